@@ -1,0 +1,370 @@
+#include "channel_layer.hpp"
+
+#include "fault.hpp"
+
+#include <charconv>
+#include <utility>
+#include <vector>
+
+namespace tp {
+
+namespace {
+
+constexpr std::uint8_t nul = 0;
+constexpr std::uint8_t line_feed = 10;
+constexpr std::uint8_t carriage_return = 13;
+
+[[noreturn]] void illegal_function_call() { throw Fault(fault_code::illegal_function_call); }
+
+std::vector<std::string_view> split_fields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const auto comma = text.find(',');
+        fields.push_back(text.substr(0, comma));
+        if (comma == std::string_view::npos) {
+            return fields;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
+int parse_number(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
+        illegal_function_call();
+    }
+    return value;
+}
+
+void append(ByteString& line, std::uint8_t byte) {
+    if (line.size() >= max_string_length) {
+        throw Fault(fault_code::out_of_string_space);
+    }
+    line.push_back(static_cast<char>(byte));
+}
+
+} // namespace
+
+SerialSettings parse_serial_options(std::string_view options) {
+    SerialSettings settings;
+    if (options.size() < 5 || options.substr(0, 3) != "COM" || options[4] != ':') {
+        illegal_function_call();
+    }
+    if (options[3] != '1' && options[3] != '2') {
+        throw Fault(fault_code::device_unavailable);
+    }
+    settings.port = options[3] - '0';
+    const auto fields = split_fields(options.substr(5));
+    if (fields.size() < 4) {
+        illegal_function_call();
+    }
+    settings.baud = parse_number(fields[0]);
+    if (fields[1].size() != 1 || fields[1][0] != 'N') {
+        illegal_function_call();
+    }
+    settings.parity = 'N';
+    settings.data_bits = parse_number(fields[2]);
+    settings.stop_bits = parse_number(fields[3]);
+    if (settings.baud != 9600 || settings.data_bits != 8 || settings.stop_bits != 1) {
+        illegal_function_call();
+    }
+    // Each named option sets how long the port waits for a modem line; only
+    // 0, the line ignored, is supported.
+    for (std::size_t i = 4; i < fields.size(); ++i) {
+        const std::string_view option = fields[i];
+        const std::string_view name = option.substr(0, 2);
+        if ((name != "CD" && name != "CS" && name != "DS") || parse_number(option.substr(2)) != 0) {
+            illegal_function_call();
+        }
+    }
+    return settings;
+}
+
+ChannelLayer::ChannelLayer(Devices& devices) : m_devices(devices) {}
+
+ChannelLayer::Channel& ChannelLayer::channel(int number) {
+    if (number < 1 || number > max_channel || m_channels[static_cast<std::size_t>(number)].kind == Kind::closed) {
+        illegal_function_call();
+    }
+    return m_channels[static_cast<std::size_t>(number)];
+}
+
+ChannelLayer::Channel& ChannelLayer::serial_channel(int number) {
+    Channel& ch = channel(number);
+    if (ch.kind != Kind::serial) {
+        illegal_function_call();
+    }
+    return ch;
+}
+
+void ChannelLayer::open_serial_channel(int number, std::string_view options, int record_length) {
+    if (number < 1 || number > max_channel || m_channels[static_cast<std::size_t>(number)].kind != Kind::closed) {
+        illegal_function_call();
+    }
+    const SerialSettings settings = parse_serial_options(options);
+    for (const Channel& other : m_channels) {
+        if (other.kind == Kind::serial && other.port == settings.port) {
+            illegal_function_call();
+        }
+    }
+    m_devices.serial_open(settings);
+    Channel& ch = m_channels[static_cast<std::size_t>(number)];
+    ch.kind = Kind::serial;
+    ch.port = settings.port;
+    ch.record_length = record_length;
+}
+
+void ChannelLayer::open_input_channel(int number, std::string_view name) {
+    if (number < 1 || number > max_channel || m_channels[static_cast<std::size_t>(number)].kind != Kind::closed) {
+        illegal_function_call();
+    }
+    for (const Channel& other : m_channels) {
+        if (other.kind == Kind::device) {
+            illegal_function_call();
+        }
+    }
+    m_devices.device_open(name);
+    Channel& ch = m_channels[static_cast<std::size_t>(number)];
+    ch = Channel{};
+    ch.kind = Kind::device;
+}
+
+bool ChannelLayer::input_empty(int number) {
+    Channel& ch = channel(number);
+    if (ch.kind == Kind::device) {
+        return !ch.saved && ch.at_end;
+    }
+    return m_devices.serial_queue(ch.port).empty();
+}
+
+std::int32_t ChannelLayer::chars_waiting(int number) {
+    Channel& ch = serial_channel(number);
+    return static_cast<std::int32_t>(m_devices.serial_queue(ch.port).size());
+}
+
+std::int32_t ChannelLayer::channel_length(int number) {
+    Channel& ch = channel(number);
+    if (ch.kind == Kind::device) {
+        return 1;
+    }
+    return m_devices.serial_transmit_free(ch.port);
+}
+
+void ChannelLayer::check_marks(const Channel& ch) {
+    if (ch.kind != Kind::serial) {
+        return;
+    }
+    if (const int code = m_devices.serial_queue(ch.port).take_mark_fault(); code != 0) {
+        throw Fault(code);
+    }
+}
+
+void ChannelLayer::wait_serial(unsigned port_mask) {
+    m_devices.wait_serial(port_mask);
+    if (m_devices.terminate_requested()) {
+        throw TerminateRequest();
+    }
+    if (m_devices.take_break()) {
+        throw BreakKey();
+    }
+}
+
+std::uint8_t ChannelLayer::take_serial_byte(const Channel& ch) {
+    ReceiveQueue& queue = m_devices.serial_queue(ch.port);
+    for (;;) {
+        if (const auto byte = queue.pop()) {
+            return *byte;
+        }
+        if (queue.hung_up()) {
+            throw Fault(fault_code::device_io_error);
+        }
+        wait_serial(port_bit(ch.port));
+    }
+}
+
+std::optional<std::uint8_t> ChannelLayer::take_byte(Channel& ch) {
+    if (ch.kind == Kind::serial) {
+        return take_serial_byte(ch);
+    }
+    if (ch.saved) {
+        return std::exchange(ch.saved, std::nullopt);
+    }
+    if (ch.at_end) {
+        return std::nullopt;
+    }
+    const auto byte = m_devices.device_read_byte();
+    if (!byte) {
+        ch.at_end = true;
+    }
+    return byte;
+}
+
+ByteString ChannelLayer::read_line(int number) {
+    Channel& ch = channel(number);
+    check_marks(ch);
+    ByteString line;
+    bool took_any = false;
+    for (;;) {
+        const auto byte = take_byte(ch);
+        if (!byte) {
+            if (!took_any) {
+                throw Fault(fault_code::input_past_end);
+            }
+            return line;
+        }
+        took_any = true;
+        if (*byte == nul) {
+            continue;
+        }
+        if (*byte != carriage_return || (!line.empty() && line.back() == '\n')) {
+            append(line, *byte);
+            continue;
+        }
+        if (ch.kind == Kind::device) {
+            if (const auto next = take_byte(ch); next && *next != line_feed) {
+                ch.saved = next;
+            }
+        }
+        return line;
+    }
+}
+
+ByteString ChannelLayer::read_chars(int number, std::int32_t count) {
+    Channel& ch = channel(number);
+    if (count < 0) {
+        illegal_function_call();
+    }
+    ByteString text;
+    if (count == 0) {
+        return text;
+    }
+    check_marks(ch);
+    text.reserve(static_cast<std::size_t>(count));
+    while (text.size() < static_cast<std::size_t>(count)) {
+        const auto byte = take_byte(ch);
+        if (!byte) {
+            throw Fault(fault_code::input_past_end);
+        }
+        append(text, *byte);
+    }
+    return text;
+}
+
+void ChannelLayer::send_line(int number, std::string_view text) {
+    Channel& ch = serial_channel(number);
+    ByteString line(text);
+    line.push_back(static_cast<char>(carriage_return));
+    m_devices.serial_send(ch.port, line);
+}
+
+void ChannelLayer::suspend_serial_channels() {
+    for (const Channel& ch : m_channels) {
+        if (ch.kind == Kind::serial) {
+            m_devices.serial_suspend(ch.port);
+        }
+    }
+}
+
+void ChannelLayer::resume_serial_channels() {
+    for (const Channel& ch : m_channels) {
+        if (ch.kind == Kind::serial) {
+            m_devices.serial_resume(ch.port);
+        }
+    }
+}
+
+void ChannelLayer::close_all_channels() {
+    for (Channel& ch : m_channels) {
+        if (ch.kind == Kind::serial) {
+            m_devices.serial_close(ch.port);
+        } else if (ch.kind == Kind::device) {
+            m_devices.device_close();
+        }
+        ch = Channel{};
+    }
+}
+
+void ChannelLayer::wait_for_input(std::initializer_list<int> channels) {
+    unsigned mask = 0;
+    for (const int number : channels) {
+        const Channel& ch = serial_channel(number);
+        const ReceiveQueue& queue = m_devices.serial_queue(ch.port);
+        if (!queue.empty() || queue.hung_up()) {
+            return;
+        }
+        mask |= port_bit(ch.port);
+    }
+    wait_serial(mask);
+}
+
+void ChannelLayer::show() { m_devices.console_update(m_console); }
+
+void ChannelLayer::clear_screen() {
+    m_console.clear_screen();
+    show();
+}
+
+void ChannelLayer::move_cursor(int row, int column) {
+    m_console.move_cursor(row, column);
+    show();
+}
+
+void ChannelLayer::print_text(std::string_view text, LineEnd line_end) {
+    m_console.print_text(text, line_end);
+    show();
+}
+
+void ChannelLayer::print_number(std::int32_t value, LineEnd line_end) {
+    m_console.print_number(value, line_end);
+    show();
+}
+
+void ChannelLayer::beep() { print_text("\a", LineEnd::none); }
+
+void ChannelLayer::run_command(std::string_view text) {
+    if (text.size() > max_command_length) {
+        illegal_function_call();
+    }
+    std::string interpreter = m_devices.environment("COMSPEC").value_or("");
+    if (interpreter.empty()) {
+        interpreter = "/bin/sh";
+    }
+    suspend_serial_channels();
+    m_timer.pause(m_devices.clock_ticks());
+    show();
+    const SpawnOutcome outcome =
+        m_devices.run_program({interpreter, "-c", std::string(text)}, m_console);
+    if (m_console.cursor().row == ConsoleModel::rows) {
+        m_console.end_of_line();
+    }
+    show();
+    resume_serial_channels();
+    m_timer.resume(m_devices.clock_ticks());
+    if (outcome == SpawnOutcome::no_memory) {
+        throw Fault(fault_code::out_of_memory);
+    }
+    if (outcome == SpawnOutcome::failed) {
+        illegal_function_call();
+    }
+}
+
+void ChannelLayer::set_timer_event(std::int32_t seconds, std::function<void()> handler) {
+    m_timer.set(seconds, std::move(handler), m_devices.clock_ticks());
+}
+
+void ChannelLayer::timer_on() { m_timer.on(m_devices.clock_ticks()); }
+
+void ChannelLayer::timer_off() { m_timer.off(); }
+
+void ChannelLayer::poll_events() {
+    if (m_devices.terminate_requested()) {
+        throw TerminateRequest();
+    }
+    if (m_devices.take_break()) {
+        throw BreakKey();
+    }
+    m_timer.poll(m_devices.clock_ticks(), !m_in_error_report);
+}
+
+} // namespace tp

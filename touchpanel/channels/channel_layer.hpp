@@ -1,0 +1,118 @@
+#pragma once
+// The channel layer: every operation the terminal's logic asks of its
+// platform, under the names the logic uses.
+//
+// Channels are numbered. A serial channel is opened with an option string
+// such as "COM1:9600,N,8,1,CS0,DS0" and gets the port's 512-byte receive
+// queue; a device channel is a named file read one byte per request. Lines
+// end at a carriage return. On a serial channel a line feed that follows the
+// carriage return stays queued and begins the next line; on a device channel
+// it is taken with it. A line feed followed by a carriage return never ends a
+// line, NUL bytes are dropped from lines, and `read_chars` keeps every byte.
+//
+// The console is a `ConsoleModel` that every console operation updates and
+// then shows through the devices. `run_command` runs the command interpreter
+// with the serial ports suspended and the timer's counting paused around it.
+// `poll_events`, called at every step boundary, looks at the break key and a
+// terminate request and serves the periodic timer event.
+//
+// Every failure throws (fault.hpp): a Fault with the code of the failing
+// operation, BreakKey when the break key stops a waiting serial read or a
+// step boundary, TerminateRequest for SIGTERM and SIGHUP.
+
+#include "console_model.hpp"
+#include "devices.hpp"
+#include "timer_event.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tp {
+
+using ByteString = std::string;
+
+// The serial settings an option string asks for; Fault 68 for a port the
+// machine cannot have, Fault 5 for an option string that is not understood.
+SerialSettings parse_serial_options(std::string_view options);
+
+class ChannelLayer {
+  public:
+    static constexpr int max_channel = 15;
+    static constexpr int default_record_length = 128;
+    static constexpr std::size_t max_command_length = 124;
+
+    explicit ChannelLayer(Devices& devices);
+
+    // Serial and device channels.
+    void open_serial_channel(int channel, std::string_view options,
+                             int record_length = default_record_length);
+    void open_input_channel(int channel, std::string_view name);
+    bool input_empty(int channel);
+    std::int32_t chars_waiting(int channel);
+    std::int32_t channel_length(int channel);
+    ByteString read_line(int channel);
+    ByteString read_chars(int channel, std::int32_t count);
+    void send_line(int channel, std::string_view text);
+    void suspend_serial_channels();
+    void resume_serial_channels();
+    void close_all_channels();
+
+    // Blocks until one of the serial channels has a byte waiting (or is hung
+    // up); the break key and a terminate request end the wait by throwing.
+    void wait_for_input(std::initializer_list<int> channels);
+
+    // Console, beeper, commands and the timer event.
+    void clear_screen();
+    void move_cursor(int row, int column);
+    void print_text(std::string_view text, LineEnd line_end);
+    void print_number(std::int32_t value, LineEnd line_end);
+    void beep();
+    void run_command(std::string_view text);
+    void set_timer_event(std::int32_t seconds, std::function<void()> handler);
+    void timer_on();
+    void timer_off();
+    void poll_events();
+    // While the error report runs no timer occurrence is served.
+    void set_in_error_report(bool in_report) { m_in_error_report = in_report; }
+
+    // For the stop notice.
+    bool console_redirected() { return m_devices.console_redirected(); }
+    void discard_typeahead() { m_devices.discard_typeahead(); }
+    void pause_briefly() { m_devices.pause_briefly(); }
+    void wait_for_key() { m_devices.wait_for_key(); }
+
+    const ConsoleModel& console() const { return m_console; }
+    const TimerEvent& timer() const { return m_timer; }
+
+  private:
+    enum class Kind { closed, serial, device };
+    struct Channel {
+        Kind kind = Kind::closed;
+        int port = 0;
+        int record_length = 0;
+        // Device channels: a byte read ahead after a carriage return, and
+        // whether the file is at its end for good.
+        std::optional<std::uint8_t> saved;
+        bool at_end = false;
+    };
+
+    Channel& channel(int number);
+    Channel& serial_channel(int number);
+    void check_marks(const Channel& ch);
+    std::optional<std::uint8_t> take_byte(Channel& ch);
+    std::uint8_t take_serial_byte(const Channel& ch);
+    void wait_serial(unsigned port_mask);
+    void show();
+
+    Devices& m_devices;
+    ConsoleModel m_console;
+    TimerEvent m_timer;
+    std::array<Channel, max_channel + 1> m_channels{};
+    bool m_in_error_report = false;
+};
+
+} // namespace tp

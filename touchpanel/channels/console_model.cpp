@@ -1,0 +1,181 @@
+#include "console_model.hpp"
+
+#include "fault.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace tp {
+
+namespace {
+
+constexpr std::uint8_t bell = 7;
+constexpr std::uint8_t tab = 9;
+constexpr std::uint8_t line_feed = 10;
+constexpr std::uint8_t home = 11;
+constexpr std::uint8_t form_feed = 12;
+constexpr std::uint8_t carriage_return = 13;
+constexpr std::uint8_t cursor_right = 28;
+constexpr std::uint8_t cursor_left = 29;
+constexpr std::uint8_t cursor_up = 30;
+constexpr std::uint8_t cursor_down = 31;
+
+bool is_control(std::uint8_t byte) {
+    switch (byte) {
+    case bell:
+    case tab:
+    case line_feed:
+    case home:
+    case form_feed:
+    case carriage_return:
+    case cursor_right:
+    case cursor_left:
+    case cursor_up:
+    case cursor_down:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Strings this long always begin on a fresh row.
+constexpr std::size_t long_string = 256;
+
+} // namespace
+
+ConsoleModel::ConsoleModel() { m_cells.fill(blank); }
+
+void ConsoleModel::clear_screen() {
+    m_cells.fill(blank);
+    m_cursor = {};
+}
+
+void ConsoleModel::move_cursor(int row, int column) {
+    if (row < 1 || row > rows || column < 1 || column > columns) {
+        throw Fault(fault_code::illegal_function_call);
+    }
+    m_cursor = {row, column};
+}
+
+void ConsoleModel::print_text(std::string_view text, LineEnd line_end) {
+    const auto left = static_cast<std::size_t>(columns + 1 - m_cursor.column);
+    if ((m_cursor.column != 1 && text.size() > left) || text.size() >= long_string) {
+        end_of_line();
+    }
+    for (const char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (is_control(byte)) {
+            put_control(byte);
+        } else {
+            put_glyph(byte);
+        }
+    }
+    if (line_end == LineEnd::end) {
+        end_of_line();
+    }
+}
+
+void ConsoleModel::print_number(std::int32_t value, LineEnd line_end) {
+    const std::int64_t wide = value;
+    std::string text = wide < 0 ? "-" : " ";
+    text += std::to_string(wide < 0 ? -wide : wide);
+    text += ' ';
+    print_text(text, line_end);
+}
+
+void ConsoleModel::end_of_line() {
+    m_cursor.column = 1;
+    if (m_cursor.row >= scroll_rows) {
+        m_cursor.row = scroll_rows;
+        scroll_up();
+    } else {
+        ++m_cursor.row;
+    }
+}
+
+void ConsoleModel::set_cursor(CursorPosition position) {
+    m_cursor.row = std::clamp(position.row, 1, rows);
+    m_cursor.column = std::clamp(position.column, 1, columns);
+}
+
+void ConsoleModel::forget_contents() { m_cells.fill(unknown); }
+
+std::string ConsoleModel::row_text(int row) const {
+    std::string text;
+    for (int column = 1; column <= columns; ++column) {
+        const std::uint16_t value = cell(row, column);
+        text += value == unknown ? '?' : static_cast<char>(value);
+    }
+    return text;
+}
+
+int ConsoleModel::take_bells() { return std::exchange(m_bells, 0); }
+
+int ConsoleModel::take_scrolls() { return std::exchange(m_scrolls, 0); }
+
+void ConsoleModel::put_glyph(std::uint8_t byte) {
+    if (m_cursor.column > columns) {
+        end_of_line();
+    }
+    set_cell(m_cursor.row, m_cursor.column, byte);
+    ++m_cursor.column;
+}
+
+void ConsoleModel::put_control(std::uint8_t byte) {
+    CursorPosition& at = m_cursor;
+    switch (byte) {
+    case bell:
+        ++m_bells;
+        break;
+    case tab:
+        do {
+            put_glyph(' ');
+        } while ((at.column - 1) % 8 != 0);
+        break;
+    case line_feed:
+    case carriage_return:
+        end_of_line();
+        break;
+    case home:
+        at = {};
+        break;
+    case form_feed:
+        std::fill_n(m_cells.begin(), scroll_rows * columns, blank);
+        at = {};
+        break;
+    case cursor_right:
+        if (at.column < columns) {
+            ++at.column;
+        } else if (at.row <= scroll_rows - 1) {
+            at = {at.row + 1, 1};
+        }
+        break;
+    case cursor_left:
+        if (at.column > 1) {
+            at.column = std::min(at.column - 1, columns);
+        } else if (at.row >= 2 && at.row <= scroll_rows) {
+            at = {at.row - 1, columns};
+        }
+        break;
+    case cursor_up:
+        if (at.row >= 2 && at.row <= scroll_rows) {
+            --at.row;
+        }
+        break;
+    case cursor_down:
+        if (at.row <= scroll_rows - 1) {
+            ++at.row;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void ConsoleModel::scroll_up() {
+    std::copy(m_cells.begin() + columns, m_cells.begin() + scroll_rows * columns, m_cells.begin());
+    std::fill_n(m_cells.begin() + (scroll_rows - 1) * columns, columns, blank);
+    ++m_scrolls;
+}
+
+} // namespace tp

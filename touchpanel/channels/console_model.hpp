@@ -1,0 +1,77 @@
+#pragma once
+// The console as data: 25 rows of 80 cells and a cursor, with the printing
+// rules of the terminal's text screen.
+//
+// Rows 1 to 24 form the scrolling area; row 25 never scrolls. The cursor's
+// column may stand at 81 after a character was written in column 80 (a
+// pending wrap). Each cell holds the byte whose glyph it shows, or `unknown`
+// when something outside the terminal (the pop-up utility) may have drawn
+// there; the renderer then writes the cell whatever its new value is.
+//
+// The model makes no I/O. Bells are counted and scrolls recorded so that the
+// renderer can use the terminal's own scrolling. `move_cursor` with a row or
+// column out of range throws Fault 5 and leaves the cursor where it was.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tp {
+
+enum class LineEnd { none, end };
+
+struct CursorPosition {
+    int row = 1;
+    int column = 1;
+    bool operator==(const CursorPosition&) const = default;
+};
+
+class ConsoleModel {
+  public:
+    static constexpr int rows = 25;
+    static constexpr int columns = 80;
+    static constexpr int scroll_rows = 24;
+    static constexpr std::uint16_t unknown = 0x100;
+    static constexpr std::uint16_t blank = ' ';
+
+    ConsoleModel();
+
+    void clear_screen();
+    void move_cursor(int row, int column);
+    void print_text(std::string_view text, LineEnd line_end);
+    void print_number(std::int32_t value, LineEnd line_end);
+    void end_of_line();
+
+    // Takes over a cursor position found on the real screen (after a command);
+    // a position off the grid is clamped onto it.
+    void set_cursor(CursorPosition position);
+    // Marks every cell as possibly drawn by someone else.
+    void forget_contents();
+
+    CursorPosition cursor() const { return m_cursor; }
+    std::uint16_t cell(int row, int column) const { return m_cells[index(row, column)]; }
+    void set_cell(int row, int column, std::uint16_t value) { m_cells[index(row, column)] = value; }
+    // The row's text with unknown cells shown as '?' (for tests and diagnostics).
+    std::string row_text(int row) const;
+
+    // Effects the renderer consumes: bells rung and scrolls of rows 1-24 since
+    // the last take.
+    int take_bells();
+    int take_scrolls();
+
+  private:
+    static std::size_t index(int row, int column) {
+        return static_cast<std::size_t>((row - 1) * columns + (column - 1));
+    }
+    void put_glyph(std::uint8_t byte);
+    void put_control(std::uint8_t byte);
+    void scroll_up();
+
+    std::array<std::uint16_t, rows * columns> m_cells{};
+    CursorPosition m_cursor;
+    int m_bells = 0;
+    int m_scrolls = 0;
+};
+
+} // namespace tp
