@@ -1,0 +1,140 @@
+// Keypad entry on the touch panel: the full keypad, the acknowledge button,
+// the release wait they share, and the reminder beep.
+
+#include "keypad_zones.hpp"
+#include "terminal.hpp"
+
+namespace tp {
+
+namespace {
+
+constexpr int host_channel = 2;
+
+} // namespace
+
+void Terminal::wait_for_release() {
+    Routine r = routine();
+    do {
+        r.step(checkpoint::keypad_send);
+        m_state.release_report = m_pointing_device.read_report();
+    } while (m_state.release_report != PointingDevice::released);
+}
+
+void Terminal::clear_keypad_entry() {
+    TerminalState& s = m_state;
+    s.key_code.clear();
+    s.touch_report.clear();
+    s.x_text.clear();
+    s.y_text.clear();
+    s.x_valid = false;
+    s.y_valid = false;
+    s.zone_product = 0;
+}
+
+void Terminal::take_coordinates() {
+    m_state.x_text = ByteString(x_text_of(m_state.touch_report));
+    m_state.y_text = ByteString(y_text_of(m_state.touch_report));
+}
+
+void Terminal::run_full_keypad() {
+    Routine r = routine();
+    TerminalState& s = m_state;
+    for (;;) {
+        r.step(checkpoint::loop_body);
+        m_channels.timer_on();
+        r.step(checkpoint::loop_body);
+        wait_for_release();
+        r.step(checkpoint::loop_body);
+        clear_keypad_entry();
+        do {
+            r.step(checkpoint::keypad_read);
+            s.touch_report = m_pointing_device.read_report();
+        } while (s.touch_report == PointingDevice::released);
+        r.step(checkpoint::keypad_read);
+        take_coordinates();
+        r.step(checkpoint::keypad_column);
+        const auto column = column_factor(s.x_text);
+        s.x_valid = column.has_value();
+        s.column_factor = column.value_or(s.column_factor);
+        r.step(checkpoint::keypad_column);
+        if (!s.x_valid) {
+            continue;
+        }
+        r.step(checkpoint::keypad_row);
+        const auto row = row_factor(s.y_text);
+        s.y_valid = row.has_value();
+        s.row_factor = row.value_or(s.row_factor);
+        r.step(checkpoint::keypad_product);
+        if (!s.y_valid) {
+            continue;
+        }
+        r.step(checkpoint::keypad_product);
+        s.zone_product = s.column_factor * s.row_factor;
+        const auto key = full_keypad_key(s.zone_product);
+        if (!key) {
+            continue;
+        }
+        s.key_code = ByteString(1, *key);
+        r.step(checkpoint::keypad_send);
+        m_channels.beep();
+        r.step(checkpoint::keypad_send);
+        m_channels.send_line(host_channel, s.key_code);
+        r.step(checkpoint::keypad_send);
+        s.keypad_pending = false;
+        r.step(checkpoint::keypad_send);
+        m_channels.timer_off();
+        r.step(checkpoint::keypad_send);
+        return;
+    }
+}
+
+void Terminal::run_acknowledge_button() {
+    Routine r = routine();
+    TerminalState& s = m_state;
+    r.step(checkpoint::other_screens);
+    wait_for_release();
+    r.step(checkpoint::other_screens);
+    m_channels.send_line(host_channel, "READY");
+    for (;;) {
+        r.step(checkpoint::acknowledge_clear);
+        clear_keypad_entry();
+        r.step(checkpoint::acknowledge_button);
+        while (m_pointing_device.length() != 1) {
+            r.step(checkpoint::acknowledge_button);
+        }
+        r.step(checkpoint::acknowledge_button);
+        s.touch_report = m_pointing_device.read_report();
+        r.step(checkpoint::acknowledge_button);
+        m_channels.move_cursor(1, 2);
+        m_channels.print_text(s.touch_report, LineEnd::end);
+        r.step(checkpoint::acknowledge_button);
+        take_coordinates();
+        r.step(checkpoint::acknowledge_button);
+        if (!in_zone(s.x_text, acknowledge_column)) {
+            continue;
+        }
+        r.step(checkpoint::acknowledge_button);
+        if (!in_zone(s.y_text, acknowledge_row)) {
+            continue;
+        }
+        r.step(checkpoint::acknowledge_button);
+        s.key_code.assign(1, 'A');
+        s.zone_product = acknowledge_column.factor * acknowledge_row.factor;
+        r.step(checkpoint::acknowledge_button);
+        m_channels.beep();
+        r.step(checkpoint::acknowledge_button);
+        m_channels.send_line(host_channel, s.key_code);
+        r.step(checkpoint::acknowledge_button);
+        s.keypad_pending = true;
+        r.step(checkpoint::acknowledge_button);
+        return;
+    }
+}
+
+void Terminal::sound_reminder_beep() {
+    Routine r = routine();
+    r.step(checkpoint::keypad_send);
+    m_channels.beep();
+}
+
+} // namespace tp

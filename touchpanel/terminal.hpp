@@ -1,0 +1,109 @@
+#pragma once
+// The touch-panel terminal: one thread of control between a host on serial
+// port 1, an auxiliary device on serial port 2, and an operator at the
+// console with a touch panel.
+//
+// `run` arms the error trap, starts up (timer event, console, the three
+// channels in their fixed order) and then polls for ever: auxiliary messages
+// of 8 characters are relayed to the host and shown on row 1, host lines are
+// dispatched as screen commands, and a pending keypad request is served. The
+// routines are members working on the state below, which is global to the
+// terminal; each step of each routine carries its checkpoint (checkpoint.hpp).
+//
+// The terminal ends only through its trap: a fault prints the report line
+// "ERROR n AT LINE m" and the stop notice, an internal fault the stop notice
+// alone, the break key "*Break*"; each then closes every channel, waits for a
+// key unless the console is redirected, and `run` returns the exit status 0.
+// A terminate request closes the channels and returns 0 at once.
+
+#include "channel_layer.hpp"
+#include "checkpoint.hpp"
+#include "fault.hpp"
+#include "pointing_device.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tp {
+
+// The terminal's global state, under the names the routines use.
+struct TerminalState {
+    ByteString aux_line;
+    ByteString host_line;
+    bool keypad_pending = false;
+    int lf_position = 0;
+    ByteString dispatch_copy;
+    // Keypad entry.
+    ByteString touch_report;
+    ByteString release_report;
+    ByteString x_text;
+    ByteString y_text;
+    bool x_valid = false;
+    bool y_valid = false;
+    int column_factor = 0;
+    int row_factor = 0;
+    int zone_product = 0;
+    ByteString key_code;
+    // Text pass-through.
+    ByteString text_chunk;
+};
+
+class Terminal {
+  public:
+    // The deepest the dispatcher may nest through "SCR3" conversations.
+    static constexpr int nesting_limit = 1000;
+    static constexpr std::string_view module_name = "touchpanel";
+
+    explicit Terminal(ChannelLayer& channels);
+
+    // Runs the terminal until it stops; returns the exit status (always 0).
+    int run();
+
+    const TerminalState& state() const { return m_state; }
+    Checkpoint checkpoint() const { return m_checkpoint; }
+
+    // The routines, public so that tests can drive one on its own.
+    void start_up();
+    [[noreturn]] void main_loop();
+    void read_host_line();
+    void dispatch_screen_command();
+    void run_prompt_dialog();
+    void run_text_dialog();
+    void pass_text_through();
+    void wait_for_release();
+    void run_full_keypad();
+    void run_acknowledge_button();
+    void sound_reminder_beep();
+
+    TerminalState& mutable_state() { return m_state; }
+
+  private:
+    Routine routine() { return Routine(m_checkpoint, m_channels); }
+    void show_screen(std::string_view name);
+    void clear_keypad_entry();
+    void take_coordinates();
+    void remove_line_feeds(ByteString& text);
+    void run_pass(Routine& loop);
+
+    // The error trap and the stops.
+    void report_fault(int code);
+    void stop(std::string_view message, Checkpoint at, bool with_location, bool wait_for_key);
+    void stop_for_fault(int code, Checkpoint at);
+    void stop_for_internal_fault(InternalFaultKind kind, Checkpoint at);
+    void stop_for_break();
+    void stop_for_terminate();
+    void wait_for_any_key();
+
+    ChannelLayer& m_channels;
+    PointingDevice m_pointing_device;
+    TerminalState m_state;
+    Checkpoint m_checkpoint = checkpoint::start_up;
+    int m_nesting = 0;
+};
+
+// The message of a fault code as the stop notice shows it.
+std::string_view fault_message(int code);
+std::string_view internal_fault_message(InternalFaultKind kind);
+
+} // namespace tp
