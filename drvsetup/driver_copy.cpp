@@ -1,0 +1,40 @@
+#include "driver_copy.hpp"
+
+namespace drvsetup {
+
+namespace {
+
+bool write_and_flush(FileSystem& fs, File& file, std::string_view image) {
+    return write_all_at(fs, file.fd(), image, 0) && fs.sync(file.fd()) && file.close();
+}
+
+} // namespace
+
+ExitCode write_driver_file(FileSystem& fs, const std::string& root, const std::string& target_name,
+                           std::string_view image, File& source) {
+    const RootEntry target = fs.lookup(root, target_name);
+    switch (target.attributes) {
+    case Attributes::read_only:
+    case Attributes::access_refused:
+    case Attributes::failed:
+        return ExitCode::target_read_only;
+    case Attributes::directory:
+        return ExitCode::target_unopenable;
+    case Attributes::not_found:
+    case Attributes::normal:
+        break;
+    }
+    source.close();
+    NewFile copy = fs.create_beside(root, target.name);
+    if (!copy.file.is_open()) {
+        return ExitCode::target_unopenable;
+    }
+    if (!write_and_flush(fs, copy.file, image) || !fs.replace(root, copy.name, target.name)) {
+        copy.file.close();
+        fs.remove(root, copy.name);
+        return ExitCode::target_unwritable;
+    }
+    return ExitCode::installed_c;
+}
+
+} // namespace drvsetup

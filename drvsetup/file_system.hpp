@@ -1,0 +1,122 @@
+#pragma once
+// The installer's one way to files and drives. Every system call the
+// installation makes goes through `FileSystem`; the POSIX realisation is in
+// posix_file_system.hpp, and tests derive from it to make single calls fail
+// or fall short.
+//
+// Two kinds of names appear here. Paths from the command line (the message
+// file, the driver file) are paths of this machine, used as they stand. Names
+// in a drive root are looked up without regard to case (`lookup`), and every
+// later call takes the root and the name as spelled there.
+//
+// Calls report failure rather than throwing: an `IoResult` carries the errno
+// of a failed read or write (a short count is no failure by itself), a
+// `File` that is not open means the open failed, and `bool` results are
+// false on failure. A call interrupted by a signal is retried, never failed.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace drvsetup {
+
+struct IoResult {
+    std::size_t count = 0;
+    int error = 0;
+};
+
+// What asking for the attributes of a name in a drive root tells.
+enum class Attributes {
+    not_found,      // no such file
+    normal,         // a file that may be written
+    read_only,      // a file without write permission, or on a read-only drive
+    directory,      // a directory of that name
+    access_refused, // the root may not be searched or listed
+    failed,         // the drive does not exist, or the query failed otherwise
+};
+
+struct RootEntry {
+    Attributes attributes = Attributes::failed;
+    // The name as spelled in the root when found, else the name asked for.
+    std::string name;
+};
+
+class FileSystem;
+
+// An open file; closes itself, ignoring failure, unless closed before.
+class File {
+  public:
+    File() = default;
+    File(FileSystem& fs, int fd) : m_fs(&fs), m_fd(fd) {}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    ~File();
+
+    bool is_open() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    // False when closing failed: what was written may not be on the drive.
+    bool close();
+
+  private:
+    FileSystem* m_fs = nullptr;
+    int m_fd = -1;
+};
+
+// A new file made in a drive root, with the name it got there.
+struct NewFile {
+    File file;
+    std::string name;
+};
+
+enum class Create { existing_only, new_only };
+
+class FileSystem {
+  public:
+    virtual ~FileSystem() = default;
+
+    // Opens a file of this machine for reading; a directory does not open.
+    virtual File open_read(const std::string& path) = 0;
+    // The length of a regular file; empty for anything else or on failure.
+    virtual std::optional<std::uint64_t> regular_size(int fd) = 0;
+    virtual IoResult read(int fd, std::span<char> into) = 0;
+    virtual IoResult read_at(int fd, std::span<char> into, std::uint64_t offset) = 0;
+    // One write call; it may move fewer bytes than given.
+    virtual IoResult write_at(int fd, std::string_view bytes, std::uint64_t offset) = 0;
+    virtual bool truncate(int fd, std::uint64_t size) = 0;
+    // Flushes a file's data to the drive.
+    virtual bool sync(int fd) = 0;
+    virtual bool close(int fd) = 0;
+
+    // The attributes of `name` in the drive root `root`, found without regard
+    // to case. A root that is empty or no directory is a drive that does not
+    // exist: `Attributes::failed`.
+    virtual RootEntry lookup(const std::string& root, std::string_view name) = 0;
+    // Opens `name` in `root` for reading and writing; `new_only` creates it
+    // and fails when it already exists.
+    virtual File open_in_root(const std::string& root, const std::string& name, Create create) = 0;
+    // Creates a new file under a name of its own in `root`, to be renamed to
+    // `target` later; it gets `target`'s permissions when `target` exists.
+    virtual NewFile create_beside(const std::string& root, const std::string& target) = 0;
+    // Renames `from` to `to` in `root`, replacing `to` in one step.
+    virtual bool replace(const std::string& root, const std::string& from,
+                         const std::string& to) = 0;
+    virtual bool remove(const std::string& root, const std::string& name) = 0;
+    // Free bytes on the drive of `root` as an unprivileged user may use them;
+    // empty when the drive does not exist or the query fails.
+    virtual std::optional<std::uint64_t> free_bytes(const std::string& root) = 0;
+};
+
+// Writes all of `bytes` from `offset` on, call after call; false on the first
+// failure or a call that moves nothing.
+bool write_all_at(FileSystem& fs, int fd, std::string_view bytes, std::uint64_t offset);
+
+// Reads until `into` is full or the file ends; the bytes read. A failed read
+// ends it too.
+std::size_t read_full(FileSystem& fs, int fd, std::span<char> into);
+
+} // namespace drvsetup

@@ -1,0 +1,232 @@
+#include "installer.hpp"
+
+#include "config_sys.hpp"
+#include "driver_copy.hpp"
+#include "exit_code.hpp"
+#include "messages.hpp"
+#include "names.hpp"
+
+#include <cstdint>
+#include <new>
+
+namespace drvsetup {
+
+namespace {
+
+// At 64512 bytes and more the required space (length + 1024) no longer fits
+// the 16-bit count the drive's free space is compared with, and beyond 65535
+// no 16-bit length holds the image.
+constexpr std::uint64_t driver_size_limit = 64512;
+constexpr std::uint64_t space_margin = 1024;
+
+// Empty: go on with the next step. Otherwise: end with this code.
+using StepResult = std::optional<ExitCode>;
+
+class Installation {
+  public:
+    Installation(const InstallerInput& input, FileSystem& fs, Screen& screen)
+        : m_input(input), m_fs(fs), m_screen(screen) {}
+
+    StepResult check_arguments();
+    StepResult read_messages();
+    StepResult find_boot_drive();
+    StepResult show_first_screen();
+    StepResult open_driver();
+    StepResult measure_driver();
+    StepResult reserve_image();
+    StepResult read_image();
+    StepResult compute_names();
+    StepResult show_second_screen();
+    StepResult update_config();
+    StepResult check_free_space();
+    StepResult copy_driver();
+    StepResult show_last_screen();
+    StepResult finish();
+
+  private:
+    bool installed_so_far() const { return m_result == ExitCode::installed_c; }
+
+    const InstallerInput& m_input;
+    FileSystem& m_fs;
+    Screen& m_screen;
+
+    MessageSlots m_slots;
+    BootDrive m_boot;
+    std::string m_root;
+    File m_driver;
+    std::uint64_t m_length = 0;
+    std::string m_image;
+    std::string m_driver_name;
+    std::string m_device_line;
+    std::uint64_t m_required = 0;
+    ConfigUndo m_config_undo;
+    ExitCode m_result = ExitCode::installed_c;
+};
+
+struct InstallStep {
+    int number;
+    StepResult (Installation::*run)();
+};
+
+constexpr InstallStep install_steps[] = {
+    {1, &Installation::check_arguments}, {2, &Installation::read_messages},
+    {3, &Installation::find_boot_drive}, {4, &Installation::show_first_screen},
+    {5, &Installation::open_driver},     {6, &Installation::measure_driver},
+    {7, &Installation::reserve_image},   {8, &Installation::read_image},
+    {9, &Installation::compute_names},   {10, &Installation::show_second_screen},
+    {11, &Installation::update_config},  {12, &Installation::check_free_space},
+    {13, &Installation::copy_driver},    {14, &Installation::show_last_screen},
+    {15, &Installation::finish},
+};
+
+StepResult Installation::check_arguments() {
+    if (m_input.arguments.size() < 2) {
+        return ExitCode::too_few_arguments;
+    }
+    return std::nullopt;
+}
+
+StepResult Installation::read_messages() {
+    switch (load_messages(m_fs, m_input.arguments[0], m_slots)) {
+    case LoadResult::loaded:
+        return std::nullopt;
+    case LoadResult::cannot_open:
+        return ExitCode::messages_unopenable;
+    case LoadResult::read_error:
+        return ExitCode::messages_unreadable;
+    }
+    return ExitCode::messages_unreadable;
+}
+
+StepResult Installation::find_boot_drive() {
+    m_boot = boot_drive(m_input.comspec);
+    m_root = (m_boot.is_c() ? m_input.drive_c_root : m_input.drive_a_root).value_or("");
+    return std::nullopt;
+}
+
+StepResult Installation::show_first_screen() {
+    m_screen.clear_display();
+    if (m_boot.is_c()) {
+        show_slots(m_screen, m_slots, 3, 4);
+    } else {
+        show_slots(m_screen, m_slots, 1, 2);
+    }
+    m_screen.wait_for_enter();
+    return std::nullopt;
+}
+
+StepResult Installation::open_driver() {
+    // A name that cannot stand in the root or in a "device=" line is refused
+    // as if the file could not be opened: nothing has changed yet, and the
+    // fix is the same, another driver argument.
+    m_driver_name = driver_name(base_name(m_input.arguments[1]));
+    if (!is_usable_driver_name(m_driver_name)) {
+        return ExitCode::driver_unopenable;
+    }
+    m_driver = m_fs.open_read(m_input.arguments[1]);
+    if (!m_driver.is_open()) {
+        return ExitCode::driver_unopenable;
+    }
+    return std::nullopt;
+}
+
+StepResult Installation::measure_driver() {
+    const auto length = m_fs.regular_size(m_driver.fd());
+    if (!length || *length >= driver_size_limit) {
+        return ExitCode::driver_length;
+    }
+    m_length = *length;
+    return std::nullopt;
+}
+
+StepResult Installation::reserve_image() {
+    try {
+        m_image.resize(static_cast<std::size_t>(m_length));
+    } catch (const std::bad_alloc&) {
+        return ExitCode::no_memory;
+    }
+    return std::nullopt;
+}
+
+StepResult Installation::read_image() {
+    if (read_full(m_fs, m_driver.fd(), m_image) < m_image.size()) {
+        return ExitCode::driver_read_short;
+    }
+    return std::nullopt;
+}
+
+StepResult Installation::compute_names() {
+    m_required = m_length + space_margin;
+    m_device_line = device_line(m_driver_name);
+    return std::nullopt;
+}
+
+StepResult Installation::show_second_screen() {
+    m_screen.clear_display();
+    if (!m_boot.is_c()) {
+        show_slots(m_screen, m_slots, 5, 7);
+        m_screen.wait_for_enter();
+    }
+    return std::nullopt;
+}
+
+StepResult Installation::update_config() {
+    m_screen.defer_break();
+    m_result = update_config_sys(m_fs, m_root, m_device_line, m_config_undo);
+    return std::nullopt;
+}
+
+StepResult Installation::check_free_space() {
+    if (!installed_so_far()) {
+        return std::nullopt;
+    }
+    const auto free = m_fs.free_bytes(m_root);
+    if (!free) {
+        m_result = ExitCode::free_space_unknown;
+    } else if (*free == 0 || *free < m_required) {
+        m_result = ExitCode::free_space_short;
+    }
+    return std::nullopt;
+}
+
+StepResult Installation::copy_driver() {
+    if (installed_so_far()) {
+        m_result = write_driver_file(m_fs, m_root, m_driver_name, m_image, m_driver);
+    }
+    if (!installed_so_far()) {
+        restore_config_sys(m_fs, m_root, m_config_undo);
+    }
+    m_screen.allow_break();
+    return std::nullopt;
+}
+
+StepResult Installation::show_last_screen() {
+    if (!m_boot.is_c()) {
+        if (installed_so_far()) {
+            m_result = ExitCode::installed_a;
+        }
+        m_screen.clear_display();
+        show_slots(m_screen, m_slots, 8, 10);
+        m_screen.wait_for_enter();
+    }
+    return std::nullopt;
+}
+
+StepResult Installation::finish() {
+    m_screen.clear_display();
+    return m_result;
+}
+
+} // namespace
+
+int run_installer(const InstallerInput& input, FileSystem& fs, Screen& screen) {
+    Installation installation(input, fs, screen);
+    for (const InstallStep& step : install_steps) {
+        if (const StepResult end = (installation.*step.run)()) {
+            return exit_status(*end);
+        }
+    }
+    return exit_status(ExitCode::installed_c);
+}
+
+} // namespace drvsetup

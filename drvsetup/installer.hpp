@@ -1,0 +1,43 @@
+#pragma once
+// The installation: one pass of numbered steps from the command line to the
+// exit code.
+//
+//  1 at least two arguments           9 the names: base name, driver name,
+//  2 read the message file              device line, required space
+//  3 the boot drive from COMSPEC     10 second screen (boot drive A)
+//  4 first screen, wait for Enter    11 append the device line to config.sys
+//  5 check the driver name, open it  12 check the free space
+//  6 its length                      13 copy the driver; on any failure of
+//  7 memory for the image               11 to 13, put config.sys back
+//  8 read the image                  14 last screen (boot drive A)
+//                                    15 clear the screen, end
+//
+// A failing step from 1 to 9 ends the installation at once with its code
+// (after step 4 the first screen stays shown). Steps 11 to 13 set the result
+// instead; every later step of them runs only while it is still "installed",
+// and the result passes through the last screens like success.
+//
+// Nothing on the drive changes before step 11, and between steps 11 and 13
+// the break key and terminating signals are held back, so a device line
+// stands in "config.sys" only when its driver file stands beside it.
+
+#include "file_system.hpp"
+#include "screen.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace drvsetup {
+
+struct InstallerInput {
+    std::vector<std::string> arguments; // the command line after the program name
+    std::optional<std::string> comspec;
+    std::optional<std::string> drive_a_root;
+    std::optional<std::string> drive_c_root;
+};
+
+// The exit code of the installation.
+int run_installer(const InstallerInput& input, FileSystem& fs, Screen& screen);
+
+} // namespace drvsetup

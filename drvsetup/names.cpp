@@ -1,0 +1,68 @@
+#include "names.hpp"
+
+#include <algorithm>
+
+namespace drvsetup {
+
+namespace {
+
+constexpr std::string_view config_name = "config.sys";
+
+char fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_control(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+} // namespace
+
+BootDrive boot_drive(const std::optional<std::string>& comspec) {
+    if (comspec && !comspec->empty() && (comspec->front() == 'C' || comspec->front() == 'c')) {
+        return BootDrive{comspec->front()};
+    }
+    return BootDrive{'A'};
+}
+
+std::string_view base_name(std::string_view driver_argument) {
+    const auto last = driver_argument.find_last_of("\\/:");
+    return last == std::string_view::npos ? driver_argument : driver_argument.substr(last + 1);
+}
+
+std::string driver_name(std::string_view base) {
+    return std::string(base.substr(0, driver_name_limit));
+}
+
+bool is_usable_driver_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    if (std::any_of(name.begin(), name.end(), is_control)) {
+        return false;
+    }
+    return !same_name(name, config_name);
+}
+
+std::string device_line(std::string_view driver_name) {
+    return "device=" + std::string(driver_name);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return fold(x) == fold(y); });
+}
+
+std::optional<std::string> choose_spelling(std::span<const std::string> matches,
+                                           std::string_view wanted) {
+    if (matches.empty()) {
+        return std::nullopt;
+    }
+    if (std::find(matches.begin(), matches.end(), wanted) != matches.end()) {
+        return std::string(wanted);
+    }
+    return *std::min_element(matches.begin(), matches.end());
+}
+
+} // namespace drvsetup
