@@ -1,0 +1,89 @@
+#include "screen_file.hpp"
+
+#include "unique_fd.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pop {
+namespace {
+
+enum class ReadResult { ok, failed };
+
+UniqueFd open_for_reading(const std::string& path) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return UniqueFd(fd);
+}
+
+bool is_regular_file(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+ReadResult read_bounded(int fd, std::string& out) {
+    out.resize(max_screen_file_bytes);
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            out.clear();
+            return ReadResult::failed;
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    out.resize(filled);
+    return ReadResult::ok;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+    std::string path = dir;
+    if (!path.ends_with('/')) {
+        path += '/';
+    }
+    path += name;
+    path += ".scr";
+    return path;
+}
+
+} // namespace
+
+std::vector<std::string> screen_search_dirs(const char* pop_screens, std::string_view installed_dir) {
+    std::vector<std::string> dirs;
+    if (pop_screens != nullptr && *pop_screens != '\0') {
+        dirs.emplace_back(pop_screens);
+    }
+    dirs.emplace_back("screens");
+    if (!installed_dir.empty()) {
+        dirs.emplace_back(installed_dir);
+    }
+    return dirs;
+}
+
+ScreenFile load_screen_file(std::string_view name, const std::vector<std::string>& dirs) {
+    for (const std::string& dir : dirs) {
+        ScreenFile file;
+        file.path = join(dir, name);
+        const UniqueFd fd = open_for_reading(file.path);
+        if (!fd.valid() && (errno == ENOENT || errno == ENOTDIR)) {
+            continue;
+        }
+        const bool read_ok =
+            fd.valid() && is_regular_file(fd.get()) && read_bounded(fd.get(), file.bytes) == ReadResult::ok;
+        file.status = read_ok ? ScreenFileStatus::loaded : ScreenFileStatus::unreadable;
+        return file;
+    }
+    return ScreenFile{};
+}
+
+} // namespace pop

@@ -1,0 +1,82 @@
+#include "screen_file.hpp"
+
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using pop::ScreenFileStatus;
+namespace fs = std::filesystem;
+
+TEST(ScreenSearchDirs, PopScreensThenWorkingDirectoryThenInstalled) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(pop::screen_search_dirs("/opt/s", "/usr/share/s"), (V{"/opt/s", "screens", "/usr/share/s"}));
+    EXPECT_EQ(pop::screen_search_dirs(nullptr, "/usr/share/s"), (V{"screens", "/usr/share/s"}));
+    EXPECT_EQ(pop::screen_search_dirs("", "/usr/share/s"), (V{"screens", "/usr/share/s"}));
+    EXPECT_EQ(pop::screen_search_dirs(nullptr, ""), (V{"screens"}));
+}
+
+class LoadScreenFile : public testing::Test {
+  protected:
+    std::vector<std::string> dirs() const {
+        return {(m_tmp / "first").string(), (m_tmp / "missing").string(), (m_tmp / "last").string()};
+    }
+    pop_test::TempDir m_tmp;
+};
+
+TEST_F(LoadScreenFile, FirstDirectoryThatHasTheFileWins) {
+    pop_test::write_file(m_tmp / "first" / "A.scr", "first");
+    pop_test::write_file(m_tmp / "last" / "A.scr", "last");
+    pop_test::write_file(m_tmp / "last" / "B.scr", "only last");
+    const pop::ScreenFile a = pop::load_screen_file("A", dirs());
+    EXPECT_EQ(a.status, ScreenFileStatus::loaded);
+    EXPECT_EQ(a.bytes, "first");
+    EXPECT_EQ(a.path, (m_tmp / "first" / "A.scr").string());
+    // A directory without the file, and one that does not exist, pass the search on.
+    const pop::ScreenFile b = pop::load_screen_file("B", dirs());
+    EXPECT_EQ(b.status, ScreenFileStatus::loaded);
+    EXPECT_EQ(b.bytes, "only last");
+}
+
+TEST_F(LoadScreenFile, NoFileAnywhereIsAbsent) {
+    fs::create_directories(m_tmp / "first");
+    EXPECT_EQ(pop::load_screen_file("A", dirs()).status, ScreenFileStatus::absent);
+}
+
+TEST_F(LoadScreenFile, AnEntryThatIsNoReadableRegularFileStopsTheSearch) {
+    pop_test::write_file(m_tmp / "last" / "D.scr", "last");
+    pop_test::write_file(m_tmp / "last" / "F.scr", "last");
+    fs::create_directories(m_tmp / "first" / "D.scr");
+    ASSERT_EQ(::mkfifo((m_tmp / "first" / "F.scr").c_str(), 0600), 0);
+    // The FIFO has no writer: opening or reading it must not block.
+    for (const char* name : {"D", "F"}) {
+        const pop::ScreenFile f = pop::load_screen_file(name, dirs());
+        EXPECT_EQ(f.status, ScreenFileStatus::unreadable) << name;
+        EXPECT_TRUE(f.bytes.empty()) << name;
+    }
+}
+
+TEST_F(LoadScreenFile, AFileWithoutReadPermissionStopsTheSearch) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads any file";
+    }
+    pop_test::write_file(m_tmp / "first" / "P.scr", "secret");
+    pop_test::write_file(m_tmp / "last" / "P.scr", "last");
+    fs::permissions(m_tmp / "first" / "P.scr", fs::perms::none);
+    EXPECT_EQ(pop::load_screen_file("P", dirs()).status, ScreenFileStatus::unreadable);
+}
+
+TEST_F(LoadScreenFile, ReadsAtMostTheBoundOfAHugeFile) {
+    const std::string huge(pop::max_screen_file_bytes * 4 + 3, 'x');
+    pop_test::write_file(m_tmp / "first" / "H.scr", huge);
+    const pop::ScreenFile f = pop::load_screen_file("H", dirs());
+    EXPECT_EQ(f.status, ScreenFileStatus::loaded);
+    EXPECT_EQ(f.bytes.size(), pop::max_screen_file_bytes);
+}
+
+} // namespace
