@@ -1,0 +1,80 @@
+#include "file_io.hpp"
+
+#include "errors.hpp"
+#include "unique_fd.hpp"
+
+#include <array>
+#include <cstdio>
+#include <fcntl.h>
+
+namespace pointd {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& path) {
+    const int error = errno;
+    throw PointdError(concat(what, " ", path, ": ", errno_text(error)), error);
+}
+
+void write_all(int fd, const std::string& text, const std::string& path) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n =
+            retry_eintr([&] { return ::write(fd, text.data() + done, text.size() - done); });
+        if (n < 0) {
+            fail("cannot write", path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+std::string read_text_file(const std::string& path, std::size_t max_size) {
+    UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd) {
+        fail("cannot open", path);
+    }
+    std::string text;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const ssize_t n = retry_eintr([&] { return ::read(fd.get(), chunk.data(), chunk.size()); });
+        if (n < 0) {
+            fail("cannot read", path);
+        }
+        if (n == 0) {
+            return text;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+        if (text.size() > max_size) {
+            throw PointdError(path + " is too large (more than " + std::to_string(max_size) +
+                              " bytes)");
+        }
+    }
+}
+
+void write_file_atomically(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+    UniqueFd fd(retry_eintr([&] {
+        return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    }));
+    if (!fd) {
+        fail("cannot create", temporary);
+    }
+    try {
+        write_all(fd.get(), text, temporary);
+        if (::fsync(fd.get()) != 0) {
+            fail("cannot flush", temporary);
+        }
+        if (::close(fd.release()) != 0) {
+            fail("cannot close", temporary);
+        }
+        if (::rename(temporary.c_str(), path.c_str()) != 0) {
+            fail("cannot replace", path);
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+} // namespace pointd

@@ -1,0 +1,17 @@
+#pragma once
+// Whole small files: reading a text file with a size limit, and writing one
+// so that a reader sees either the old file or the whole new one (a
+// temporary file beside it, flushed to disk, then renamed over it). Failures
+// throw `PointdError` naming the file; a failed write leaves no temporary
+// file behind.
+
+#include <cstddef>
+#include <string>
+
+namespace pointd {
+
+std::string read_text_file(const std::string& path, std::size_t max_size);
+
+void write_file_atomically(const std::string& path, const std::string& text);
+
+} // namespace pointd
