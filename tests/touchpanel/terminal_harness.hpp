@@ -63,6 +63,17 @@ struct TerminalHarness {
         text.erase(text.find_last_not_of(' ') + 1);
         return text;
     }
+    // The first row that begins with `prefix`, without its trailing blanks;
+    // empty when no row does (a report line or a stop notice, wherever the
+    // cursor put it).
+    std::string row_beginning(std::string_view prefix) const {
+        for (int number = 1; number <= ConsoleModel::rows; ++number) {
+            if (row(number).starts_with(prefix)) {
+                return row_trimmed(number);
+            }
+        }
+        return {};
+    }
     CursorPosition cursor() const { return channels.console().cursor(); }
     // The screen names shown, in order ("SCR4" for "POP SCR4").
     std::vector<std::string> screens() const {
