@@ -17,6 +17,7 @@ struct Range {
 // Sorted, disjoint. The gaps leave out controls (C0, DEL, C1), the soft
 // hyphen, combining marks, unassigned code points and the characters that
 // terminals draw two columns wide.
+// clang-format off
 constexpr std::array<Range, 34> single_cell_ranges{{
     {0x0020, 0x007E},  // ASCII
     {0x00A0, 0x00AC},  // Latin-1 (soft hyphen left out)
@@ -53,6 +54,7 @@ constexpr std::array<Range, 34> single_cell_ranges{{
     {0x26CF, 0x26D3},
     {0xFFFD, 0xFFFD},  // the replacement character itself
 }};
+// clang-format on
 
 } // namespace
 
@@ -63,6 +65,8 @@ bool is_single_cell(char32_t c) {
     return it != std::end(single_cell_ranges) && it->first <= c;
 }
 
-char32_t screen_glyph(char32_t c) { return is_single_cell(c) ? c : replacement_character; }
+char32_t screen_glyph(char32_t c) {
+    return is_single_cell(c) ? c : replacement_character;
+}
 
 } // namespace pop

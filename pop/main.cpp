@@ -35,8 +35,8 @@ constexpr std::string_view usage_line = "usage: pop NAME | --help | --version\n"
 
 constexpr std::string_view help_text =
     "Draws the screen NAME on the terminal and leaves the cursor where it was.\n"
-    "The screen is the file NAME.scr in $POP_SCREENS, else in ./screens, else in\n"
-    TP_SCREEN_DIR ". Without a file, the name is shown on row 25.\n"
+    "The screen is the file NAME.scr in $POP_SCREENS, else in ./screens, else in\n" TP_SCREEN_DIR
+    ". Without a file, the name is shown on row 25.\n"
     "NAME is 1 to 64 letters, digits, '_' or '-'.\n"
     "Exit status: 0 drawn, 1 no screen file (name shown), 2 bad usage, 3 write error.\n";
 

@@ -16,8 +16,8 @@ inline constexpr int screen_rows = 25;
 inline constexpr int screen_columns = 80;
 
 struct Cell {
-    bool drawn = false;     // false: the cell is left as the terminal shows it
-    char32_t glyph = U' ';  // the glyph written when the cell is drawn
+    bool drawn = false;    // false: the cell is left as the terminal shows it
+    char32_t glyph = U' '; // the glyph written when the cell is drawn
 
     static constexpr Cell keep() { return Cell{}; }
     static constexpr Cell draw(char32_t c) { return Cell{true, c}; }

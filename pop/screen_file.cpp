@@ -58,7 +58,8 @@ std::string join(const std::string& dir, std::string_view name) {
 
 } // namespace
 
-std::vector<std::string> screen_search_dirs(const char* pop_screens, std::string_view installed_dir) {
+std::vector<std::string> screen_search_dirs(const char* pop_screens,
+                                            std::string_view installed_dir) {
     std::vector<std::string> dirs;
     if (pop_screens != nullptr && *pop_screens != '\0') {
         dirs.emplace_back(pop_screens);
@@ -78,8 +79,8 @@ ScreenFile load_screen_file(std::string_view name, const std::vector<std::string
         if (!fd.valid() && (errno == ENOENT || errno == ENOTDIR)) {
             continue;
         }
-        const bool read_ok =
-            fd.valid() && is_regular_file(fd.get()) && read_bounded(fd.get(), file.bytes) == ReadResult::ok;
+        const bool read_ok = fd.valid() && is_regular_file(fd.get()) &&
+                             read_bounded(fd.get(), file.bytes) == ReadResult::ok;
         file.status = read_ok ? ScreenFileStatus::loaded : ScreenFileStatus::unreadable;
         return file;
     }

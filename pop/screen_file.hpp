@@ -26,14 +26,15 @@ inline constexpr std::size_t max_screen_file_bytes = 64 * 1024;
 
 // The directories to search, in order. pop_screens is the value of
 // POP_SCREENS (nullptr when unset); installed_dir the installed screens.
-std::vector<std::string> screen_search_dirs(const char* pop_screens, std::string_view installed_dir);
+std::vector<std::string> screen_search_dirs(const char* pop_screens,
+                                            std::string_view installed_dir);
 
 enum class ScreenFileStatus { loaded, absent, unreadable };
 
 struct ScreenFile {
     ScreenFileStatus status = ScreenFileStatus::absent;
-    std::string path;   // the file found (empty when absent)
-    std::string bytes;  // its first max_screen_file_bytes bytes when loaded
+    std::string path;  // the file found (empty when absent)
+    std::string bytes; // its first max_screen_file_bytes bytes when loaded
 };
 
 ScreenFile load_screen_file(std::string_view name, const std::vector<std::string>& dirs);

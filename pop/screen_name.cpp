@@ -20,7 +20,8 @@ bool is_plain_screen_name(std::string_view name) {
 std::string printable_screen_name(std::string_view name) {
     const bool cut = name.size() > max_screen_name_length;
     std::string out(name.substr(0, max_screen_name_length));
-    std::replace_if(out.begin(), out.end(), [](char c) { return c < ' ' || c > '~'; }, '?');
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return c < ' ' || c > '~'; }, '?');
     if (cut) {
         out += "...";
     }

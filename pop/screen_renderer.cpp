@@ -8,8 +8,8 @@
 namespace pop {
 namespace {
 
-constexpr std::string_view save_cursor = "\x1b" "7";
-constexpr std::string_view restore_cursor = "\x1b" "8";
+constexpr std::string_view save_cursor = "\0337";    // ESC 7, DECSC
+constexpr std::string_view restore_cursor = "\0338"; // ESC 8, DECRC
 constexpr std::string_view normal_attribute = "\x1b[0m";
 
 void append_cursor_position(std::string& out, int row, int column) {

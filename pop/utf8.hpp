@@ -16,8 +16,8 @@ namespace pop {
 inline constexpr char32_t replacement_character = U'\uFFFD';
 
 struct DecodedChar {
-    char32_t code_point;  // replacement_character when !valid
-    std::size_t length;   // bytes consumed, at least 1
+    char32_t code_point; // replacement_character when !valid
+    std::size_t length;  // bytes consumed, at least 1
     bool valid;
 };
 

@@ -10,8 +10,7 @@
 namespace pop_test {
 
 struct CaseName {
-    template <class Case>
-    std::string operator()(const testing::TestParamInfo<Case>& info) const {
+    template <class Case> std::string operator()(const testing::TestParamInfo<Case>& info) const {
         std::string name = info.param.what;
         for (char& c : name) {
             if (std::isalnum(static_cast<unsigned char>(c)) == 0) {

@@ -24,7 +24,8 @@ TEST(GlyphWidth, EveryAcceptedCharacterIsOneColumnWideInAUtf8Locale) {
             continue;
         }
         ++accepted;
-        ASSERT_EQ(::wcwidth(static_cast<wchar_t>(c)), 1) << std::hex << "U+" << static_cast<unsigned>(c);
+        ASSERT_EQ(::wcwidth(static_cast<wchar_t>(c)), 1)
+            << std::hex << "U+" << static_cast<unsigned>(c);
     }
     std::setlocale(LC_CTYPE, previous.c_str());
     EXPECT_GT(accepted, 2000);
@@ -32,13 +33,13 @@ TEST(GlyphWidth, EveryAcceptedCharacterIsOneColumnWideInAUtf8Locale) {
 
 TEST(GlyphWidth, RefusesControlsMarksAndWideCharacters) {
     const char32_t refused[] = {
-        0x00, 0x07, 0x09, 0x0A, 0x0D, 0x1B, 0x7F, 0x80, 0x9B, 0x9F,  // C0, DEL, C1
-        0xAD,                                                        // soft hyphen
-        0x0301, 0x0489,                                              // combining marks
-        0x200B, 0x200D, 0x202E, 0x2028, 0xFEFF,                      // zero width, bidi, separators
-        0x231A, 0x2329, 0x23E9, 0x25FD, 0x2614, 0x2648,              // wide symbols
-        0x1100, 0x3042, 0x4E00, 0xAC00, 0xFF21, 0x1F600,             // East Asian wide, emoji
-        0xE000, 0xFFFF, 0x10FFFF, 0x110000,                          // private use, non-characters
+        0x00,   0x07,   0x09,     0x0A,     0x0D,   0x1B,    0x7F, 0x80, 0x9B, 0x9F, // C0, DEL, C1
+        0xAD,                                                                        // soft hyphen
+        0x0301, 0x0489,                                      // combining marks
+        0x200B, 0x200D, 0x202E,   0x2028,   0xFEFF,          // zero width, bidi, separators
+        0x231A, 0x2329, 0x23E9,   0x25FD,   0x2614, 0x2648,  // wide symbols
+        0x1100, 0x3042, 0x4E00,   0xAC00,   0xFF21, 0x1F600, // East Asian wide, emoji
+        0xE000, 0xFFFF, 0x10FFFF, 0x110000,                  // private use, non-characters
     };
     for (char32_t c : refused) {
         EXPECT_FALSE(pop::is_single_cell(c)) << std::hex << static_cast<unsigned>(c);

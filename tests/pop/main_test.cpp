@@ -60,8 +60,8 @@ TEST_F(PopProgram, OnATerminalTheOutputIsTheSameAndHoldsNoLineFeed) {
     put("env", "T1", "~\nLine two\nLine three\n");
     const ProcessResult r = run({"T1"}, true, Stdout::terminal);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(r.out.starts_with("\x1b" "7")) << r.out;
-    EXPECT_TRUE(r.out.ends_with("\x1b" "8")) << r.out;
+    EXPECT_TRUE(r.out.starts_with("\0337")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\0338")) << r.out;
     EXPECT_EQ(r.out.find_first_of("\r\n"), std::string::npos);
     const pop_test::Replay replay = pop_test::replay(r.out);
     ASSERT_TRUE(replay.ok) << replay.error;
@@ -108,9 +108,10 @@ TEST_F(PopProgram, AnUnreadableScreenEntryShowsTheNameWithoutTryingFurther) {
 }
 
 TEST_F(PopProgram, AHostileFileIsDrawnSafelyAndBounded) {
-    std::string hostile = "~\nOK\x1b[2J\x1b[1;24r\x1b" "c\x07\x00\x9B\xC2\x9B\r\n\xFF\xFE\xE6\xBC\xA2\n";
+    std::string hostile = "~\nOK\x1b[2J\x1b[1;24r\x1b"
+                          "c\x07\x00\x9B\xC2\x9B\r\n\xFF\xFE\xE6\xBC\xA2\n";
     hostile += std::string(200, '\n') + "\x1b]2;owned\x07";
-    hostile += std::string(1 << 20, '\x1b');  // far beyond what pop reads
+    hostile += std::string(1 << 20, '\x1b'); // far beyond what pop reads
     put("env", "H", hostile);
     const ProcessResult r = run({"H"}, true, Stdout::terminal);
     EXPECT_EQ(r.exit_code, 0);
@@ -124,8 +125,9 @@ TEST_F(PopProgram, NamesThatAreNotPlainAreRefusedBeforeAnyFileIsOpened) {
     // A file the refused names would reach if they were used as paths.
     pop_test::write_file(m_tmp / "secret.scr", "SECRET");
     put("env", "..", "SECRET");
-    const std::string names[] = {"../secret", "env/../../secret", "..", "a/b", ".hidden",
-                                 "SCR1\x1b[2J", "SCR1\n", std::string(65, 'N'), ""};
+    const std::string names[] = {"../secret", "env/../../secret", "..",     "a/b",
+                                 ".hidden",   "SCR1\x1b[2J",      "SCR1\n", std::string(65, 'N'),
+                                 ""};
     for (const std::string& name : names) {
         const ProcessResult r = run({name});
         EXPECT_EQ(r.exit_code, 2) << name;

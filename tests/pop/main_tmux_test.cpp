@@ -51,7 +51,8 @@ class PopInTmux : public testing::Test {
 
     pop_test::ProcessResult tmux(std::vector<std::string> args) {
         pop_test::ProcessSpec spec;
-        spec.argv = {"tmux", "-u", "-S", (m_tmp / "sock").string(), "-f", (m_tmp / "tmux.conf").string()};
+        spec.argv = {
+            "tmux", "-u", "-S", (m_tmp / "sock").string(), "-f", (m_tmp / "tmux.conf").string()};
         spec.argv.insert(spec.argv.end(), args.begin(), args.end());
         spec.set_env = {{"LC_ALL", "C.UTF-8"}};
         spec.unset_env = {"TMUX"};
@@ -60,14 +61,13 @@ class PopInTmux : public testing::Test {
 
     // Marks row 1, puts the cursor at (row, column), runs pop NAME with the
     // given screen directory and sets the pane title once pop has ended.
-    void run_pop(const std::string& name, const std::string& screens, int cursor_row, int cursor_column) {
+    void run_pop(const std::string& name, const std::string& screens, int cursor_row,
+                 int cursor_column) {
         const std::string script =
-            "printf '\\033[2J\\033[1;24r\\033[1;1HROW-ONE-MARK\\033[" + std::to_string(cursor_row) + ";" +
-            std::to_string(cursor_column) + "H'\n" +
-            "POP_SCREENS='" + screens + "' '" + POP_LINK + "' '" + name + "'\n" +
-            "echo $? > '" + (m_tmp / "status").string() + "'\n" +
-            "printf '\\033]2;pop-done\\033\\\\'\n" +
-            "exec sleep 300\n";
+            "printf '\\033[2J\\033[1;24r\\033[1;1HROW-ONE-MARK\\033[" + std::to_string(cursor_row) +
+            ";" + std::to_string(cursor_column) + "H'\n" + "POP_SCREENS='" + screens + "' '" +
+            POP_LINK + "' '" + name + "'\n" + "echo $? > '" + (m_tmp / "status").string() + "'\n" +
+            "printf '\\033]2;pop-done\\033\\\\'\n" + "exec sleep 300\n";
         pop_test::write_file(m_tmp / "run.sh", script);
         const auto started = tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", "pop",
                                    "sh " + (m_tmp / "run.sh").string()});
@@ -75,7 +75,8 @@ class PopInTmux : public testing::Test {
         m_started = true;
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (display("#{pane_title}") != "pop-done") {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "pop did not finish in the pane";
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "pop did not finish in the pane";
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_EQ(display("#{pane_width}x#{pane_height}"), "80x25");
@@ -103,8 +104,8 @@ class PopInTmux : public testing::Test {
 
     // Row r, columns first to last, 1-based.
     std::u32string cells(int r, int first, int last) const {
-        return m_rows[static_cast<std::size_t>(r - 1)].substr(static_cast<std::size_t>(first - 1),
-                                                              static_cast<std::size_t>(last - first + 1));
+        return m_rows[static_cast<std::size_t>(r - 1)].substr(
+            static_cast<std::size_t>(first - 1), static_cast<std::size_t>(last - first + 1));
     }
 
     bool zone_holds(int first_column, int last_column, int first_row, int last_row,
@@ -131,8 +132,8 @@ TEST_F(PopInTmux, Scr1PutsItsKeysInTheTouchZonesAndLeavesTheCursorForThePrompt) 
     const struct {
         int x1, x2, y1, y2;
         const char32_t* label;
-    } keys[] = {{3, 10, 5, 9, U"1"},     {57, 65, 5, 9, U"0"},   {3, 10, 11, 16, U"4"},
-                {57, 65, 11, 16, U"5"},  {3, 10, 20, 22, U"8"},  {29, 42, 20, 22, U"C"},
+    } keys[] = {{3, 10, 5, 9, U"1"},    {57, 65, 5, 9, U"0"},  {3, 10, 11, 16, U"4"},
+                {57, 65, 11, 16, U"5"}, {3, 10, 20, 22, U"8"}, {29, 42, 20, 22, U"C"},
                 {57, 65, 20, 22, U"9"}};
     for (const auto& k : keys) {
         EXPECT_TRUE(zone_holds(k.x1, k.x2, k.y1, k.y2, k.label)) << "key " << char(k.label[0]);

@@ -101,7 +101,8 @@ bool drain(int out_fd, int err_fd, std::string& out, std::string& err, Clock::ti
     std::string* sinks[2] = {&out, &err};
     int open_count = (out_fd >= 0 ? 1 : 0) + 1;
     while (open_count > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return false;
         }
@@ -118,7 +119,7 @@ bool drain(int out_fd, int err_fd, std::string& out, std::string& err, Clock::ti
             if (got > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(got));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                fds[i].fd = -1;  // end of file, or EIO from a terminal whose slave is closed
+                fds[i].fd = -1; // end of file, or EIO from a terminal whose slave is closed
                 --open_count;
             }
         }

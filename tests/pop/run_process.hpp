@@ -14,16 +14,16 @@ namespace pop_test {
 enum class Stdout { pipe, terminal, broken_pipe };
 
 struct ProcessSpec {
-    std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no '/'
+    std::vector<std::string> argv; // argv[0] is looked up on PATH when it has no '/'
     std::vector<std::pair<std::string, std::string>> set_env;
     std::vector<std::string> unset_env;
-    std::string cwd;  // empty: the test's own
+    std::string cwd; // empty: the test's own
     Stdout stdout_kind = Stdout::pipe;
     std::chrono::milliseconds deadline{10000};
 };
 
 struct ProcessResult {
-    int exit_code = -1;  // -1 when killed by a signal or at the deadline
+    int exit_code = -1; // -1 when killed by a signal or at the deadline
     bool timed_out = false;
     std::string out;
     std::string err;

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 TEST(ScreenSearchDirs, PopScreensThenWorkingDirectoryThenInstalled) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(pop::screen_search_dirs("/opt/s", "/usr/share/s"), (V{"/opt/s", "screens", "/usr/share/s"}));
+    EXPECT_EQ(pop::screen_search_dirs("/opt/s", "/usr/share/s"),
+              (V{"/opt/s", "screens", "/usr/share/s"}));
     EXPECT_EQ(pop::screen_search_dirs(nullptr, "/usr/share/s"), (V{"screens", "/usr/share/s"}));
     EXPECT_EQ(pop::screen_search_dirs("", "/usr/share/s"), (V{"screens", "/usr/share/s"}));
     EXPECT_EQ(pop::screen_search_dirs(nullptr, ""), (V{"screens"}));
@@ -24,7 +25,8 @@ TEST(ScreenSearchDirs, PopScreensThenWorkingDirectoryThenInstalled) {
 class LoadScreenFile : public testing::Test {
   protected:
     std::vector<std::string> dirs() const {
-        return {(m_tmp / "first").string(), (m_tmp / "missing").string(), (m_tmp / "last").string()};
+        return {(m_tmp / "first").string(), (m_tmp / "missing").string(),
+                (m_tmp / "last").string()};
     }
     pop_test::TempDir m_tmp;
 };

@@ -16,9 +16,27 @@ TEST(ScreenName, PlainNamesAreAccepted) {
 
 TEST(ScreenName, AnythingThatCouldLeaveTheDirectoryOrFoolATerminalIsRefused) {
     const std::string refused[] = {
-        "", "-x", "--help", "..", ".", "../SCR1", "a/b", "/etc/passwd", "SCR1.scr", ".hidden",
-        "SCR 1", "SCR1\n", "SCR1\x1b[2J", std::string("SCR\0" "1", 5), "\xC3\x84" "B",
-        "SCR1\\x", "~", std::string(65, 'N'),
+        "",
+        "-x",
+        "--help",
+        "..",
+        ".",
+        "../SCR1",
+        "a/b",
+        "/etc/passwd",
+        "SCR1.scr",
+        ".hidden",
+        "SCR 1",
+        "SCR1\n",
+        "SCR1\x1b[2J",
+        std::string("SCR\0"
+                    "1",
+                    5),
+        "\xC3\x84"
+        "B",
+        "SCR1\\x",
+        "~",
+        std::string(65, 'N'),
     };
     for (const std::string& name : refused) {
         EXPECT_FALSE(pop::is_plain_screen_name(name)) << pop::printable_screen_name(name);
@@ -41,7 +59,8 @@ TEST(ScreenName, NameScreenShowsTheNameOnRow25AndLeavesTheRestAlone) {
     const pop::ScreenRow& status = s.rows.back();
     const std::u32string text = U"SCR4";
     for (std::size_t c = 0; c < status.size(); ++c) {
-        EXPECT_EQ(status[c], pop::Cell::draw(c < text.size() ? text[c] : U' ')) << "column " << c + 1;
+        EXPECT_EQ(status[c], pop::Cell::draw(c < text.size() ? text[c] : U' '))
+            << "column " << c + 1;
     }
 }
 

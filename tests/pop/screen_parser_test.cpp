@@ -35,15 +35,15 @@ std::string utf8(const std::u32string& s) {
 }
 
 struct ExpectedRow {
-    int row;  // 1-based
+    int row; // 1-based
     std::u32string text;
-    char32_t rest;  // U' ' the row is blanked after the text, U'~' left as it is
+    char32_t rest; // U' ' the row is blanked after the text, U'~' left as it is
 };
 
 struct ParseCase {
     const char* what;
     std::string file;
-    std::vector<ExpectedRow> rows;  // every row not listed is left as it is
+    std::vector<ExpectedRow> rows; // every row not listed is left as it is
 };
 
 class ParseScreen : public testing::TestWithParam<ParseCase> {};
@@ -72,9 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"last line without a line feed", "A\nB", {{1, U"A", U' '}, {2, U"B", U' '}}},
         ParseCase{"CR LF line ends", "A\r\nB\r\n", {{1, U"A", U' '}, {2, U"B", U' '}}},
         ParseCase{"byte order mark skipped", "\xEF\xBB\xBFTitle\n", {{1, U"Title", U' '}}},
-        ParseCase{"transparent cells inside a row", "ab~~cd\n",
-                  {{1, U"ab~~cd", U' '}}},
-        ParseCase{"a line ending in ~ leaves the rest of its row", "~\n~x~\nab~c\n",
+        ParseCase{"transparent cells inside a row", "ab~~cd\n", {{1, U"ab~~cd", U' '}}},
+        ParseCase{"a line ending in ~ leaves the rest of its row",
+                  "~\n~x~\nab~c\n",
                   {{1, U"~", U'~'}, {2, U"~x~", U'~'}, {3, U"ab~c", U' '}}},
         ParseCase{"box drawing and PC symbols kept",
                   "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 \xE2\x98\xBA\xE2\x99\xA5\n",
@@ -114,26 +114,38 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                       return rows;
                   }()},
-        ParseCase{"79 cells and a mark in column 80", std::string(79, 'x') + "~",
+        ParseCase{"79 cells and a mark in column 80",
+                  std::string(79, 'x') + "~",
                   {{1, std::u32string(79, U'x') + U"~", U'~'}}}),
     pop_test::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     HostileBytes, ParseScreen,
     testing::Values(
-        ParseCase{"invalid UTF-8 costs one cell per broken sequence",
-                  "\xFF\xFE" "A\xE2\x94" "B\xC0\xAF" "C\xED\xA0\x80" "D\xC3",
-                  {{1, bad + bad + U"A" + bad + U"B" + bad + bad + U"C" + bad + bad + bad + U"D" + bad,
-                    U' '}}},
+        ParseCase{
+            "invalid UTF-8 costs one cell per broken sequence",
+            "\xFF\xFE"
+            "A\xE2\x94"
+            "B\xC0\xAF"
+            "C\xED\xA0\x80"
+            "D\xC3",
+            {{1, bad + bad + U"A" + bad + U"B" + bad + bad + U"C" + bad + bad + bad + U"D" + bad,
+              U' '}}},
         ParseCase{"an escape sequence shows as text behind a replacement",
-                  "\x1b[2J\x1b]0;title\x07" "Z\n",
+                  "\x1b[2J\x1b]0;title\x07"
+                  "Z\n",
                   {{1, bad + U"[2J" + bad + U"]0;title" + bad + U"Z", U' '}}},
-        ParseCase{"NUL, tab, lone CR, DEL and an 8-bit CSI are replaced",
-                  std::string("a\0b\tc\rd\x7F" "e\xC2\x9B" "f", 12),
-                  {{1, U"a" + bad + U"b" + bad + U"c" + bad + U"d" + bad + U"e" + bad + U"f", U' '}}},
+        ParseCase{
+            "NUL, tab, lone CR, DEL and an 8-bit CSI are replaced",
+            std::string("a\0b\tc\rd\x7F"
+                        "e\xC2\x9B"
+                        "f",
+                        12),
+            {{1, U"a" + bad + U"b" + bad + U"c" + bad + U"d" + bad + U"e" + bad + U"f", U' '}}},
         ParseCase{"a bad byte is no transparent mark", "~\xFF\n", {{1, U"~" + bad, U' '}}},
         ParseCase{"wide and combining characters take one cell each and hold the grid",
-                  "\xE6\xBC\xA2\xE5\xAD\x97" "AB e\xCC\x81X \xF0\x9F\x98\x80|\xE2\x80\x8D|\n",
+                  "\xE6\xBC\xA2\xE5\xAD\x97"
+                  "AB e\xCC\x81X \xF0\x9F\x98\x80|\xE2\x80\x8D|\n",
                   {{1, bad + bad + U"AB e" + bad + U"X " + bad + U"|" + bad + U"|", U' '}}}),
     pop_test::CaseName{});
 

@@ -12,8 +12,8 @@
 
 namespace {
 
-const std::string save = "\x1b" "7";
-const std::string restore = "\x1b" "8";
+const std::string save = "\0337";
+const std::string restore = "\0338";
 const std::string normal = "\x1b[0m";
 
 struct RenderCase {
@@ -39,25 +39,33 @@ TEST_P(Render, PositionsEveryRunAbsolutelyBetweenSaveAndRestore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Render,
-    testing::Values(
-        RenderCase{"nothing to draw", pop::Screen{}, save + normal + restore},
-        RenderCase{"one run", with_cells({{2, 1, U'a'}, {2, 2, U'b'}, {2, 3, U'c'}}),
-                   save + normal + "\x1b[2;1Habc" + restore},
-        RenderCase{"a transparent cell splits a run",
-                   with_cells({{5, 3, U'a'}, {5, 5, U'b'}, {7, 80, U'z'}}),
-                   save + normal + "\x1b[5;3Ha\x1b[5;5Hb\x1b[7;80Hz" + restore},
-        RenderCase{"glyphs in UTF-8", with_cells({{1, 1, U'\u250C'}, {1, 2, U'\u00E9'}}),
-                   save + normal + "\x1b[1;1H\xE2\x94\x8C\xC3\xA9" + restore},
-        RenderCase{"unsafe glyphs of a model become the replacement character",
-                   with_cells({{3, 1, U'\x1b'}, {3, 2, U'\n'}, {3, 3, U'\0'}, {3, 4, 0x9B},
-                               {3, 5, 0x0301}, {3, 6, 0x4E00}, {3, 7, 0xD800}, {3, 8, 0x110000}}),
-                   save + normal + "\x1b[3;1H" + [] {
-                       std::string s;
-                       for (int i = 0; i < 8; ++i) {
-                           s += "\xEF\xBF\xBD";
-                       }
-                       return s;
-                   }() + restore}),
+    testing::Values(RenderCase{"nothing to draw", pop::Screen{}, save + normal + restore},
+                    RenderCase{"one run", with_cells({{2, 1, U'a'}, {2, 2, U'b'}, {2, 3, U'c'}}),
+                               save + normal + "\x1b[2;1Habc" + restore},
+                    RenderCase{"a transparent cell splits a run",
+                               with_cells({{5, 3, U'a'}, {5, 5, U'b'}, {7, 80, U'z'}}),
+                               save + normal + "\x1b[5;3Ha\x1b[5;5Hb\x1b[7;80Hz" + restore},
+                    RenderCase{"glyphs in UTF-8",
+                               with_cells({{1, 1, U'\u250C'}, {1, 2, U'\u00E9'}}),
+                               save + normal + "\x1b[1;1H\xE2\x94\x8C\xC3\xA9" + restore},
+                    RenderCase{"unsafe glyphs of a model become the replacement character",
+                               with_cells({{3, 1, U'\x1b'},
+                                           {3, 2, U'\n'},
+                                           {3, 3, U'\0'},
+                                           {3, 4, 0x9B},
+                                           {3, 5, 0x0301},
+                                           {3, 6, 0x4E00},
+                                           {3, 7, 0xD800},
+                                           {3, 8, 0x110000}}),
+                               save + normal + "\x1b[3;1H" +
+                                   [] {
+                                       std::string s;
+                                       for (int i = 0; i < 8; ++i) {
+                                           s += "\xEF\xBF\xBD";
+                                       }
+                                       return s;
+                                   }() +
+                                   restore}),
     pop_test::CaseName{});
 
 TEST(Render, AFullScreenWritesRow25Column80LastAndNeverPastIt) {
@@ -79,7 +87,8 @@ TEST(Render, AFullScreenWritesRow25Column80LastAndNeverPastIt) {
 TEST(Render, OutputOfAnyFileIsSafeForTheTerminal) {
     std::mt19937 random(20240601);
     const std::string alphabet = std::string("\x00\x07\x08\x09\x0A\x0D\x1B\x7F~[;H", 13) +
-                                 "\x80\x9B\xC2\xC3\xE2\xED\xF0\xF4\xFF" "a0 ";
+                                 "\x80\x9B\xC2\xC3\xE2\xED\xF0\xF4\xFF"
+                                 "a0 ";
     for (int round = 0; round < 300; ++round) {
         std::string file(static_cast<std::size_t>(random() % 4000), '\0');
         for (char& c : file) {

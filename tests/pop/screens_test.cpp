@@ -15,15 +15,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> screen_names = {
-    "SCR0",  "SCR1",  "SCR2",  "SCR3",  "SCR4",  "SCR5",  "SCR6",  "SCR7",  "SCR8",  "SCR9",  "SCR10",
-    "SCR11", "SCR13", "SCR14", "SCR15", "SCR16", "SCR17", "SCR20", "SCR21", "SCR22", "SCR27"};
+const std::set<std::string> screen_names = {"SCR0",  "SCR1",  "SCR2",  "SCR3",  "SCR4",  "SCR5",
+                                            "SCR6",  "SCR7",  "SCR8",  "SCR9",  "SCR10", "SCR11",
+                                            "SCR13", "SCR14", "SCR15", "SCR16", "SCR17", "SCR20",
+                                            "SCR21", "SCR22", "SCR27"};
 
 std::string shipped(const std::string& name) {
     return pop_test::read_file(fs::path(SHIPPED_SCREENS_DIR) / (name + ".scr"));
 }
 
-pop::Screen shipped_screen(const std::string& name) { return pop::parse_screen(shipped(name)); }
+pop::Screen shipped_screen(const std::string& name) {
+    return pop::parse_screen(shipped(name));
+}
 
 const pop::Cell& cell(const pop::Screen& s, int row, int column) {
     return s.rows[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
@@ -90,7 +93,8 @@ TEST(ShippedScreens, LeaveRowOneAloneAndNameThemselvesOnRow25) {
 }
 
 bool blank(const pop::Screen& s, int row, int first, int last) {
-    return text(s, row, first, last) == std::u32string(static_cast<std::size_t>(last - first + 1), U' ');
+    return text(s, row, first, last) ==
+           std::u32string(static_cast<std::size_t>(last - first + 1), U' ');
 }
 
 struct Zone {
@@ -104,7 +108,8 @@ constexpr Zone column_row(int xi, int yi) {
 
 // A key is a box whose corners are the corners of its zone, with its label
 // inside; nothing of it lies outside the zone.
-void expect_key(const pop::Screen& s, const Zone& z, const std::u32string& label, const char* what) {
+void expect_key(const pop::Screen& s, const Zone& z, const std::u32string& label,
+                const char* what) {
     EXPECT_EQ(cell(s, z.first_row, z.first_column).glyph, U'\u250C') << what;
     EXPECT_EQ(cell(s, z.first_row, z.last_column).glyph, U'\u2510') << what;
     EXPECT_EQ(cell(s, z.last_row, z.first_column).glyph, U'\u2514') << what;

@@ -17,7 +17,7 @@ class Replayer {
     }
 
     Replay run() {
-        if (!m_bytes.starts_with("\x1b" "7") || !m_bytes.ends_with("\x1b" "8")) {
+        if (!m_bytes.starts_with("\0337") || !m_bytes.ends_with("\0338")) {
             return fail(0, "output does not start with ESC 7 and end with ESC 8");
         }
         m_pos = 2;
@@ -103,7 +103,9 @@ class Replayer {
 
 } // namespace
 
-Replay replay(std::string_view output, char32_t fill) { return Replayer(output, fill).run(); }
+Replay replay(std::string_view output, char32_t fill) {
+    return Replayer(output, fill).run();
+}
 
 std::string row_utf8(const Grid& grid, int r) {
     std::string out;

@@ -36,7 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"three bytes", "\xE2\x94\x8C", U'\u250C', 3, true},
                     DecodeCase{"four bytes", "\xF0\x9F\x98\x80", U'\U0001F600', 4, true},
                     DecodeCase{"highest scalar value", "\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4, true},
-                    DecodeCase{"stray continuation byte", "\x80" "A", bad, 1, false},
+                    DecodeCase{"stray continuation byte",
+                               "\x80"
+                               "A",
+                               bad, 1, false},
                     DecodeCase{"byte FF", "\xFF", bad, 1, false},
                     DecodeCase{"overlong two bytes", "\xC0\xAF", bad, 1, false},
                     DecodeCase{"overlong three bytes", "\xE0\x80\xAF", bad, 1, false},
@@ -45,7 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"above U+10FFFF", "\xF4\x90\x80\x80", bad, 1, false},
                     DecodeCase{"lead byte F5", "\xF5\x80\x80\x80", bad, 1, false},
                     DecodeCase{"truncated at the end", "\xE2\x94", bad, 2, false},
-                    DecodeCase{"cut by an ASCII byte", "\xF0\x9F\x98" "A", bad, 3, false},
+                    DecodeCase{"cut by an ASCII byte",
+                               "\xF0\x9F\x98"
+                               "A",
+                               bad, 3, false},
                     DecodeCase{"cut by a new lead byte", "\xE2\xC3\xA9", bad, 1, false}),
     pop_test::CaseName{});
 
