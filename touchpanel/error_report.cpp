@@ -72,6 +72,18 @@ std::string_view internal_fault_message(InternalFaultKind kind) {
 void Terminal::report_fault(int code) {
     // From here on no fault is trapped again and no timer occurrence served.
     m_channels.set_in_error_report(true);
+    // The report is a step like any other: a break key pressed while the
+    // failing step could not be interrupted (a touch read) is taken here,
+    // before the report line.
+    try {
+        m_channels.poll_events();
+    } catch (const BreakKey&) {
+        stop_for_break();
+        return;
+    } catch (const TerminateRequest&) {
+        stop_for_terminate();
+        return;
+    }
     try {
         m_channels.print_text("ERROR", LineEnd::none);
         m_channels.print_number(code, LineEnd::none);

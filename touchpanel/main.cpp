@@ -7,7 +7,7 @@
 #include "terminal.hpp"
 
 int main() {
-    tp::LinuxDevices devices;
+    tp::LinuxDevices devices(tp::LinuxDevicesOptions{});
     tp::ChannelLayer channels(devices);
     tp::Terminal terminal(channels);
     return terminal.run();

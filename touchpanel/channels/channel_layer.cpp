@@ -239,7 +239,6 @@ ByteString ChannelLayer::read_chars(int number, std::int32_t count) {
     if (count == 0) {
         return text;
     }
-    check_marks(ch);
     text.reserve(static_cast<std::size_t>(count));
     while (text.size() < static_cast<std::size_t>(count)) {
         const auto byte = take_byte(ch);
@@ -288,14 +287,27 @@ void ChannelLayer::close_all_channels() {
 void ChannelLayer::wait_for_input(std::initializer_list<int> channels) {
     unsigned mask = 0;
     for (const int number : channels) {
-        const Channel& ch = serial_channel(number);
-        const ReceiveQueue& queue = m_devices.serial_queue(ch.port);
-        if (!queue.empty() || queue.hung_up()) {
-            return;
-        }
-        mask |= port_bit(ch.port);
+        mask |= port_bit(serial_channel(number).port);
     }
-    wait_serial(mask);
+    for (;;) {
+        bool hung_up = false;
+        for (int port = 1; port <= 2; ++port) {
+            if ((mask & port_bit(port)) == 0) {
+                continue;
+            }
+            const ReceiveQueue& queue = m_devices.serial_queue(port);
+            if (!queue.empty()) {
+                return;
+            }
+            hung_up = hung_up || queue.hung_up();
+        }
+        // A port that went away will never deliver again; waiting on it would
+        // only wake at once for ever. Report it as a read of it would.
+        if (hung_up) {
+            throw Fault(fault_code::device_io_error);
+        }
+        wait_serial(mask);
+    }
 }
 
 void ChannelLayer::show() { m_devices.console_update(m_console); }
@@ -320,7 +332,10 @@ void ChannelLayer::print_number(std::int32_t value, LineEnd line_end) {
     show();
 }
 
-void ChannelLayer::beep() { print_text("\a", LineEnd::none); }
+void ChannelLayer::beep() {
+    m_console.ring_bell();
+    show();
+}
 
 void ChannelLayer::run_command(std::string_view text) {
     if (text.size() > max_command_length) {

@@ -61,8 +61,10 @@ class ChannelLayer {
     void resume_serial_channels();
     void close_all_channels();
 
-    // Blocks until one of the serial channels has a byte waiting (or is hung
-    // up); the break key and a terminate request end the wait by throwing.
+    // Blocks until one of the serial channels has a byte waiting; the break
+    // key and a terminate request end the wait by throwing. A channel whose
+    // port was hung up, with nothing waiting on any of them, is Fault 57, as
+    // the next read of it would be.
     void wait_for_input(std::initializer_list<int> channels);
 
     // Console, beeper, commands and the timer event.

@@ -42,6 +42,9 @@ class ConsoleModel {
     void print_text(std::string_view text, LineEnd line_end);
     void print_number(std::int32_t value, LineEnd line_end);
     void end_of_line();
+    // Sounds the bell without printing anything: the cursor stays, even at a
+    // pending wrap.
+    void ring_bell() { ++m_bells; }
 
     // Takes over a cursor position found on the real screen (after a command);
     // a position off the grid is clamped onto it.

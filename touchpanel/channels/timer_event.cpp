@@ -67,14 +67,18 @@ void TimerEvent::poll(Ticks now, bool serving_allowed) {
             m_pending = true;
         }
     }
-    if (!m_pending || m_state != State::on || !serving_allowed || !m_handler) {
+    // `m_serving` keeps the handler from nesting even when it switches the
+    // event off and on again, which leaves the state on while it runs.
+    if (!m_pending || m_state != State::on || !serving_allowed || !m_handler || m_serving) {
         return;
     }
     m_pending = false;
     m_state = State::held;
+    m_serving = true;
     struct Release {
         TimerEvent& timer;
         ~Release() {
+            timer.m_serving = false;
             if (timer.m_state == State::held) {
                 timer.m_state = State::on;
             }

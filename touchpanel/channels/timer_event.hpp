@@ -54,6 +54,7 @@ class TimerEvent {
     bool m_paused = false;
     bool m_due = false;
     bool m_pending = false;
+    bool m_serving = false;
 };
 
 } // namespace tp

@@ -1,0 +1,114 @@
+#include "driver_copy.hpp"
+
+#include "drvsetup_harness.hpp"
+#include "faulty_file_system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace drvsetup {
+namespace {
+
+using drvsetup_test::dir_contents;
+using drvsetup_test::read_file;
+using drvsetup_test::Role;
+using drvsetup_test::write_file;
+using Files = std::map<std::string, std::string>;
+
+class DriverCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(sources / "panel.sys", image);
+        source = fs.open_read(sources / "panel.sys");
+        ASSERT_TRUE(source.is_open());
+    }
+
+    ExitCode copy(const std::string& name = "panel.sys") {
+        return write_driver_file(fs, root.path(), name, image, source);
+    }
+
+    drvsetup_test::TempDir root;
+    drvsetup_test::TempDir sources;
+    drvsetup_test::FaultyFileSystem fs;
+    const std::string image = drvsetup_test::driver_image(5000);
+    File source;
+};
+
+TEST_F(DriverCopy, WritesTheImageAndClosesTheSource) {
+    EXPECT_EQ(copy(), ExitCode::installed_c);
+    EXPECT_EQ(dir_contents(root.path()), (Files{{"panel.sys", image}}));
+    EXPECT_FALSE(source.is_open());
+}
+
+TEST_F(DriverCopy, WritesOnAfterShortWrites) {
+    fs.writes[Role::copy] = {777, std::nullopt};
+    EXPECT_EQ(copy(), ExitCode::installed_c);
+    EXPECT_EQ(dir_contents(root.path()), (Files{{"panel.sys", image}}));
+}
+
+TEST_F(DriverCopy, ReplacesAnExistingFileWhateverTheCaseOfItsName) {
+    write_file(root / "PANEL.SYS", "old driver");
+    ASSERT_EQ(::chmod((root / "PANEL.SYS").c_str(), 0640), 0);
+    EXPECT_EQ(copy(), ExitCode::installed_c);
+    EXPECT_EQ(dir_contents(root.path()), (Files{{"PANEL.SYS", image}}));
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "PANEL.SYS").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the copy keeps the permissions it replaces";
+}
+
+TEST_F(DriverCopy, RefusesAReadOnlyTargetOrADirectory) {
+    write_file(root / "panel.sys", "old driver");
+    ASSERT_EQ(::chmod((root / "panel.sys").c_str(), 0444), 0);
+    EXPECT_EQ(copy(), ExitCode::target_read_only);
+    EXPECT_EQ(read_file(root / "panel.sys"), "old driver");
+
+    root.make_dir("other.sys");
+    EXPECT_EQ(copy("other.sys"), ExitCode::target_unopenable);
+}
+
+TEST_F(DriverCopy, AMissingDriveIsAnAttributeFailure) {
+    EXPECT_EQ(write_driver_file(fs, root / "gone", "panel.sys", image, source),
+              ExitCode::target_read_only);
+}
+
+// The design writes the target in place, so a failure leaves a partial file;
+// here the old driver stays whole and no new file stays behind.
+TEST_F(DriverCopy, AFailedCopyLeavesTheOldDriverAndNoPartialFile) {
+    struct Case {
+        const char* what;
+        void (*fault)(drvsetup_test::FaultyFileSystem&);
+        ExitCode code;
+    };
+    const Case cases[] = {
+        {"write fails", [](auto& f) { f.writes[Role::copy] = {SIZE_MAX, 0}; },
+         ExitCode::target_unwritable},
+        {"write falls short, then fails", [](auto& f) { f.writes[Role::copy] = {1000, 3000}; },
+         ExitCode::target_unwritable},
+        {"flush fails", [](auto& f) { f.failing_sync.insert(Role::copy); },
+         ExitCode::target_unwritable},
+        {"close fails", [](auto& f) { f.failing_close.insert(Role::copy); },
+         ExitCode::target_unwritable},
+        {"rename fails", [](auto& f) { f.failing_replace = true; }, ExitCode::target_unwritable},
+        {"no new file", [](auto& f) { f.failing_create = true; }, ExitCode::target_unopenable},
+    };
+    for (const Case& c : cases) {
+        for (const bool existing : {true, false}) {
+            drvsetup_test::TempDir drive;
+            if (existing) {
+                write_file(drive / "panel.sys", "old driver");
+            }
+            drvsetup_test::FaultyFileSystem faulty;
+            c.fault(faulty);
+            File from = faulty.open_read(sources / "panel.sys");
+            EXPECT_EQ(write_driver_file(faulty, drive.path(), "panel.sys", image, from), c.code)
+                << c.what;
+            EXPECT_EQ(dir_contents(drive.path()),
+                      existing ? Files{{"panel.sys", "old driver"}} : Files{})
+                << c.what << (existing ? " (replacing a driver)" : " (no driver before)");
+        }
+    }
+}
+
+} // namespace
+} // namespace drvsetup

@@ -1,0 +1,128 @@
+#pragma once
+// Helpers shared by the installer's tests: temporary directories standing
+// for drive roots, whole-file reads and writes, the standard message file,
+// and running the real drvsetup program with its standard input on a pipe or
+// on a pseudo-terminal made here.
+//
+// Waits poll with a deadline; a child that outlives its test is killed.
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace drvsetup_test {
+
+// A directory under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::string& path() const { return m_path; }
+    std::string operator/(std::string_view name) const { return m_path + "/" + std::string(name); }
+    // Makes a subdirectory and gives its path.
+    std::string make_dir(std::string_view name) const;
+
+private:
+    std::string m_path;
+};
+
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+// The regular files of a directory by name, with their bytes; directories
+// appear with the text "<dir>".
+std::map<std::string, std::string> dir_contents(const std::string& path);
+
+// "slot N\n" for N from 1 to 17: a message file whose slots are plain to see.
+std::string numbered_messages();
+// What showing the given slots of `numbered_messages` writes.
+std::string shown(std::initializer_list<int> slots);
+// The slots each boot drive's screens show on a full run.
+inline constexpr std::initializer_list<int> c_screens = {3, 4};
+inline constexpr std::initializer_list<int> a_screens = {1, 2, 5, 6, 7, 8, 9, 10};
+
+// Bytes that make a recognisable driver image of `size` bytes.
+std::string driver_image(std::size_t size);
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+struct Outcome {
+    bool exited = false;
+    int code = -1;   // the exit code when exited
+    int signal = 0;  // the signal that ended it otherwise
+    std::string out; // standard output (and, on a terminal, standard error)
+    std::string err; // standard error when not on a terminal
+};
+
+// Runs drvsetup to its end with `input` on a pipe that is closed after it.
+Outcome run_drvsetup(const std::vector<std::string>& args, const Environment& env,
+                     std::string_view input = {}, const std::string& cwd = {});
+
+enum class InputKind { pipe, terminal };
+
+// A running drvsetup to talk to: keys in, output out, its state observed
+// through /proc.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const Environment& env, InputKind kind,
+          const std::string& cwd = {});
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    pid_t pid() const { return m_pid; }
+    void send(std::string_view bytes);
+    void close_input();
+
+    // Reads output until it holds `text`; false at the deadline or when the
+    // output ends first.
+    bool output_until(std::string_view text);
+    const std::string& output() const { return m_output; }
+
+    // True once the child sleeps in a read of its standard input; marks how
+    // much it has read so far. False when it ends or the deadline passes.
+    bool reading_input();
+    // True once the child sleeps in a read of its standard input having
+    // taken exactly `bytes` more bytes since the mark (so none of them ended
+    // the wait); moves the mark. False when it ends or the deadline passes.
+    bool reading_input_after(std::size_t bytes);
+    // Whether /proc tells what a process is waiting in; without it the
+    // tests that need it are skipped.
+    static bool can_observe();
+
+    // The settings of the pseudo-terminal as the child sees them.
+    termios terminal_settings() const;
+
+    Outcome wait();
+
+private:
+    std::optional<std::string> read_some(int timeout_ms);
+
+    pid_t m_pid = -1;
+    InputKind m_kind;
+    int m_input = -1;    // pipe write end or terminal master
+    int m_output_fd = -1; // pipe read end or terminal master
+    int m_error_fd = -1; // standard error on a pipe
+    int m_terminal = -1; // the terminal's slave side, held by the test
+    std::string m_output;
+    std::string m_errors;
+    bool wait_reading(std::optional<std::size_t> bytes);
+
+    unsigned long long m_read_mark = 0;
+    bool m_reaped = false;
+    int m_status = 0;
+};
+
+// Whether two terminal settings agree in every flag and control character.
+bool same_modes(const termios& a, const termios& b);
+
+} // namespace drvsetup_test

@@ -1,0 +1,218 @@
+#include "installer.hpp"
+
+#include "drvsetup_harness.hpp"
+#include "faulty_file_system.hpp"
+#include "recording_screen.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace drvsetup {
+namespace {
+
+using drvsetup_test::dir_contents;
+using drvsetup_test::Role;
+using drvsetup_test::write_file;
+using Events = std::vector<std::string>;
+using Files = std::map<std::string, std::string>;
+
+constexpr std::size_t image_size = 3000;
+
+Events slots(std::initializer_list<int> numbers) {
+    Events texts;
+    for (const int n : numbers) {
+        texts.push_back("slot " + std::to_string(n) + "\n");
+    }
+    return texts;
+}
+
+Events operator+(Events a, const Events& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Events clear{"clear"};
+const Events wait{"wait"};
+const Events first_screen_a = clear + slots({1, 2}) + wait;
+const Events all_screens_a = first_screen_a + clear + slots({5, 6, 7}) + wait + clear +
+                             slots({8, 9, 10}) + wait + clear;
+const Events all_screens_c = clear + slots({3, 4}) + wait + clear + clear;
+
+class Installer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(work / "msg.txt", drvsetup_test::numbered_messages());
+        write_file(work / "panel.sys", image);
+    }
+
+    InstallerInput input(std::optional<std::string> comspec) const {
+        return InstallerInput{{work / "msg.txt", work / "panel.sys"},
+                              std::move(comspec),
+                              drive_a.path(),
+                              drive_c.path()};
+    }
+
+    int run(FileSystem& fs, std::optional<std::string> comspec = std::nullopt) {
+        return run_installer(input(std::move(comspec)), fs, screen);
+    }
+
+    drvsetup_test::TempDir work;
+    drvsetup_test::TempDir drive_a;
+    drvsetup_test::TempDir drive_c;
+    drvsetup_test::RecordingScreen screen;
+    drvsetup_test::FaultyFileSystem fs;
+    const std::string image = drvsetup_test::driver_image(image_size);
+};
+
+TEST_F(Installer, BootDriveCShowsSlots3And4Only) {
+    EXPECT_EQ(run(fs, "C:\\COMMAND.COM"), 1);
+    EXPECT_EQ(screen.events, all_screens_c);
+    EXPECT_EQ(dir_contents(drive_c.path()),
+              (Files{{"config.sys", "device=panel.sys\r\n"}, {"panel.sys", image}}));
+    EXPECT_TRUE(dir_contents(drive_a.path()).empty());
+}
+
+TEST_F(Installer, BootDriveAShowsThreeScreens) {
+    EXPECT_EQ(run(fs), 2);
+    EXPECT_EQ(screen.events, all_screens_a);
+    EXPECT_EQ(dir_contents(drive_a.path()),
+              (Files{{"config.sys", "device=panel.sys\r\n"}, {"panel.sys", image}}));
+}
+
+TEST_F(Installer, EarlyFailuresEndWithTheFirstScreenShown) {
+    struct Case {
+        const char* what;
+        void (*fault)(drvsetup_test::FaultyFileSystem&);
+        int code;
+    };
+    const Case cases[] = {
+        {"driver length unknown", [](auto& f) { f.failing_size.insert(Role::driver_file); }, 8},
+        {"driver read short", [](auto& f) { f.reads[Role::driver_file] = {std::nullopt, 2999}; },
+         9},
+        {"driver read fails", [](auto& f) { f.reads[Role::driver_file] = {2, std::nullopt}; }, 9},
+    };
+    for (const Case& c : cases) {
+        drvsetup_test::FaultyFileSystem faulty;
+        c.fault(faulty);
+        screen.events.clear();
+        EXPECT_EQ(run(faulty), c.code) << c.what;
+        EXPECT_EQ(screen.events, first_screen_a) << c.what;
+        EXPECT_TRUE(dir_contents(drive_a.path()).empty()) << c.what;
+    }
+}
+
+TEST_F(Installer, AMessageFileReadErrorEndsBeforeAnythingIsShown) {
+    fs.reads[Role::message_file] = {1, std::nullopt};
+    EXPECT_EQ(run(fs), 6);
+    EXPECT_TRUE(screen.events.empty());
+}
+
+TEST_F(Installer, ExactlyTheRequiredSpaceIsEnough) {
+    fs.free_answer = std::optional<std::uint64_t>(image_size + 1024);
+    EXPECT_EQ(run(fs), 2);
+    EXPECT_EQ(dir_contents(drive_a.path()).at("panel.sys"), image);
+}
+
+TEST_F(Installer, ChangesHappenOnlyWhileTheBreakKeyIsHeld) {
+    struct Watching : drvsetup_test::FaultyFileSystem {
+        File open_in_root(const std::string& r, const std::string& n, Create c) override {
+            held.push_back(screen->break_held());
+            return FaultyFileSystem::open_in_root(r, n, c);
+        }
+        NewFile create_beside(const std::string& r, const std::string& t) override {
+            held.push_back(screen->break_held());
+            return FaultyFileSystem::create_beside(r, t);
+        }
+        bool replace(const std::string& r, const std::string& f, const std::string& t) override {
+            held.push_back(screen->break_held());
+            return FaultyFileSystem::replace(r, f, t);
+        }
+        bool remove(const std::string& r, const std::string& n) override {
+            held.push_back(screen->break_held());
+            return FaultyFileSystem::remove(r, n);
+        }
+        drvsetup_test::RecordingScreen* screen = nullptr;
+        std::vector<bool> held;
+    } watching;
+    watching.screen = &screen;
+    watching.free_answer = std::optional<std::uint64_t>(0); // fails after the change: put back
+    EXPECT_EQ(run(watching), 17);
+    watching.free_answer.reset();
+    EXPECT_EQ(run(watching), 2);
+    EXPECT_EQ(watching.held, (std::vector<bool>{true, true, true, true, true}))
+        << "config.sys made and removed again, then made, new copy, rename";
+    EXPECT_FALSE(screen.break_held());
+}
+
+// Every failure after "config.sys" was changed puts it back: the design
+// leaves the device line behind, naming a driver that is not there.
+struct LateFault {
+    const char* what;
+    void (*fault)(drvsetup_test::FaultyFileSystem&);
+    int code;
+};
+
+const LateFault late_faults[] = {
+    {"free space one byte short",
+     [](auto& f) { f.free_answer = std::optional<std::uint64_t>(image_size + 1023); }, 17},
+    {"no free space", [](auto& f) { f.free_answer = std::optional<std::uint64_t>(0); }, 17},
+    {"free-space query fails", [](auto& f) { f.free_answer = std::optional<std::uint64_t>(); },
+     16},
+    {"config write fails", [](auto& f) { f.writes[Role::config] = {SIZE_MAX, 0}; }, 12},
+    {"config write stops half way", [](auto& f) { f.writes[Role::config] = {3, 10}; }, 12},
+    {"config flush fails", [](auto& f) { f.failing_sync.insert(Role::config); }, 12},
+    {"config close fails", [](auto& f) { f.failing_close.insert(Role::config); }, 12},
+    {"no new file for the copy", [](auto& f) { f.failing_create = true; }, 14},
+    {"copy write fails", [](auto& f) { f.writes[Role::copy] = {SIZE_MAX, 0}; }, 15},
+    {"copy write stops half way", [](auto& f) { f.writes[Role::copy] = {500, 1500}; }, 15},
+    {"copy flush fails", [](auto& f) { f.failing_sync.insert(Role::copy); }, 15},
+    {"copy close fails", [](auto& f) { f.failing_close.insert(Role::copy); }, 15},
+    {"copy rename fails", [](auto& f) { f.failing_replace = true; }, 15},
+};
+
+// What stood in the drive root before.
+const Files root_setups[] = {
+    {},
+    {{"CONFIG.SYS", "files=20\r\nbuffers=10\r\n\x1a"}, {"PANEL.SYS", "old driver"}},
+    {{"config.sys", "files=20"}},
+};
+
+TEST_F(Installer, LateFailuresLeaveTheDriveAsItWas) {
+    for (const Files& before : root_setups) {
+        for (const LateFault& f : late_faults) {
+            drvsetup_test::TempDir drive;
+            for (const auto& [name, bytes] : before) {
+                write_file(drive / name, bytes);
+            }
+            drvsetup_test::FaultyFileSystem faulty;
+            f.fault(faulty);
+            InstallerInput in = input("C:\\COMMAND.COM");
+            in.drive_c_root = drive.path();
+            screen.events.clear();
+            EXPECT_EQ(run_installer(in, faulty, screen), f.code) << f.what;
+            EXPECT_EQ(dir_contents(drive.path()), before)
+                << f.what << " with " << before.size() << " files before";
+            EXPECT_EQ(screen.events, all_screens_c) << f.what;
+        }
+    }
+}
+
+TEST_F(Installer, LateFailuresPassThroughTheLastScreen) {
+    fs.free_answer = std::optional<std::uint64_t>(0);
+    EXPECT_EQ(run(fs), 17);
+    EXPECT_EQ(screen.events, all_screens_a);
+}
+
+TEST_F(Installer, AReadOnlyDriverFileIsRefusedAndConfigSysPutBack) {
+    write_file(drive_a / "config.sys", "files=20\r\n\x1a");
+    write_file(drive_a / "panel.sys", "old driver");
+    ASSERT_EQ(::chmod((drive_a / "panel.sys").c_str(), 0444), 0);
+    EXPECT_EQ(run(fs), 13);
+    EXPECT_EQ(dir_contents(drive_a.path()),
+              (Files{{"config.sys", "files=20\r\n\x1a"}, {"panel.sys", "old driver"}}));
+    EXPECT_EQ(screen.events, all_screens_a);
+}
+
+} // namespace
+} // namespace drvsetup

@@ -1,0 +1,235 @@
+// End to end without hardware: the pointd program reads a scripted device
+// from a FIFO this test writes and writes its reports into a real POINT
+// FIFO that this test reads the way the terminal does.
+
+#include "calibration_file.hpp"
+#include "calibration_fit.hpp"
+#include "test_support.hpp"
+#include "unique_fd.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace pointd {
+namespace {
+
+using namespace std::chrono_literals;
+using test::read_report;
+using test::read_until_not_zero;
+
+constexpr const char* header = "name Scripted panel\n"
+                               "abs ABS_X 0 799\n"
+                               "abs ABS_Y 0 499\n"
+                               "key BTN_TOUCH\n";
+
+std::string touch_at(int x, int y) {
+    return "EV_KEY BTN_TOUCH 1\nEV_ABS ABS_X " + std::to_string(x) + "\nEV_ABS ABS_Y " +
+           std::to_string(y) + "\nEV_SYN SYN_REPORT\n";
+}
+const std::string release = "EV_KEY BTN_TOUCH 0\nEV_SYN SYN_REPORT\n";
+
+// pointd running on a scripted device fed through a FIFO, writing POINT in
+// a directory of its own.
+class PointdOnScript : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(::mkfifo(events_path.c_str(), 0600), 0);
+        pointd = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{POINTD_BINARY, "--events", "events", "--output", "POINT"},
+            dir.path(), dir / "out", dir / "err");
+        events = open_events_writer();
+        ASSERT_TRUE(events) << "pointd did not open its event script";
+        send(header);
+        ASSERT_TRUE(test::wait_for_path(dir / "POINT", 5s)) << test::read_file(dir / "err");
+        point = UniqueFd(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(point);
+    }
+
+    UniqueFd open_events_writer() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            UniqueFd fd(::open(events_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            if (fd) {
+                return fd;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return UniqueFd();
+    }
+
+    void send(const std::string& text) {
+        ASSERT_EQ(::write(events.get(), text.data(), text.size()),
+                  static_cast<ssize_t>(text.size()));
+    }
+
+    // Waits until pointd has read everything sent so far.
+    void wait_until_taken() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (test::unread_bytes(events.get()) > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_EQ(test::unread_bytes(events.get()), 0);
+    }
+
+    test::TempDir dir;
+    std::string events_path = dir / "events";
+    std::unique_ptr<test::ChildProcess> pointd;
+    UniqueFd events;
+    UniqueFd point;
+};
+
+TEST_F(PointdOnScript, TapAndDragGiveTheirCellsAndAReleaseGivesZero) {
+    EXPECT_EQ(read_report(point.get(), 5s), "0");
+    send(touch_at(395, 430));
+    EXPECT_EQ(read_until_not_zero(point.get(), 5s), "T 040 022");
+    send("EV_ABS ABS_X 398\nEV_SYN SYN_REPORT\nEV_ABS ABS_X 405\nEV_SYN SYN_REPORT\n");
+    EXPECT_EQ(read_report(point.get(), 5s), "T 041 022");
+    send(release);
+    EXPECT_EQ(read_report(point.get(), 5s), "0");
+    EXPECT_EQ(read_report(point.get(), 5s), "0"); // and again while released
+}
+
+TEST_F(PointdOnScript, ReaderThatLagsFindsOneStaleReportThenThePresentState) {
+    // The test reads nothing for now: the first "0" stays in the FIFO.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (test::unread_bytes(point.get()) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    send(touch_at(95, 130) + touch_at(395, 430) + touch_at(705, 50));
+    wait_until_taken();
+    // Later "0" repeats and the touches were not queued behind it.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(test::unread_bytes(point.get()), 3);
+    EXPECT_EQ(read_report(point.get(), 5s), "0");
+    EXPECT_EQ(read_report(point.get(), 5s), "T 071 003");
+}
+
+TEST_F(PointdOnScript, DeviceGoneKeepsReportingZeroAndSigtermStopsCleanly) {
+    send(touch_at(10, 10));
+    EXPECT_EQ(read_until_not_zero(point.get(), 5s), "T 002 001");
+    events.reset(); // the scripted device goes away with the finger still on it
+    EXPECT_EQ(read_report(point.get(), 5s), "0");
+    EXPECT_EQ(read_report(point.get(), 5s), "0");
+    pointd->signal(SIGTERM);
+    EXPECT_EQ(pointd->wait(5s), 0);
+    // Only now does the reader see the end of the FIFO.
+    bool eof = false;
+    while (read_report(point.get(), 1s, &eof)) {
+    }
+    EXPECT_TRUE(eof);
+    const std::string log = test::read_file(dir / "err");
+    EXPECT_NE(log.find("has gone"), std::string::npos) << log;
+    EXPECT_NE(log.find("stopping on SIGTERM"), std::string::npos) << log;
+}
+
+// pointd run to completion with arguments of the test's choosing.
+struct Finished {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Finished run_pointd(const test::TempDir& dir, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), POINTD_BINARY);
+    test::ChildProcess child(arguments, dir.path(), dir / "run.out", dir / "run.err");
+    const auto status = child.wait(10s);
+    EXPECT_TRUE(status.has_value()) << "pointd did not finish";
+    return {status.value_or(-1), test::read_file(dir / "run.out"), test::read_file(dir / "run.err")};
+}
+
+TEST(PointdProgram, VersionHelpAndUsageErrors) {
+    test::TempDir dir;
+    const Finished version = run_pointd(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("pointd ") + POINTD_VERSION + "\n");
+    const Finished help = run_pointd(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: pointd"), std::string::npos);
+    const Finished bad = run_pointd(dir, {"--bogus"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("unknown option '--bogus'"), std::string::npos) << bad.err;
+}
+
+TEST(PointdProgram, FailuresSayWhatIsWrongAndExitWithOne) {
+    test::TempDir dir;
+    test::write_file(dir / "panel.ev", std::string(header) + "wait 5000\n");
+    test::write_file(dir / "POINT", "not a fifo");
+    const Finished not_fifo = run_pointd(dir, {"--events", "panel.ev"});
+    EXPECT_EQ(not_fifo.status, 1);
+    EXPECT_NE(not_fifo.err.find("POINT exists and is not a FIFO"), std::string::npos) << not_fifo.err;
+    EXPECT_EQ(test::read_file(dir / "POINT"), "not a fifo");
+
+    const Finished no_device = run_pointd(dir, {"-d", dir / "no-such-device", "-o", "P2"});
+    EXPECT_EQ(no_device.status, 1);
+    EXPECT_NE(no_device.err.find("cannot open"), std::string::npos) << no_device.err;
+    EXPECT_EQ(::access((dir / "P2").c_str(), F_OK), -1) << "no FIFO is made without a device";
+
+    const Finished not_a_device = run_pointd(dir, {"-d", dir / "panel.ev", "-o", "P2"});
+    EXPECT_EQ(not_a_device.status, 1);
+    EXPECT_NE(not_a_device.err.find("is not an input event device"), std::string::npos)
+        << not_a_device.err;
+
+    test::write_file(dir / "bad.cal", "left = 0\nright = 800\ntop = 0\nbottom = oops\n");
+    const Finished bad_calibration =
+        run_pointd(dir, {"--events", "panel.ev", "-c", "bad.cal", "-o", "P3"});
+    EXPECT_EQ(bad_calibration.status, 1);
+    EXPECT_NE(bad_calibration.err.find("bad.cal: line 4:"), std::string::npos) << bad_calibration.err;
+}
+
+// The raw reading of a 0..799 x 0..499 panel whose X runs right to left, at
+// the centre of a cell.
+TouchPoint mirrored_panel_reading(const Cell& cell) {
+    return TouchPoint{static_cast<std::int32_t>(800 - (cell.column - 0.5) * 10),
+                      static_cast<std::int32_t>((cell.row - 0.5) * 20)};
+}
+
+TEST(PointdProgram, CalibrationFromFourTouchesIsUsedByTheNextRun) {
+    test::TempDir dir;
+    std::string script = header;
+    for (const Cell& target : calibration_targets) {
+        const TouchPoint p = mirrored_panel_reading(target);
+        script += touch_at(p.x, p.y) + touch_at(p.x + 3, p.y - 2) + release;
+    }
+    test::write_file(dir / "calibrate.ev", script);
+    const Finished calibrated = run_pointd(dir, {"--calibrate", "--events", "calibrate.ev"});
+    ASSERT_EQ(calibrated.status, 0) << calibrated.err;
+    EXPECT_NE(calibrated.out.find("\x1b[3;77H\x1b[7m+"), std::string::npos) << "a mark is drawn";
+    EXPECT_TRUE(calibrated.out.ends_with("\x1b[?25h")) << "the cursor is shown again";
+    const Calibration calibration = parse_calibration(test::read_file(dir / "pointd.cal"));
+    EXPECT_FALSE(calibration.swap_axes);
+    EXPECT_GT(calibration.left, calibration.right);
+
+    // A touch where a cell of the screen shows lands on that cell.
+    const TouchPoint p = mirrored_panel_reading(Cell{40, 21});
+    test::write_file(dir / "tap.ev", std::string(header) + touch_at(p.x, p.y) + "wait 5000\n");
+    test::ChildProcess run({POINTD_BINARY, "--events", "tap.ev", "-c", "pointd.cal"}, dir.path(),
+                           dir / "out", dir / "err");
+    ASSERT_TRUE(test::wait_for_path(dir / "POINT", 5s));
+    UniqueFd point(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(read_until_not_zero(point.get(), 5s), "T 040 021");
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(5s), 0);
+}
+
+TEST(PointdProgram, CalibrationThatDoesNotFitLeavesTheOldFile) {
+    test::TempDir dir;
+    test::write_file(dir / "pointd.cal", "left=1\nright=2\ntop=3\nbottom=4\n");
+    std::string script = header;
+    for (int i = 0; i < 4; ++i) {
+        script += touch_at(400, 250) + release;
+    }
+    test::write_file(dir / "same.ev", script);
+    const Finished result = run_pointd(dir, {"--calibrate", "--events", "same.ev"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("pointd.cal is unchanged"), std::string::npos) << result.err;
+    EXPECT_EQ(test::read_file(dir / "pointd.cal"), "left=1\nright=2\ntop=3\nbottom=4\n");
+}
+
+} // namespace
+} // namespace pointd

@@ -1,0 +1,67 @@
+#pragma once
+// Helpers for pointd's tests that touch the system: a temporary directory,
+// reading lines from a descriptor with a deadline, and a child process that
+// is killed and reaped if a test leaves it running.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pointd::test {
+
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+  private:
+    std::string m_path;
+};
+
+// Reads a file whole; empty when it cannot be read.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+// Reads one line ended by CR LF from `fd` (one byte per read, as the
+// terminal does), waiting at most `timeout`; nothing on time-out or end of
+// file. `eof` is set when the end of file was met.
+std::optional<std::string> read_report(int fd, std::chrono::milliseconds timeout,
+                                       bool* eof = nullptr);
+
+// Reads reports until one differs from "0"; nothing on time-out.
+std::optional<std::string> read_until_not_zero(int fd, std::chrono::milliseconds timeout);
+
+// Unread bytes in a pipe, from either end.
+int unread_bytes(int fd);
+
+// Waits until `path` exists.
+bool wait_for_path(const std::string& path, std::chrono::milliseconds timeout);
+
+class ChildProcess {
+  public:
+    // Runs `argv` in `directory` with standard output and error to the files
+    // given (standard input from /dev/null).
+    ChildProcess(const std::vector<std::string>& argv, const std::string& directory,
+                 const std::string& out_file, const std::string& err_file);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int pid() const { return m_pid; }
+    void signal(int number) const;
+    // The exit status, or nothing if it has not ended within `timeout`
+    // (then it is left running). A death by signal gives 128 + the signal.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+
+  private:
+    int m_pid = -1;
+    bool m_reaped = false;
+};
+
+} // namespace pointd::test

@@ -1,0 +1,160 @@
+// The 512-byte receive queue: what fits, what is thrown away, and the marks
+// that the next read reports (line error before overflow, each cleared when
+// taken, a hang-up never cleared).
+
+#include "fault.hpp"
+#include "receive_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace tp {
+namespace {
+
+std::string numbered(std::size_t length, std::size_t first = 0) {
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i) {
+        bytes += static_cast<char>((first + i) % 251);
+    }
+    return bytes;
+}
+
+std::string drain(ReceiveQueue& queue) {
+    std::string bytes;
+    while (const auto byte = queue.pop()) {
+        bytes += static_cast<char>(*byte);
+    }
+    return bytes;
+}
+
+TEST(ReceiveQueue, StartsEmptyWithoutMarks) {
+    ReceiveQueue queue;
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(queue.size(), 0U);
+    EXPECT_FALSE(queue.pop());
+    EXPECT_EQ(queue.take_mark_fault(), 0);
+}
+
+TEST(ReceiveQueue, KeepsEveryByteValueInOrder) {
+    ReceiveQueue queue;
+    std::string all;
+    for (int value = 0; value < 256; ++value) {
+        all += static_cast<char>(value);
+    }
+    EXPECT_EQ(queue.push(all), 256U);
+    EXPECT_EQ(drain(queue), all);
+    EXPECT_EQ(queue.take_mark_fault(), 0);
+}
+
+TEST(ReceiveQueue, The513thByteIsThrownAwayAndSetsTheOverflowMark) {
+    ReceiveQueue queue;
+    const std::string bytes = numbered(513);
+    EXPECT_EQ(queue.push(bytes), 512U);
+    EXPECT_EQ(queue.size(), 512U);
+    EXPECT_FALSE(queue.empty());
+    EXPECT_EQ(queue.take_mark_fault(), fault_code::buffer_overflow);
+    EXPECT_EQ(queue.take_mark_fault(), 0) << "the mark is cleared when it is taken";
+    EXPECT_EQ(queue.size(), 512U) << "taking the mark leaves the bytes";
+    EXPECT_EQ(drain(queue), bytes.substr(0, 512));
+}
+
+TEST(ReceiveQueue, ExactlyFullIsNoOverflow) {
+    ReceiveQueue queue;
+    EXPECT_EQ(queue.push(numbered(512)), 512U);
+    EXPECT_EQ(queue.take_mark_fault(), 0);
+}
+
+TEST(ReceiveQueue, RoomFreedByReadingIsUsedAgainAcrossTheRingsEnd) {
+    ReceiveQueue queue;
+    queue.push(numbered(500));
+    for (int i = 0; i < 400; ++i) {
+        queue.pop();
+    }
+    EXPECT_EQ(queue.push(numbered(412, 500)), 412U);
+    EXPECT_EQ(queue.take_mark_fault(), 0);
+    EXPECT_EQ(queue.push("x"), 0U);
+    EXPECT_EQ(drain(queue), numbered(512, 400));
+    EXPECT_EQ(queue.take_mark_fault(), fault_code::buffer_overflow);
+}
+
+TEST(ReceiveQueue, LineErrorByteGoesInWithItsTopBitSet) {
+    ReceiveQueue queue;
+    queue.push("A");
+    queue.push_with_line_error('B');
+    queue.push("C");
+    EXPECT_EQ(queue.take_mark_fault(), fault_code::device_io_error);
+    EXPECT_EQ(queue.take_mark_fault(), 0);
+    EXPECT_EQ(drain(queue), "A\xC2"
+                            "C");
+}
+
+TEST(ReceiveQueue, LineErrorIsReportedBeforeOverflowAndEachOnce) {
+    ReceiveQueue queue;
+    queue.push(numbered(512));
+    queue.push("x");
+    queue.push_with_line_error('y');
+    EXPECT_EQ(queue.take_mark_fault(), fault_code::device_io_error);
+    EXPECT_EQ(queue.take_mark_fault(), fault_code::buffer_overflow);
+    EXPECT_EQ(queue.take_mark_fault(), 0);
+    EXPECT_EQ(queue.size(), 512U);
+}
+
+TEST(ReceiveQueue, HangUpIsReportedByEveryLaterTake) {
+    ReceiveQueue queue;
+    queue.push("AB");
+    queue.set_hang_up();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(queue.take_mark_fault(), fault_code::device_io_error);
+    }
+    EXPECT_TRUE(queue.hung_up());
+    EXPECT_EQ(queue.size(), 2U);
+}
+
+TEST(ReceiveQueue, ClearDiscardsBytesAndBothMarks) {
+    ReceiveQueue queue;
+    queue.push(numbered(600));
+    queue.push_with_line_error('z');
+    queue.clear();
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(queue.take_mark_fault(), 0);
+    EXPECT_EQ(queue.push("new"), 3U);
+    EXPECT_EQ(drain(queue), "new");
+}
+
+// The receiver fills the queue from its own thread while the program reads:
+// every byte that found room comes out once, in order.
+TEST(ReceiveQueue, BackgroundFillingWhileTheProgramReads) {
+    ReceiveQueue queue;
+    constexpr std::size_t total = 20000;
+    const std::string bytes = numbered(total);
+    std::size_t offered = 0;
+    std::thread receiver([&] {
+        while (offered < total) {
+            const std::size_t chunk = std::min<std::size_t>(37, total - offered);
+            const std::size_t room = ReceiveQueue::capacity - queue.size();
+            const std::size_t now = std::min(chunk, room);
+            if (now == 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            EXPECT_EQ(queue.push(std::string_view(bytes).substr(offered, now)), now);
+            offered += now;
+        }
+    });
+    std::string received;
+    while (received.size() < total) {
+        if (const auto byte = queue.pop()) {
+            received += static_cast<char>(*byte);
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    receiver.join();
+    EXPECT_EQ(received, bytes);
+    EXPECT_EQ(queue.take_mark_fault(), 0);
+}
+
+} // namespace
+} // namespace tp

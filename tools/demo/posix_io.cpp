@@ -1,0 +1,55 @@
+#include "posix_io.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <system_error>
+
+namespace tp::demo {
+
+void throw_errno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+ReadResult read_some(int fd) {
+    ReadResult result;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t n = retry_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
+        if (n > 0) {
+            result.bytes.append(buffer.data(), static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return result;
+        }
+        // End of file, or EIO from a pseudo-terminal whose other side is gone.
+        result.closed = true;
+        return result;
+    }
+}
+
+bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!bytes.empty()) {
+        const ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        retry_eintr([&] { return ::poll(&p, 1, static_cast<int>(left.count())); });
+    }
+    return true;
+}
+
+} // namespace tp::demo

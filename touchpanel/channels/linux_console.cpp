@@ -1,0 +1,160 @@
+#include "linux_console.hpp"
+
+#include "linux_cursor_reply.hpp"
+#include "posix_call.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+
+namespace tp {
+
+namespace {
+
+// The keyboard settings to put back on a way out that skips destructors.
+termios g_user_mode{};
+std::atomic<int> g_keyboard_fd{-1};
+struct sigaction g_old_quit {};
+struct sigaction g_old_abort {};
+
+void restore_keyboard_now() {
+    const int fd = g_keyboard_fd.exchange(-1);
+    if (fd >= 0) {
+        ::tcsetattr(fd, TCSANOW, &g_user_mode);
+    }
+}
+
+extern "C" void restore_at_exit() { restore_keyboard_now(); }
+
+extern "C" void restore_on_fatal_signal(int signal_number) {
+    // Installed with SA_RESETHAND: raising again takes the default action.
+    restore_keyboard_now();
+    ::raise(signal_number);
+}
+
+void guard_keyboard(int fd, const termios& user_mode) {
+    static const bool registered = std::atexit(restore_at_exit) == 0;
+    (void)registered;
+    g_user_mode = user_mode;
+    g_keyboard_fd.store(fd);
+    struct sigaction action {};
+    action.sa_handler = restore_on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    ::sigaction(SIGQUIT, &action, &g_old_quit);
+    ::sigaction(SIGABRT, &action, &g_old_abort);
+}
+
+void unguard_keyboard() {
+    ::sigaction(SIGQUIT, &g_old_quit, nullptr);
+    ::sigaction(SIGABRT, &g_old_abort, nullptr);
+    g_keyboard_fd.store(-1);
+}
+
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+} // namespace
+
+LinuxConsole::LinuxConsole(int keyboard_fd, int screen_fd, const LinuxSignals& signals)
+    : m_signals(signals), m_keyboard(keyboard_fd), m_screen(screen_fd) {
+    if (::isatty(m_keyboard) == 0 || ::tcgetattr(m_keyboard, &m_user_mode) != 0) {
+        return;
+    }
+    m_our_mode = m_user_mode;
+    m_our_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+    m_our_mode.c_lflag |= ISIG;
+    m_our_mode.c_cc[VMIN] = 1;
+    m_our_mode.c_cc[VTIME] = 0;
+    guard_keyboard(m_keyboard, m_user_mode);
+    m_keyboard_saved = true;
+    take_back();
+}
+
+LinuxConsole::~LinuxConsole() {
+    write_screen(m_renderer.finish());
+    if (m_keyboard_saved) {
+        hand_over();
+        unguard_keyboard();
+    }
+}
+
+bool LinuxConsole::redirected() const { return ::isatty(m_keyboard) == 0 || ::isatty(m_screen) == 0; }
+
+void LinuxConsole::write_screen(std::string_view bytes) {
+    write_all(m_screen, bytes, m_signals.wake_fd(), [this] { return m_signals.terminate_requested(); });
+}
+
+void LinuxConsole::update(ConsoleModel& model) { write_screen(m_renderer.render(model)); }
+
+void LinuxConsole::hand_over() {
+    if (m_keyboard_saved) {
+        retry_eintr([&] { return ::tcsetattr(m_keyboard, TCSANOW, &m_user_mode); });
+    }
+}
+
+void LinuxConsole::take_back() {
+    if (m_keyboard_saved) {
+        retry_eintr([&] { return ::tcsetattr(m_keyboard, TCSANOW, &m_our_mode); });
+    }
+}
+
+std::optional<CursorPosition> LinuxConsole::ask_cursor() {
+    if (redirected()) {
+        return std::nullopt;
+    }
+    write_screen("\x1b[6n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cursor_reply_ms);
+    CursorReplyParser parser;
+    for (;;) {
+        if (m_signals.terminate_requested()) {
+            return std::nullopt;
+        }
+        const int left = milliseconds_until(deadline);
+        if (left == 0) {
+            return std::nullopt;
+        }
+        if (wait_readable(m_keyboard, m_signals.wake_fd(), left) != WaitResult::ready) {
+            continue;
+        }
+        // One byte at a time: keys typed after the answer stay unread.
+        std::uint8_t byte = 0;
+        const ssize_t got = ::read(m_keyboard, &byte, 1);
+        if (got == 1) {
+            if (const auto position = parser.feed(byte)) {
+                return position;
+            }
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return std::nullopt;
+        }
+    }
+}
+
+void LinuxConsole::discard_typeahead() {
+    if (::isatty(m_keyboard) != 0) {
+        ::tcflush(m_keyboard, TCIFLUSH);
+    }
+}
+
+void LinuxConsole::wait_for_key() {
+    for (;;) {
+        if (m_signals.terminate_requested() || m_signals.break_pending()) {
+            return;
+        }
+        if (wait_readable(m_keyboard, m_signals.wake_fd(), -1) != WaitResult::ready) {
+            continue;
+        }
+        std::uint8_t byte = 0;
+        const ssize_t got = ::read(m_keyboard, &byte, 1);
+        if (got == 1 || got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return;
+        }
+    }
+}
+
+} // namespace tp

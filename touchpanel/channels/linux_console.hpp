@@ -1,0 +1,72 @@
+#pragma once
+// The console on Linux: the screen is a terminal on standard output (an
+// ECMA-48 terminal in UTF-8), the keyboard its standard input.
+//
+// At construction, when the keyboard is a terminal, its settings are saved
+// and it is switched to no echo and non-canonical input (one byte at a
+// time); ISIG stays on, so Ctrl+C still raises SIGINT, the break key. The
+// saved settings are put back by the destructor, by an atexit handler for an
+// exit that skips destructors, and from SIGQUIT and SIGABRT before the
+// signal takes its default course. `update` renders the model (renderer.hpp)
+// and writes the bytes with a full-write loop; a screen that cannot be
+// written (hung up, a closed pipe) loses the output, which is no fault.
+// The destructor hands the screen back: scroll region reset, cursor at the
+// start of the row below the output, cursor visible.
+//
+// Around a command the keyboard gets the user's own settings (`hand_over`)
+// and our mode again afterwards (`take_back`). `ask_cursor` sends ESC [ 6 n
+// when keyboard and screen are terminals and waits up to 200 ms for the
+// answer, skipping other bytes; no answer, a terminate request, or no
+// terminal gives nullopt. `forget` tells the renderer that someone else drew.
+//
+// The keyboard and screen descriptors are normally 0 and 1; they are not
+// owned and not closed.
+
+#include "console_model.hpp"
+#include "linux_signals.hpp"
+#include "renderer.hpp"
+
+#include <termios.h>
+
+#include <optional>
+
+namespace tp {
+
+class LinuxConsole {
+  public:
+    static constexpr int cursor_reply_ms = 200;
+
+    LinuxConsole(int keyboard_fd, int screen_fd, const LinuxSignals& signals);
+    LinuxConsole(const LinuxConsole&) = delete;
+    LinuxConsole& operator=(const LinuxConsole&) = delete;
+    ~LinuxConsole();
+
+    void update(ConsoleModel& model);
+    bool redirected() const;
+
+    void hand_over();
+    void take_back();
+    std::optional<CursorPosition> ask_cursor();
+    void forget() { m_renderer.forget(); }
+
+    // The stop notice's keyboard: throw away typed-ahead keys; wait for one
+    // key (a byte, the break key, end of input or a terminate request).
+    void discard_typeahead();
+    void wait_for_key();
+
+    int keyboard_fd() const { return m_keyboard; }
+    int screen_fd() const { return m_screen; }
+
+  private:
+    void write_screen(std::string_view bytes);
+
+    const LinuxSignals& m_signals;
+    int m_keyboard;
+    int m_screen;
+    bool m_keyboard_saved = false;
+    termios m_user_mode{};
+    termios m_our_mode{};
+    Renderer m_renderer;
+};
+
+} // namespace tp

@@ -1,0 +1,184 @@
+#include "linux_devices.hpp"
+
+#include "fault.hpp"
+#include "linux_clock.hpp"
+#include "linux_command.hpp"
+#include "posix_call.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <new>
+
+namespace tp {
+
+LinuxDevices::LinuxDevices(LinuxDevicesOptions options)
+    : m_options(std::move(options)), m_console(m_options.keyboard_fd, m_options.screen_fd, m_signals) {}
+
+LinuxDevices::~LinuxDevices() {
+    for (auto& open_port : m_ports) {
+        open_port.reset();
+    }
+    m_device.reset();
+}
+
+std::string LinuxDevices::port_path(int number) const {
+    const std::string& given = number == 1 ? m_options.com1_path : m_options.com2_path;
+    if (!given.empty()) {
+        return given;
+    }
+    const char* variable = std::getenv(number == 1 ? "TOUCHPANEL_COM1" : "TOUCHPANEL_COM2");
+    if (variable != nullptr && *variable != '\0') {
+        return variable;
+    }
+    return number == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
+}
+
+LinuxSerialPort* LinuxDevices::port(int number) {
+    if (number < 1 || number > 2) {
+        return nullptr;
+    }
+    return m_ports[static_cast<std::size_t>(number)].get();
+}
+
+void LinuxDevices::serial_open(const SerialSettings& settings) {
+    if (settings.port < 1 || settings.port > 2) {
+        throw Fault(fault_code::device_unavailable);
+    }
+    auto& slot = m_ports[static_cast<std::size_t>(settings.port)];
+    slot.reset();
+    try {
+        slot = std::make_unique<LinuxSerialPort>(port_path(settings.port), m_signals);
+    } catch (const std::bad_alloc&) {
+        throw Fault(fault_code::out_of_memory);
+    }
+}
+
+ReceiveQueue& LinuxDevices::serial_queue(int number) {
+    LinuxSerialPort* open_port = port(number);
+    return open_port != nullptr ? open_port->queue() : m_closed_queue;
+}
+
+void LinuxDevices::serial_send(int number, std::string_view bytes) {
+    if (LinuxSerialPort* open_port = port(number)) {
+        open_port->send(bytes);
+    }
+}
+
+std::int32_t LinuxDevices::serial_transmit_free(int number) {
+    LinuxSerialPort* open_port = port(number);
+    return open_port != nullptr ? open_port->transmit_free() : LinuxSerialPort::transmit_capacity;
+}
+
+void LinuxDevices::serial_suspend(int number) {
+    if (LinuxSerialPort* open_port = port(number)) {
+        open_port->suspend();
+    }
+}
+
+void LinuxDevices::serial_resume(int number) {
+    if (LinuxSerialPort* open_port = port(number)) {
+        open_port->resume();
+    }
+}
+
+void LinuxDevices::serial_close(int number) {
+    if (number >= 1 && number <= 2) {
+        m_ports[static_cast<std::size_t>(number)].reset();
+    }
+}
+
+bool LinuxDevices::serial_ready(unsigned port_mask) {
+    if (m_signals.terminate_requested() || m_signals.break_pending()) {
+        return true;
+    }
+    for (int number = 1; number <= 2; ++number) {
+        LinuxSerialPort* open_port = port(number);
+        if ((port_mask & port_bit(number)) != 0 && open_port != nullptr &&
+            (!open_port->queue().empty() || open_port->queue().hung_up())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void LinuxDevices::wait_serial(unsigned port_mask) {
+    // Drained before the check, so a wake-up posted after the check is seen.
+    drain_wake_fd(m_signals.wake_fd());
+    if (!serial_ready(port_mask)) {
+        wait_readable(-1, m_signals.wake_fd(), -1);
+    }
+}
+
+void LinuxDevices::device_open(std::string_view name) {
+    m_device.reset();
+    m_device = std::make_unique<LinuxPointDevice>(name, m_signals);
+}
+
+std::optional<std::uint8_t> LinuxDevices::device_read_byte() {
+    if (!m_device) {
+        return std::nullopt;
+    }
+    return m_device->read_byte();
+}
+
+void LinuxDevices::device_close() { m_device.reset(); }
+
+void LinuxDevices::console_update(ConsoleModel& model) { m_console.update(model); }
+
+bool LinuxDevices::console_redirected() { return m_console.redirected(); }
+
+std::optional<std::string> LinuxDevices::environment(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+SpawnOutcome LinuxDevices::run_program(const std::vector<std::string>& argv, ConsoleModel& console) {
+    m_console.update(console);
+    const CursorPosition shown{console.cursor().row, std::min(console.cursor().column, ConsoleModel::columns)};
+    m_console.hand_over();
+    const SpawnOutcome outcome =
+        run_and_wait(argv, m_console.keyboard_fd(), m_console.screen_fd(), m_signals);
+    m_console.take_back();
+    if (outcome != SpawnOutcome::started) {
+        return outcome;
+    }
+    if (!m_signals.terminate_requested()) {
+        if (const auto position = m_console.ask_cursor(); position && *position != shown) {
+            console.set_cursor(*position);
+        }
+    }
+    console.forget_contents();
+    m_console.forget();
+    return outcome;
+}
+
+std::uint64_t LinuxDevices::clock_ticks() { return monotonic_ticks(); }
+
+bool LinuxDevices::take_break() { return m_signals.take_break(); }
+
+bool LinuxDevices::terminate_requested() { return m_signals.terminate_requested(); }
+
+void LinuxDevices::discard_typeahead() {
+    // A Ctrl+C pressed ahead is a typed-ahead key too.
+    m_signals.take_break();
+    m_console.discard_typeahead();
+}
+
+void LinuxDevices::pause_briefly() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms);
+    while (!m_signals.terminate_requested()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            return;
+        }
+        wait_readable(-1, m_signals.wake_fd(), static_cast<int>(left));
+    }
+}
+
+void LinuxDevices::wait_for_key() { m_console.wait_for_key(); }
+
+} // namespace tp

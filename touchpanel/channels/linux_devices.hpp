@@ -1,0 +1,102 @@
+#pragma once
+// The Linux realisation of the devices: termios serial ports with background
+// receivers, the POINT file, the terminal on standard input and output,
+// posix_spawn for commands, CLOCK_MONOTONIC for the timer, and signals for
+// the break key (SIGINT) and terminate requests (SIGTERM, SIGHUP).
+//
+// Construct one, wrap it in a ChannelLayer and run the terminal:
+//
+//     tp::LinuxDevices devices(tp::LinuxDevicesOptions{});
+//     tp::ChannelLayer channels(devices);
+//
+// Construction installs the signal handlers and switches the keyboard (when
+// it is a terminal) to no echo, non-canonical input; the destructor closes
+// any port or device still open, hands the screen back (scroll region reset,
+// cursor below the output), puts the keyboard's settings back and restores
+// the earlier signal handlers. Only one LinuxDevices may exist at a time
+// (std::logic_error otherwise).
+//
+// Serial port 1 is the device in `com1_path`, else in TOUCHPANEL_COM1, else
+// /dev/ttyS0; port 2 likewise with `com2_path`, TOUCHPANEL_COM2, /dev/ttyS1.
+// The variables are read when the port is opened. Every wait blocks in
+// poll() on what it waits for and the wake descriptor that signals and the
+// receivers post, so an idle wait costs no CPU. The faults each operation
+// raises are those of devices.hpp; details in linux_serial_port.hpp,
+// linux_point_device.hpp, linux_console.hpp and linux_command.hpp.
+//
+// After a command the cursor is asked from the terminal. When the answer is
+// where the console's cursor was shown, the console keeps its own position,
+// so a pending wrap at column 81 survives a command that did not move it.
+
+#include "devices.hpp"
+#include "linux_console.hpp"
+#include "linux_point_device.hpp"
+#include "linux_serial_port.hpp"
+#include "linux_signals.hpp"
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace tp {
+
+struct LinuxDevicesOptions {
+    // Device paths of serial ports 1 and 2; empty: from the environment.
+    std::string com1_path;
+    std::string com2_path;
+    // The keyboard and the screen (not owned); commands get them as their
+    // standard input and output.
+    int keyboard_fd = 0;
+    int screen_fd = 1;
+};
+
+class LinuxDevices final : public Devices {
+  public:
+    explicit LinuxDevices(LinuxDevicesOptions options);
+    ~LinuxDevices() override;
+
+    void serial_open(const SerialSettings& settings) override;
+    ReceiveQueue& serial_queue(int port) override;
+    void serial_send(int port, std::string_view bytes) override;
+    std::int32_t serial_transmit_free(int port) override;
+    void serial_suspend(int port) override;
+    void serial_resume(int port) override;
+    void serial_close(int port) override;
+    void wait_serial(unsigned port_mask) override;
+
+    void device_open(std::string_view name) override;
+    std::optional<std::uint8_t> device_read_byte() override;
+    void device_close() override;
+
+    void console_update(ConsoleModel& model) override;
+    bool console_redirected() override;
+
+    std::optional<std::string> environment(std::string_view name) override;
+    SpawnOutcome run_program(const std::vector<std::string>& argv, ConsoleModel& console) override;
+
+    std::uint64_t clock_ticks() override;
+    bool take_break() override;
+    bool terminate_requested() override;
+    void discard_typeahead() override;
+    void pause_briefly() override;
+    void wait_for_key() override;
+
+    // The path port 1 or 2 opens (options, environment, default).
+    std::string port_path(int port) const;
+
+    static constexpr int pause_ms = 300;
+
+  private:
+    LinuxSerialPort* port(int number);
+    bool serial_ready(unsigned port_mask);
+
+    LinuxDevicesOptions m_options;
+    LinuxSignals m_signals;
+    LinuxConsole m_console;
+    std::array<std::unique_ptr<LinuxSerialPort>, 3> m_ports;
+    // What a port that is not open shows: nothing waiting, no marks.
+    ReceiveQueue m_closed_queue;
+    std::unique_ptr<LinuxPointDevice> m_device;
+};
+
+} // namespace tp

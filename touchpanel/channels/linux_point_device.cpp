@@ -1,0 +1,132 @@
+#include "linux_point_device.hpp"
+
+#include "fault.hpp"
+#include "posix_call.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace tp {
+
+namespace {
+
+bool directory_exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string parent_of(std::string_view name) {
+    const auto slash = name.find_last_of('/');
+    if (slash == std::string_view::npos) {
+        return ".";
+    }
+    if (slash == 0) {
+        return "/";
+    }
+    return std::string(name.substr(0, slash));
+}
+
+termios raw_mode(termios settings) {
+    cfmakeraw(&settings);
+    settings.c_cflag |= CREAD | CLOCAL;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
+
+} // namespace
+
+int point_open_fault(int error, std::string_view name) {
+    switch (error) {
+    case ENOENT:
+        return directory_exists(parent_of(name)) ? fault_code::file_not_found : fault_code::path_not_found;
+    case ENOTDIR:
+        return fault_code::path_not_found;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+        return fault_code::path_file_access_error;
+    case ETXTBSY:
+    case EBUSY:
+    case EWOULDBLOCK:
+        return fault_code::permission_denied;
+    default:
+        return fault_code::file_not_found;
+    }
+}
+
+LinuxPointDevice::LinuxPointDevice(std::string_view name, const LinuxSignals& signals) : m_signals(signals) {
+    const std::string path(name);
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        throw Fault(fault_code::file_not_found);
+    }
+    for (;;) {
+        m_fd.reset(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+        if (m_fd) {
+            break;
+        }
+        if (errno != EINTR) {
+            throw Fault(point_open_fault(errno, path));
+        }
+        // A signal interrupted the wait for a FIFO's writer.
+        if (m_signals.terminate_requested()) {
+            throw TerminateRequest();
+        }
+    }
+    struct stat info {};
+    if (::fstat(m_fd.get(), &info) != 0) {
+        throw Fault(fault_code::file_not_found);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw Fault(point_open_fault(EISDIR, path));
+    }
+    if (S_ISCHR(info.st_mode) && ::isatty(m_fd.get()) != 0) {
+        if (::tcgetattr(m_fd.get(), &m_original) != 0) {
+            throw Fault(fault_code::device_io_error);
+        }
+        const termios raw = raw_mode(m_original);
+        if (::tcsetattr(m_fd.get(), TCSANOW, &raw) != 0) {
+            throw Fault(fault_code::device_io_error);
+        }
+        m_raw = true;
+    }
+}
+
+LinuxPointDevice::~LinuxPointDevice() {
+    if (m_raw) {
+        ::tcsetattr(m_fd.get(), TCSANOW, &m_original);
+    }
+}
+
+std::optional<std::uint8_t> LinuxPointDevice::read_byte() {
+    if (m_at_end) {
+        return std::nullopt;
+    }
+    for (;;) {
+        if (m_signals.terminate_requested()) {
+            throw TerminateRequest();
+        }
+        if (wait_readable(m_fd.get(), m_signals.wake_fd(), -1) != WaitResult::ready) {
+            continue;
+        }
+        std::uint8_t byte = 0;
+        const ssize_t got = ::read(m_fd.get(), &byte, 1);
+        if (got == 1) {
+            return byte;
+        }
+        if (got == 0) {
+            m_at_end = true;
+            return std::nullopt;
+        }
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+            continue;
+        }
+        throw Fault(fault_code::device_io_error);
+    }
+}
+
+} // namespace tp

@@ -1,0 +1,293 @@
+#include "linux_serial_port.hpp"
+
+#include "fault.hpp"
+#include "posix_call.hpp"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+
+namespace tp {
+
+namespace {
+
+[[noreturn]] void no_such_port() { throw Fault(fault_code::device_unavailable); }
+
+// 9600 8N1, raw, modem lines ignored, no flow control, and the kernel's
+// marking of bytes that arrive with a line error.
+termios port_settings(termios settings) {
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
+                                               IXON | IXOFF | IXANY | IMAXBEL | IUTF8);
+    settings.c_iflag |= INPCK | PARMRK;
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    cfsetispeed(&settings, B9600);
+    cfsetospeed(&settings, B9600);
+    return settings;
+}
+
+// Keeps the receiver thread from taking the program's signals, so that they
+// interrupt the program's own blocking calls.
+class SignalsBlocked {
+  public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &m_old);
+    }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+
+  private:
+    sigset_t m_old{};
+};
+
+} // namespace
+
+LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxSignals& signals) : m_signals(signals) {
+    m_fd.reset(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
+    if (!m_fd) {
+        if (errno == ENOMEM) {
+            throw Fault(fault_code::out_of_memory);
+        }
+        no_such_port();
+    }
+    if (::isatty(m_fd.get()) == 0) {
+        no_such_port();
+    }
+    if (retry_eintr([&] { return ::flock(m_fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        no_such_port();
+    }
+    if (::tcgetattr(m_fd.get(), &m_original) != 0) {
+        no_such_port();
+    }
+    m_settings = port_settings(m_original);
+    m_stop_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!m_stop_fd) {
+        throw Fault(fault_code::out_of_memory);
+    }
+    ::ioctl(m_fd.get(), TIOCEXCL);
+    if (::tcsetattr(m_fd.get(), TCSANOW, &m_settings) != 0) {
+        ::ioctl(m_fd.get(), TIOCNXCL);
+        no_such_port();
+    }
+    set_modem_lines(TIOCM_DTR | TIOCM_RTS, true);
+    ::tcflush(m_fd.get(), TCIFLUSH);
+    serial_icounter_struct counts{};
+    if (::ioctl(m_fd.get(), TIOCGICOUNT, &counts) == 0) {
+        m_counts_overruns = true;
+        m_overruns = static_cast<std::uint64_t>(counts.overrun) + static_cast<std::uint64_t>(counts.buf_overrun);
+    }
+    try {
+        start_receiver();
+    } catch (...) {
+        ::tcsetattr(m_fd.get(), TCSANOW, &m_original);
+        ::ioctl(m_fd.get(), TIOCNXCL);
+        throw;
+    }
+}
+
+LinuxSerialPort::~LinuxSerialPort() { close(); }
+
+void LinuxSerialPort::program() { ::tcsetattr(m_fd.get(), TCSANOW, &m_settings); }
+
+void LinuxSerialPort::set_modem_lines(int lines, bool raise) {
+    // A pseudo-terminal has no modem lines (ENOTTY, EINVAL): nothing to do.
+    ::ioctl(m_fd.get(), raise ? TIOCMBIS : TIOCMBIC, &lines);
+}
+
+void LinuxSerialPort::drain_output() {
+    while (::tcdrain(m_fd.get()) != 0 && errno == EINTR) {
+        if (m_signals.terminate_requested()) {
+            return;
+        }
+    }
+}
+
+void LinuxSerialPort::start_receiver() {
+    m_stop.store(false);
+    drain_wake_fd(m_stop_fd.get());
+    const SignalsBlocked blocked;
+    try {
+        m_receiver = std::thread([this] { receive_loop(); });
+    } catch (const std::system_error&) {
+        throw Fault(fault_code::out_of_memory);
+    }
+}
+
+void LinuxSerialPort::stop_receiver() {
+    if (!m_receiver.joinable()) {
+        return;
+    }
+    m_stop.store(true);
+    post_wake_fd(m_stop_fd.get());
+    m_receiver.join();
+}
+
+void LinuxSerialPort::receive_loop() {
+    bool listening = !m_queue.hung_up();
+    for (;;) {
+        pollfd fds[2] = {{m_stop_fd.get(), POLLIN, 0}, {m_fd.get(), static_cast<short>(listening ? POLLIN : 0), 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+            // Nothing sensible is left to wait for; report the port as gone.
+            m_queue.set_hang_up();
+            m_signals.wake();
+            listening = false;
+        }
+        if (m_stop.load()) {
+            return;
+        }
+        if (listening && fds[1].revents != 0) {
+            listening = take_input();
+            if (listening && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                m_queue.set_hang_up();
+                listening = false;
+            }
+            m_signals.wake();
+        }
+    }
+}
+
+bool LinuxSerialPort::take_input() {
+    std::array<char, 1024> raw{};
+    std::vector<ReceivedByte> bytes;
+    for (;;) {
+        const ssize_t got = ::read(m_fd.get(), raw.data(), raw.size());
+        if (got > 0) {
+            m_decoder.decode(std::string_view(raw.data(), static_cast<std::size_t>(got)), bytes);
+            if (m_stop.load()) {
+                break;
+            }
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        // End of file (a hung-up terminal) or an I/O error (a closed
+        // pseudo-terminal master, an unplugged adapter).
+        store(bytes);
+        m_queue.set_hang_up();
+        return false;
+    }
+    store(bytes);
+    return true;
+}
+
+bool LinuxSerialPort::overrun_seen() {
+    if (!m_counts_overruns) {
+        return false;
+    }
+    serial_icounter_struct counts{};
+    if (::ioctl(m_fd.get(), TIOCGICOUNT, &counts) != 0) {
+        return false;
+    }
+    const std::uint64_t overruns =
+        static_cast<std::uint64_t>(counts.overrun) + static_cast<std::uint64_t>(counts.buf_overrun);
+    const bool seen = overruns != m_overruns;
+    m_overruns = overruns;
+    return seen;
+}
+
+void LinuxSerialPort::store(std::vector<ReceivedByte>& bytes) {
+    // An overrun lost bytes somewhere in this batch; its last byte carries
+    // the error (or the next batch's, when this one decoded to nothing).
+    m_overrun_pending = overrun_seen() || m_overrun_pending;
+    if (m_overrun_pending && !bytes.empty()) {
+        bytes.back().line_error = true;
+        m_overrun_pending = false;
+    }
+    std::string run;
+    for (const ReceivedByte& received : bytes) {
+        if (!received.line_error) {
+            run.push_back(static_cast<char>(received.byte));
+            continue;
+        }
+        m_queue.push(run);
+        run.clear();
+        m_queue.push_with_line_error(received.byte);
+    }
+    m_queue.push(run);
+    bytes.clear();
+}
+
+void LinuxSerialPort::send(std::string_view bytes) {
+    if (!m_fd || m_queue.hung_up()) {
+        return;
+    }
+    const WriteResult result = write_all(m_fd.get(), bytes, m_signals.wake_fd(),
+                                         [this] { return m_signals.terminate_requested(); });
+    if (result == WriteResult::stopped) {
+        throw TerminateRequest();
+    }
+    if (result == WriteResult::failed) {
+        m_queue.set_hang_up();
+        m_signals.wake();
+    }
+}
+
+std::int32_t LinuxSerialPort::transmit_free() const {
+    int queued = 0;
+    if (!m_fd || ::ioctl(m_fd.get(), TIOCOUTQ, &queued) != 0 || queued < 0) {
+        return transmit_capacity;
+    }
+    return queued >= transmit_capacity ? 0 : transmit_capacity - queued;
+}
+
+void LinuxSerialPort::suspend() {
+    if (!m_fd) {
+        return;
+    }
+    stop_receiver();
+    drain_output();
+    set_modem_lines(TIOCM_RTS, false);
+    ::tcflush(m_fd.get(), TCIFLUSH);
+    m_decoder.reset();
+    m_queue.clear();
+}
+
+void LinuxSerialPort::resume() {
+    if (!m_fd) {
+        return;
+    }
+    program();
+    set_modem_lines(TIOCM_DTR | TIOCM_RTS, true);
+    ::tcflush(m_fd.get(), TCIFLUSH);
+    m_decoder.reset();
+    m_queue.clear();
+    if (!m_receiver.joinable()) {
+        start_receiver();
+    }
+}
+
+void LinuxSerialPort::close() {
+    if (!m_fd) {
+        return;
+    }
+    stop_receiver();
+    drain_output();
+    set_modem_lines(TIOCM_DTR | TIOCM_RTS, false);
+    ::tcsetattr(m_fd.get(), TCSANOW, &m_original);
+    ::ioctl(m_fd.get(), TIOCNXCL);
+    ::flock(m_fd.get(), LOCK_UN);
+    m_fd.reset();
+}
+
+} // namespace tp

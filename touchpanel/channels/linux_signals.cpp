@@ -1,0 +1,85 @@
+#include "linux_signals.hpp"
+
+#include "posix_call.hpp"
+
+#include <sys/eventfd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace tp {
+
+namespace {
+
+std::atomic<int> g_wake_fd{-1};
+std::atomic<bool> g_break{false};
+std::atomic<bool> g_terminate{false};
+std::atomic<bool> g_installed{false};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "signal handlers need lock-free atomics");
+
+extern "C" void on_signal(int signal_number) {
+    const int saved_errno = errno;
+    if (signal_number == SIGINT) {
+        g_break.store(true);
+    } else {
+        g_terminate.store(true);
+    }
+    post_wake_fd(g_wake_fd.load());
+    errno = saved_errno;
+}
+
+void install(int signal_number, void (*handler)(int), struct sigaction& old) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
+    action.sa_flags = 0; // no SA_RESTART: blocking calls must see the signal
+    ::sigaction(signal_number, &action, &old);
+}
+
+} // namespace
+
+const int LinuxSignals::handled_signals[4] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+LinuxSignals::LinuxSignals() {
+    if (g_installed.exchange(true)) {
+        throw std::logic_error("only one LinuxSignals may exist at a time");
+    }
+    m_wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!m_wake) {
+        g_installed.store(false);
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    g_break.store(false);
+    g_terminate.store(false);
+    g_wake_fd.store(m_wake.get());
+    install(SIGINT, on_signal, m_old_int);
+    install(SIGTERM, on_signal, m_old_term);
+    install(SIGHUP, on_signal, m_old_hup);
+    install(SIGPIPE, SIG_IGN, m_old_pipe);
+}
+
+LinuxSignals::~LinuxSignals() {
+    ::sigaction(SIGINT, &m_old_int, nullptr);
+    ::sigaction(SIGTERM, &m_old_term, nullptr);
+    ::sigaction(SIGHUP, &m_old_hup, nullptr);
+    ::sigaction(SIGPIPE, &m_old_pipe, nullptr);
+    g_wake_fd.store(-1);
+    g_installed.store(false);
+}
+
+void LinuxSignals::wake() const { post_wake_fd(m_wake.get()); }
+
+bool LinuxSignals::take_break() { return g_break.exchange(false); }
+
+bool LinuxSignals::break_pending() const { return g_break.load(); }
+
+bool LinuxSignals::terminate_requested() const { return g_terminate.load(); }
+
+} // namespace tp
