@@ -13,7 +13,9 @@ struct MappingCase {
     Cell cell;
 };
 
-// A 0..4095 panel spread over the grid by its own axis ranges.
+// A 0..4095 panel spread over the grid by its own axis ranges: 51.2
+// readings to a column and 163.84 to a row, each reading counted at its
+// middle, so column 1 holds 0..50 and row 1 holds 0..163.
 const Calibration whole_axes = calibration_from_axes({0, 4095}, {0, 4095});
 
 class WholeAxesMapping : public testing::TestWithParam<MappingCase> {};
@@ -27,8 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WholeAxesMapping,
     testing::Values(MappingCase{"minimum corner", {0, 0}, {1, 1}},
                     MappingCase{"maximum corner", {4095, 4095}, {80, 25}},
-                    MappingCase{"last reading of column 1", {51, 163}, {1, 1}},
-                    MappingCase{"first reading of column 2, row 2", {52, 164}, {2, 2}},
+                    MappingCase{"last reading of column 1 and row 1", {50, 163}, {1, 1}},
+                    MappingCase{"first reading of column 2 and row 2", {51, 164}, {2, 2}},
                     MappingCase{"middle", {2047, 2047}, {40, 13}},
                     MappingCase{"below the axes", {-1, -500}, {1, 1}},
                     MappingCase{"above the axes", {4096, 100000}, {80, 25}},

@@ -45,7 +45,9 @@ class PointdOnScript : public testing::Test {
             dir.path(), dir / "out", dir / "err");
         events = open_events_writer();
         ASSERT_TRUE(events) << "pointd did not open its event script";
-        send(header);
+        // The declarations end at the first statement that is not one; a
+        // script fed live says "wait 0" so that pointd starts before any touch.
+        send(std::string(header) + "wait 0\n");
         ASSERT_TRUE(test::wait_for_path(dir / "POINT", 5s)) << test::read_file(dir / "err");
         point = UniqueFd(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(point);
