@@ -239,6 +239,7 @@ ByteString ChannelLayer::read_chars(int number, std::int32_t count) {
     if (count == 0) {
         return text;
     }
+    check_marks(ch);
     text.reserve(static_cast<std::size_t>(count));
     while (text.size() < static_cast<std::size_t>(count)) {
         const auto byte = take_byte(ch);

@@ -42,8 +42,8 @@ namespace tp {
 
 struct LinuxDevicesOptions {
     // Device paths of serial ports 1 and 2; empty: from the environment.
-    std::string com1_path;
-    std::string com2_path;
+    std::string com1_path{};
+    std::string com2_path{};
     // The keyboard and the screen (not owned); commands get them as their
     // standard input and output.
     int keyboard_fd = 0;

@@ -142,7 +142,9 @@ void LinuxSerialPort::stop_receiver() {
 void LinuxSerialPort::receive_loop() {
     bool listening = !m_queue.hung_up();
     for (;;) {
-        pollfd fds[2] = {{m_stop_fd.get(), POLLIN, 0}, {m_fd.get(), static_cast<short>(listening ? POLLIN : 0), 0}};
+        // poll() reports a hang-up whatever events are asked for, so a port
+        // that went away is left out altogether (a negative descriptor).
+        pollfd fds[2] = {{m_stop_fd.get(), POLLIN, 0}, {listening ? m_fd.get() : -1, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
             // Nothing sensible is left to wait for; report the port as gone.
             m_queue.set_hang_up();

@@ -140,7 +140,7 @@ TEST_F(SerialPorts, SettingsAreRawWhileOpenAndPutBackOnClose) {
 TEST_F(SerialPorts, APortTheMachineDoesNotHaveIsFault68) {
     const TempDir dir;
     write_file(dir.file("plain"), "not a terminal");
-    for (const std::string path : {dir.file("missing"), dir.file("plain"), std::string("/dev/null")}) {
+    for (const std::string& path : {dir.file("missing"), dir.file("plain"), std::string("/dev/null")}) {
         const ScopedEnv port("TOUCHPANEL_COM1", path);
         EXPECT_EQ(fault_of([&] { open_host(); }), fault_code::device_unavailable) << path;
     }
@@ -188,6 +188,17 @@ TEST_F(SerialPorts, WaitingForEitherPortCostsNoCpu) {
     EXPECT_EQ(layer->chars_waiting(3), 1);
     // A busy wait would burn the whole 400 ms; a blocked one next to nothing.
     EXPECT_LT(used, 0.2);
+}
+
+TEST_F(SerialPorts, AHungUpPortCostsNoCpu) {
+    open_host();
+    host.close_master();
+    ASSERT_TRUE(eventually([&] { return devices->serial_queue(1).hung_up(); }));
+    const double before = cpu_seconds();
+    std::this_thread::sleep_for(300ms);
+    // The receiver of a port that went away waits to be stopped; a receiver
+    // that kept polling the dead device would burn the whole 300 ms.
+    EXPECT_LT(cpu_seconds() - before, 0.1);
 }
 
 } // namespace

@@ -144,7 +144,8 @@ TEST(Renderer, NoDataByteEverReachesTheTerminalAsAControl) {
         ASSERT_GE(point, 0x20) << "a control or broken UTF-8 in the data";
         ASSERT_FALSE(point >= 0x7F && point < 0xA0) << "DEL or a C1 control in the data";
     }
-    EXPECT_EQ(code_points(out).size(), 256U);
+    // Byte 32 is a blank, which the screen already shows: 255 cells change.
+    EXPECT_EQ(code_points(out).size(), 255U);
 }
 
 TEST(Renderer, BellsComeBeforeTheCursor) {
