@@ -9,8 +9,9 @@ namespace {
 constexpr char end_of_file_mark = 26;
 constexpr std::string_view line_end = "\r\n";
 
-// The file is open and known to the undo record; drops a trailing end mark
-// and appends the line.
+// The file is open and known to the undo record. A trailing end mark is
+// removed by writing the line over it, so that a write that fails before
+// moving a byte leaves the file as it was.
 ExitCode append_line(FileSystem& fs, File& file, const std::string& device_line, ConfigUndo& undo) {
     const auto size = fs.regular_size(file.fd());
     if (!size) {
@@ -25,11 +26,7 @@ ExitCode append_line(FileSystem& fs, File& file, const std::string& device_line,
         }
         if (last[0] == end_of_file_mark) {
             undo.had_end_mark = true;
-            undo.changed = true;
             --end;
-            if (!fs.truncate(file.fd(), end)) {
-                return ExitCode::config_unopenable;
-            }
         }
     }
     undo.changed = true;
@@ -38,6 +35,15 @@ ExitCode append_line(FileSystem& fs, File& file, const std::string& device_line,
         return ExitCode::config_unwritable;
     }
     return file.close() ? ExitCode::installed_c : ExitCode::config_unwritable;
+}
+
+// Puts the end mark back at `offset` unless it still stands there.
+void put_back_end_mark(FileSystem& fs, File& file, std::uint64_t offset) {
+    std::array<char, 1> last{};
+    if (fs.read_at(file.fd(), last, offset).count == 1 && last[0] == end_of_file_mark) {
+        return;
+    }
+    write_all_at(fs, file.fd(), std::string_view(&end_of_file_mark, 1), offset);
 }
 
 } // namespace
@@ -55,9 +61,14 @@ ExitCode update_config_sys(FileSystem& fs, const std::string& root, const std::s
     case Attributes::access_refused:
         break;
     }
-    const bool create = entry.attributes == Attributes::not_found;
+    bool create = entry.attributes == Attributes::not_found;
     File file =
         fs.open_in_root(root, entry.name, create ? Create::new_only : Create::existing_only);
+    if (!file.is_open() && entry.attributes == Attributes::access_refused) {
+        // A root that cannot be listed may still let the file be made.
+        create = true;
+        file = fs.open_in_root(root, entry.name, Create::new_only);
+    }
     if (!file.is_open()) {
         return ExitCode::config_unopenable;
     }
@@ -77,12 +88,13 @@ void restore_config_sys(FileSystem& fs, const std::string& root, const ConfigUnd
     if (!file.is_open()) {
         return;
     }
-    const std::uint64_t kept = undo.original_size - (undo.had_end_mark ? 1 : 0);
-    if (!fs.truncate(file.fd(), kept)) {
+    // Cutting the file to its old length drops the line; what it wrote over
+    // the end mark, if anything, is the last byte left.
+    if (!fs.truncate(file.fd(), undo.original_size)) {
         return;
     }
-    if (undo.had_end_mark && !write_all_at(fs, file.fd(), std::string(1, end_of_file_mark), kept)) {
-        return;
+    if (undo.had_end_mark) {
+        put_back_end_mark(fs, file, undo.original_size - 1);
     }
     fs.sync(file.fd());
     file.close();

@@ -28,7 +28,7 @@ struct ConfigUndo {
     bool created = false; // the installer made it
     std::string name;     // as spelled in the root
     std::uint64_t original_size = 0;
-    bool had_end_mark = false; // its last byte was 26 and was removed
+    bool had_end_mark = false; // its last byte was 26, and the line went over it
 };
 
 ExitCode update_config_sys(FileSystem& fs, const std::string& root, const std::string& device_line,

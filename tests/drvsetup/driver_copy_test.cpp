@@ -72,8 +72,9 @@ TEST_F(DriverCopy, AMissingDriveIsAnAttributeFailure) {
               ExitCode::target_read_only);
 }
 
-// The design writes the target in place, so a failure leaves a partial file;
-// here the old driver stays whole and no new file stays behind.
+// Writing the target in place would leave a partial file after a failure;
+// the copy goes to a new file, so the old driver stays whole and nothing new
+// stays behind.
 TEST_F(DriverCopy, AFailedCopyLeavesTheOldDriverAndNoPartialFile) {
     struct Case {
         const char* what;
@@ -103,8 +104,8 @@ TEST_F(DriverCopy, AFailedCopyLeavesTheOldDriverAndNoPartialFile) {
             File from = faulty.open_read(sources / "panel.sys");
             EXPECT_EQ(write_driver_file(faulty, drive.path(), "panel.sys", image, from), c.code)
                 << c.what;
-            EXPECT_EQ(dir_contents(drive.path()),
-                      existing ? Files{{"panel.sys", "old driver"}} : Files{})
+            const Files expected = existing ? Files{{"panel.sys", "old driver"}} : Files{};
+            EXPECT_EQ(dir_contents(drive.path()), expected)
                 << c.what << (existing ? " (replacing a driver)" : " (no driver before)");
         }
     }

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -281,6 +282,12 @@ void Child::close_input() {
     }
 }
 
+void Child::close_output() {
+    if (m_kind == InputKind::pipe) {
+        close_fd(m_output_fd);
+    }
+}
+
 std::optional<std::string> Child::read_some(int timeout_ms) {
     pollfd p{m_output_fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, timeout_ms);
@@ -359,8 +366,12 @@ Outcome Child::wait() {
     Outcome outcome;
     if (m_kind == InputKind::pipe) {
         // Both pipes to their end: the child's standard error must not fill up.
-        std::vector<std::pair<int*, std::string*>> open{{&m_output_fd, &m_output},
-                                                        {&m_error_fd, &m_errors}};
+        std::vector<std::pair<int*, std::string*>> open;
+        for (const auto& stream : {std::pair{&m_output_fd, &m_output}, {&m_error_fd, &m_errors}}) {
+            if (*stream.first >= 0) {
+                open.push_back(stream);
+            }
+        }
         while (!open.empty() && Clock::now() < deadline) {
             std::vector<pollfd> polled;
             for (const auto& [fd, text] : open) {

@@ -82,6 +82,9 @@ public:
     pid_t pid() const { return m_pid; }
     void send(std::string_view bytes);
     void close_input();
+    // Closes the reading end of standard output (pipes only): the child's
+    // writes fail from then on.
+    void close_output();
 
     // Reads output until it holds `text`; false at the deadline or when the
     // output ends first.

@@ -53,8 +53,8 @@ protected:
                               drive_c.path()};
     }
 
-    int run(FileSystem& fs, std::optional<std::string> comspec = std::nullopt) {
-        return run_installer(input(std::move(comspec)), fs, screen);
+    int run(FileSystem& files, std::optional<std::string> comspec = std::nullopt) {
+        return run_installer(input(std::move(comspec)), files, screen);
     }
 
     drvsetup_test::TempDir work;
@@ -90,7 +90,7 @@ TEST_F(Installer, EarlyFailuresEndWithTheFirstScreenShown) {
         {"driver length unknown", [](auto& f) { f.failing_size.insert(Role::driver_file); }, 8},
         {"driver read short", [](auto& f) { f.reads[Role::driver_file] = {std::nullopt, 2999}; },
          9},
-        {"driver read fails", [](auto& f) { f.reads[Role::driver_file] = {2, std::nullopt}; }, 9},
+        {"driver read fails", [](auto& f) { f.reads[Role::driver_file] = {1, std::nullopt}; }, 9},
     };
     for (const Case& c : cases) {
         drvsetup_test::FaultyFileSystem faulty;
@@ -145,8 +145,8 @@ TEST_F(Installer, ChangesHappenOnlyWhileTheBreakKeyIsHeld) {
     EXPECT_FALSE(screen.break_held());
 }
 
-// Every failure after "config.sys" was changed puts it back: the design
-// leaves the device line behind, naming a driver that is not there.
+// Every failure after "config.sys" was changed puts it back, so that no
+// device line is left naming a driver that is not there.
 struct LateFault {
     const char* what;
     void (*fault)(drvsetup_test::FaultyFileSystem&);
