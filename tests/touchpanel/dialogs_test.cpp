@@ -29,9 +29,9 @@ void draw(ConsoleModel& console, int row, std::string_view text) {
 // A pop-up utility that leaves the cursor at `cursor` and, when asked,
 // draws a top and a bottom line of its own.
 struct Utility {
-    CursorPosition cursor;
+    CursorPosition cursor{};
     bool draws = false;
-    std::vector<CursorPosition> started_at;
+    std::vector<CursorPosition> started_at{};
 };
 
 void install(TerminalHarness& t, Utility& utility) {
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {24, 2},
                   false,
                   true}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(TextPassThrough, TextBeforeTheFirstReadyIsLost) {
     TerminalHarness t;
@@ -254,7 +254,7 @@ TEST_P(TextPassThroughFaults, ReportAtThePassThroughsCheckpoint) {
 INSTANTIATE_TEST_SUITE_P(Reads, TextPassThroughFaults,
                          ::testing::Values(PassThroughFault{"LineError", true, "ERROR 57 AT LINE 401"},
                                            PassThroughFault{"Overflow", false, "ERROR 69 AT LINE 401"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param_info) { return param_info.param.name; });
 
 // ---------------------------------------------------------------------------
 // Whole conversations.

@@ -46,7 +46,9 @@ struct KeypadHarness : TerminalHarness {
     // True when the only bell is the one right before the line sent.
     bool one_beep_right_before(std::string_view line) const {
         const auto& log = devices.log();
-        const auto sent = std::find(log.begin(), log.end(), "send 1 " + std::string(line) + "\r");
+        std::string entry = "send 1 ";
+        entry.append(line).append("\r");
+        const auto sent = std::find(log.begin(), log.end(), entry);
         return devices.bell_times().size() == 1 && sent != log.begin() && sent != log.end() &&
                *(sent - 1) == "bell";
     }
@@ -211,7 +213,9 @@ TEST(AcknowledgeButton, ShowsEachReportOnRowOneFromColumnTwoOverTheLast) {
     t.touch("0");
     t.touch(acknowledge_touch);
     ASSERT_TRUE(t.run_acknowledge_button());
-    EXPECT_EQ(t.row_trimmed(1), "=" + std::string(acknowledge_touch) + "9999" + std::string(46, '='));
+    std::string expected = "=";
+    expected.append(acknowledge_touch).append("9999").append(46, '=');
+    EXPECT_EQ(t.row_trimmed(1), expected);
     EXPECT_EQ(t.row_trimmed(2), "");
     EXPECT_EQ(t.cursor(), (CursorPosition{2, 1}));
 }
@@ -330,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                   DeviceFault::at_end, "ERROR 62 AT LINE 800"},
         FaultCase{"AcknowledgeTouchFails", Variant::acknowledge_button, {"0", "00005,007"},
                   DeviceFault::failure, "ERROR 57 AT LINE 800"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 } // namespace
 } // namespace tp::testing
