@@ -6,8 +6,9 @@ CMAKE_FLAGS ?=
 
 BUILD      := build
 BUILD_ASAN := build-asan
+BUILD_PKG  := build-pkg
 
-.PHONY: all build deps demo test test-release test-asan check-layout bench install uninstall clean
+.PHONY: all build deps demo test test-release test-asan check-layout bench install uninstall package clean
 
 all: build
 
@@ -47,8 +48,19 @@ bench: build
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Removes what the last `make install` put in place (its manifest lists it).
 uninstall:
-	@if [ -f $(BUILD)/install_manifest.txt ]; then xargs rm -f < $(BUILD)/install_manifest.txt; fi
+	@if [ -f $(BUILD)/install_manifest.txt ]; then \
+		sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs rm -f; \
+		echo "removed the files listed in $(BUILD)/install_manifest.txt"; \
+	else echo "make uninstall: nothing installed from $(BUILD)"; fi
+
+# The Debian package, built for the prefix /usr: build-pkg/touchpanel_*.deb.
+package: deps
+	cmake -S . -B $(BUILD_PKG) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DTP_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_PKG) -j $(JOBS)
+	cd $(BUILD_PKG) && cpack -G DEB
+	@ls $(BUILD_PKG)/touchpanel_*.deb
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_PKG)

@@ -16,6 +16,8 @@ have_pkg libgtest-dev || need+=(libgtest-dev)
 have_pkg libgmock-dev || need+=(libgmock-dev)
 have_pkg libevdev-dev || need+=(libevdev-dev)
 have_cmd pkg-config || need+=(pkg-config)
+have_cmd groff || need+=(groff-base)
+have_cmd dpkg-shlibdeps || need+=(dpkg-dev)
 
 [ ${#need[@]} -eq 0 ] && exit 0
 
