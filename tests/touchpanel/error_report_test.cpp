@@ -183,10 +183,12 @@ TEST(ErrorReport, FaultReportsTheCheckpointOfTheStepWhereItArose) {
          "ERROR 57 AT LINE 101"},
         {"auxiliary line", [](TerminalHarness& t) { t.devices.arrive_with_line_error(auxiliary_port, 'x', 1); },
          "ERROR 57 AT LINE 100"},
+        // The mark is looked at when a read begins, so it is set before the
+        // reader's read.
         {"reader called after a relay",
          [](TerminalHarness& t) {
              t.auxiliary("ABCDEFGH\r", 1);
-             t.devices.arrive_with_line_error(host_port, 'x', 2);
+             t.devices.arrive_with_line_error(host_port, 'x', 1);
          },
          "ERROR 57 AT LINE 303"},
         {"the loop's own read after a dispatch and a reader have returned",

@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         // carriage return; on the console it ends the row.
         ReaderCase{"LineFeedsThenCarriageReturn", "\n\n\r\r", {}, "UNKNOWN CALL FOR SCREEN", {3, 1}},
         ReaderCase{"CaseAndBlanksKept", "\nscr 4\r", {}, "UNKNOWN CALL FOR SCREENscr 4", {2, 1}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // ---------------------------------------------------------------------------
 // Faults in the reader carry its own checkpoint, whoever called it.

@@ -40,12 +40,14 @@ void touches(TerminalHarness& t, const Lines& reports) {
     }
 }
 
-// The unrecognised-command messages on the console, top to bottom.
+// The unrecognised-command messages on the console, top to bottom, each from
+// where it begins in its row (behind a relayed message it continues row 1).
 Lines unknown_messages(const TerminalHarness& t) {
     Lines found;
     for (int row = 1; row <= ConsoleModel::rows; ++row) {
-        if (t.row(row).starts_with(unknown_call)) {
-            found.push_back(t.row_trimmed(row));
+        const std::string text = t.row_trimmed(row);
+        if (const auto at = text.find(unknown_call); at != std::string::npos) {
+            found.push_back(text.substr(at));
         }
     }
     return found;
