@@ -265,6 +265,34 @@ TEST(ReminderBeep, SeveralPeriodsInOneLongReadGiveOneBeep) {
     EXPECT_EQ(t.devices.bell_times(), (BellTimes{1000, 1001}));
 }
 
+// The count starts with each call, not at start-up, and a call after one that
+// has returned starts afresh instead of going on with the old count.
+TEST(ReminderBeep, EachCallCountsFromItsOwnStart) {
+    KeypadHarness t;
+    t.devices.advance_to(100);
+    t.releases(103, 499, 3);
+    t.touch(key_one_touch, 500);
+    ASSERT_TRUE(t.run_full_keypad());
+    EXPECT_EQ(t.devices.bell_times(), (BellTimes{373, 500}));
+
+    t.releases(503, 900, 3);
+    t.touch("00060,021", 901);
+    ASSERT_TRUE(t.run_full_keypad());
+    EXPECT_EQ(t.devices.bell_times(), (BellTimes{373, 500, 773, 901}));
+    EXPECT_EQ(t.to_host(), "1\r9\r");
+}
+
+// A period that runs out while the touch itself is being read is served at
+// the boundary after that read: the reminder first, then the key's beep.
+TEST(ReminderBeep, APeriodEndingDuringTheKeysReadSoundsBeforeTheKeyBeep) {
+    KeypadHarness t;
+    t.touch("0", 1);
+    t.touch(key_one_touch, 300);
+    ASSERT_TRUE(t.run_full_keypad());
+    EXPECT_EQ(t.devices.bell_times(), (BellTimes{300, 300}));
+    EXPECT_EQ(t.to_host(), "1\r");
+}
+
 TEST(ReminderBeep, DoesNotSoundDuringTheAcknowledgeButton) {
     KeypadHarness t;
     t.releases(3, 900, 3);
