@@ -82,6 +82,22 @@ TEST(PromptDialog, PromptIsFreedOfLineFeeds) {
     EXPECT_EQ(t.row_trimmed(23), "PROMPT");
 }
 
+// Line feeds, then a carriage return that a line read keeps behind them, and
+// the closing one: the prompt is that kept carriage return alone, printed as
+// a line end before the prompt's own line end. The keypad request stands.
+TEST(PromptDialog, PromptOfLineFeedsIsPrintedAsLineEndsAndStillRequestsTheKeypad) {
+    TerminalHarness t;
+    t.host("SCR1\r\n\n\r\r");
+    t.run();
+    EXPECT_EQ(t.terminal.state().host_line, "\r");
+    EXPECT_EQ(t.row_trimmed(23), "");
+    EXPECT_EQ(t.cursor(), (CursorPosition{24, 1}));
+    EXPECT_TRUE(t.terminal.state().keypad_pending);
+    // The main loop went on to the full keypad: its release wait is reading.
+    EXPECT_EQ(t.terminal.checkpoint(), checkpoint::keypad_send);
+    EXPECT_EQ(t.channels.timer().state(), TimerEvent::State::on);
+}
+
 TEST(PromptDialog, PromptGoesWhereTheUtilityLeftTheCursor) {
     TerminalHarness t;
     Utility utility{{10, 5}};
@@ -176,6 +192,13 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"LineFeedThenEndOfText", {1, 1}, {"\n\x04", "Z"}, {{1, "\x04Z"}, {2, ""}}, {1, 3}},
         ChunkCase{"LettersThenEndOfText", {1, 1}, {"ABC\x04", "Z"}, {{1, "ABC\x04Z"}}, {1, 6}},
         ChunkCase{"EndOfTextSecondInChunk", {1, 1}, {"A\x04\x04"}, {{1, "A\x04\x04"}}, {1, 4}},
+        // Host text cannot steer the operator's terminal: an escape sequence
+        // and a C1 control are cells on the screen like any other byte.
+        ChunkCase{"EscapeAndControlBytesAreGlyphs",
+                  {1, 1},
+                  {"\x1b[2J\x1b]0;T\x9b"},
+                  {{1, "\x1b[2J\x1b]0;T\x9b"}},
+                  {1, 11}},
         ChunkCase{"HundredCharactersFromColumnTen",
                   {5, 10},
                   {std::string(100, 'x')},
@@ -213,6 +236,24 @@ TEST(TextPassThrough, TextBeforeTheFirstReadyIsLost) {
     t.run();
     EXPECT_EQ(t.row_trimmed(1), "KEPT");
     EXPECT_EQ(conversation(t), (Lines{"command POP SCR3", "send 1 READY\r"}));
+}
+
+// While the text is copied only the host port is read: touch reports wait
+// for the acknowledge button, and an auxiliary message stays queued whole.
+TEST(TextPassThrough, OnlyTheHostPortIsReadWhileCopying) {
+    TerminalHarness t;
+    t.host_line("SCR3");
+    t.auxiliary("ABCDEFGH\r", 5);
+    t.touch("0", 5);
+    t.touch(acknowledge_touch, 5);
+    t.host("TEXT", 10);
+    t.host(std::string(1, end_of_text), 20);
+    t.run();
+    EXPECT_EQ(t.to_host(), "READY\rREADY\rA\r");
+    EXPECT_EQ(t.row_trimmed(1), "T00035,021");
+    // The text dialog's reader waits for the next command.
+    EXPECT_EQ(t.terminal.checkpoint(), checkpoint::reader);
+    EXPECT_EQ(t.channels.chars_waiting(3), 9);
 }
 
 TEST(TextPassThrough, LinesBehindTheEndOfTextInItsChunkAreLost) {
