@@ -6,8 +6,11 @@
 add_executable(linux_channel_tests
   cp437_test.cpp
   linux_clock_test.cpp
+  linux_command_test.cpp
   linux_cursor_reply_test.cpp
+  linux_devices_test.cpp
   linux_mark_decoder_test.cpp
+  linux_point_device_test.cpp
   linux_serial_port_test.cpp
   renderer_test.cpp
   test_pty.cpp

@@ -1,0 +1,216 @@
+// The pointing device channel on Linux: POINT as a regular file, a FIFO and
+// a terminal device, the fault codes of a name that cannot be opened, the end
+// of the file for good, and the break key and terminate requests meanwhile.
+
+#include "linux_layer_fixture.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tp {
+namespace {
+
+using namespace test;
+
+constexpr int device_channel = 1;
+
+// Runs the test in a directory of its own, so that "POINT" is its file.
+class ScopedWorkingDirectory {
+  public:
+    explicit ScopedWorkingDirectory(const std::string& path) {
+        char old[4096] = {};
+        if (::getcwd(old, sizeof old) == nullptr || ::chdir(path.c_str()) != 0) {
+            throw std::runtime_error("cannot change the working directory");
+        }
+        m_old = old;
+    }
+    ~ScopedWorkingDirectory() { [[maybe_unused]] const int ignored = ::chdir(m_old.c_str()); }
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+  private:
+    std::string m_old;
+};
+
+class PointDevice : public LinuxLayerTest {
+  protected:
+    TempDir dir;
+    ScopedWorkingDirectory cwd{dir.path()};
+
+    void open_point() { layer->open_input_channel(device_channel, "POINT"); }
+    void make_fifo() { ASSERT_EQ(::mkfifo("POINT", 0600), 0); }
+};
+
+// A writer on the POINT FIFO, run on its own thread: it opens the FIFO (which
+// also lets the reader's open finish), then writes each chunk after a pause.
+std::thread fifo_writer(const std::string& path, std::vector<std::string> chunks,
+                        std::chrono::milliseconds pause = 50ms) {
+    return std::thread([path, chunks = std::move(chunks), pause] {
+        std::this_thread::sleep_for(pause);
+        const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        for (const std::string& chunk : chunks) {
+            std::this_thread::sleep_for(pause);
+            [[maybe_unused]] const ssize_t put = ::write(fd.get(), chunk.data(), chunk.size());
+        }
+    });
+}
+
+struct FileCase {
+    const char* name;
+    std::string contents;
+    std::vector<std::string> lines;
+};
+
+class PointFile : public PointDevice, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(PointFile, LinesThenTheEndForGood) {
+    write_file("POINT", GetParam().contents);
+    open_point();
+    EXPECT_EQ(layer->channel_length(device_channel), 1);
+    for (const std::string& line : GetParam().lines) {
+        EXPECT_EQ(layer->read_line(device_channel), line);
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(fault_of([&] { layer->read_line(device_channel); }), fault_code::input_past_end);
+    }
+    EXPECT_EQ(layer->channel_length(device_channel), 1) << "also at the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PointFile,
+    ::testing::Values(FileCase{"TouchReports", "0\r\n001,002\r\n0\r\n", {"0", "001,002", "0"}},
+                      // After a lone carriage return the next byte is kept for the next line.
+                      FileCase{"LoneCarriageReturns", "A\rB\r\rC", {"A", "B", "", "C"}},
+                      FileCase{"NulDroppedLineFeedKept", std::string("x\0y\n\rz\r\n", 8), {"xy\n\rz"}},
+                      FileCase{"Empty", "", {}}),
+    [](const ::testing::TestParamInfo<FileCase>& param) { return std::string(param.param.name); });
+
+TEST_F(PointDevice, AFifoIsOpenedWhenItsWriterComesAndEndsWhenTheWriterGoes) {
+    make_fifo();
+    std::thread writer = fifo_writer("POINT", {"0\r", "\n001,0", "02\r\n"});
+    open_point();
+    EXPECT_EQ(layer->read_line(device_channel), "0");
+    EXPECT_EQ(layer->read_line(device_channel), "001,002");
+    writer.join();
+    EXPECT_EQ(fault_of([&] { layer->read_line(device_channel); }), fault_code::input_past_end);
+
+    // A new writer does not bring the channel back.
+    const UniqueFd again(::open("POINT", O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(again.valid());
+    ASSERT_EQ(::write(again.get(), "0\r\n", 3), 3);
+    EXPECT_EQ(fault_of([&] { layer->read_line(device_channel); }), fault_code::input_past_end);
+}
+
+TEST_F(PointDevice, TheBreakKeyDoesNotCutADeviceReadShort) {
+    make_fifo();
+    const UniqueFd writer(::open("POINT", O_RDWR | O_CLOEXEC)); // lets the open finish at once
+    open_point();
+    std::thread press = signal_soon(SIGINT);
+    std::thread touch([&] {
+        std::this_thread::sleep_for(200ms);
+        [[maybe_unused]] const ssize_t put = ::write(writer.get(), "0\r\n", 3);
+    });
+    EXPECT_EQ(layer->read_line(device_channel), "0");
+    press.join();
+    touch.join();
+    EXPECT_THROW(layer->poll_events(), BreakKey) << "the press waits for the next step boundary";
+}
+
+TEST_F(PointDevice, ATerminateRequestEndsTheWaitForTheFifosWriter) {
+    make_fifo();
+    std::thread request = signal_soon(SIGTERM);
+    EXPECT_THROW(open_point(), TerminateRequest);
+    request.join();
+}
+
+TEST_F(PointDevice, ATerminateRequestEndsAWaitingRead) {
+    make_fifo();
+    const UniqueFd writer(::open("POINT", O_RDWR | O_CLOEXEC));
+    open_point();
+    std::thread request = signal_soon(SIGHUP);
+    EXPECT_THROW(layer->read_line(device_channel), TerminateRequest);
+    request.join();
+}
+
+TEST_F(PointDevice, ATerminalDeviceIsRawWhileOpenAndPutBackOnClose) {
+    Pty panel;
+    const UniqueFd observer = panel.open_slave();
+    const termios before = settings_of(observer.get());
+    ASSERT_EQ(::symlink(panel.slave_path().c_str(), "POINT"), 0);
+    open_point();
+    const termios open = settings_of(observer.get());
+    EXPECT_EQ(open.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0U);
+    EXPECT_EQ(open.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON), 0U);
+    EXPECT_EQ(open.c_oflag & OPOST, 0U);
+
+    // Raw: the carriage return is not turned into a line feed, byte 3 (the
+    // terminal's interrupt key) and 255 pass as they are.
+    panel.write("0\r\n\x03\xff\r\n");
+    EXPECT_EQ(layer->read_line(device_channel), "0");
+    EXPECT_EQ(layer->read_line(device_channel), "\x03\xff");
+    layer->close_all_channels();
+    EXPECT_TRUE(same_settings(before, settings_of(observer.get())));
+}
+
+TEST_F(PointDevice, ATerminalDeviceThatHangsUpIsAtItsEnd) {
+    Pty panel;
+    ASSERT_EQ(::symlink(panel.slave_path().c_str(), "POINT"), 0);
+    open_point();
+    panel.write("0\r\n");
+    EXPECT_EQ(layer->read_line(device_channel), "0");
+    // A hung-up terminal reads as the end of its input.
+    panel.close_master();
+    EXPECT_EQ(fault_of([&] { layer->read_line(device_channel); }), fault_code::input_past_end);
+}
+
+TEST_F(PointDevice, AFailingReadIsFault57) {
+    // Reading a process's memory at address 0 fails with EIO.
+    ASSERT_EQ(::symlink("/proc/self/mem", "POINT"), 0);
+    open_point();
+    EXPECT_EQ(fault_of([&] { layer->read_line(device_channel); }), fault_code::device_io_error);
+}
+
+struct OpenCase {
+    const char* name;
+    const char* path;
+    int code;
+};
+
+class PointOpen : public PointDevice, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(PointOpen, FailsWithTheCodeForTheReason) {
+    write_file("file", "x");
+    ASSERT_EQ(::mkdir("dir", 0700), 0);
+    EXPECT_EQ(fault_of([&] { layer->open_input_channel(device_channel, GetParam().path); }), GetParam().code);
+    EXPECT_EQ(fault_of([&] { layer->input_empty(device_channel); }), fault_code::illegal_function_call)
+        << "the channel stays closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PointOpen,
+    ::testing::Values(OpenCase{"NoSuchFile", "POINT", fault_code::file_not_found},
+                      OpenCase{"NoSuchDirectory", "missing/POINT", fault_code::path_not_found},
+                      OpenCase{"AFileOnTheWay", "file/POINT", fault_code::path_not_found},
+                      OpenCase{"ADirectory", "dir", fault_code::path_file_access_error},
+                      OpenCase{"EmptyName", "", fault_code::file_not_found}),
+    [](const ::testing::TestParamInfo<OpenCase>& param) { return std::string(param.param.name); });
+
+TEST_F(PointDevice, RefusedAccessIsFault75) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root is never refused";
+    }
+    write_file("POINT", "0\r\n");
+    ASSERT_EQ(::chmod("POINT", 0), 0);
+    EXPECT_EQ(fault_of([&] { open_point(); }), fault_code::path_file_access_error);
+}
+
+} // namespace
+} // namespace tp
