@@ -43,7 +43,7 @@ class ReportLoop {
   private:
     void use_source(std::unique_ptr<EventSource> source);
     void lose_source(TimePoint now, const std::string& why);
-    void feed(const std::vector<InputEvent>& events);
+    void feed(const std::vector<InputEvent>& events, TimePoint now);
     void read_source(TimePoint now);
     void try_reopen(TimePoint now);
     void write_due_report(TimePoint now);
@@ -68,7 +68,7 @@ void ReportLoop::use_source(std::unique_ptr<EventSource> source) {
     }
     m_mapper.emplace(*geometry, calibration_for(m_settings.mapping, *geometry));
     m_source = std::move(source);
-    feed(m_source->initial_state());
+    feed(m_source->initial_state(), Clock::now());
 }
 
 void ReportLoop::lose_source(TimePoint now, const std::string& why) {
@@ -82,10 +82,13 @@ void ReportLoop::lose_source(TimePoint now, const std::string& why) {
     }
 }
 
-void ReportLoop::feed(const std::vector<InputEvent>& events) {
+// Each frame's state is offered to the reader as it comes: a tap whose touch
+// and lift arrive in one read is still delivered when the reader is waiting.
+void ReportLoop::feed(const std::vector<InputEvent>& events, TimePoint now) {
     for (const InputEvent& event : events) {
         if (const auto state = m_mapper->feed(event)) {
             m_scheduler.set_state(*state);
+            write_due_report(now);
         }
     }
 }
@@ -93,7 +96,7 @@ void ReportLoop::feed(const std::vector<InputEvent>& events) {
 void ReportLoop::read_source(TimePoint now) {
     m_events.clear();
     const SourceStatus status = m_source->read_events(now, m_events);
-    feed(m_events);
+    feed(m_events, now);
     if (status == SourceStatus::gone) {
         lose_source(now, "has gone");
     }

@@ -1,7 +1,9 @@
 #pragma once
 // pointd's main loop: events from the source go through the `TouchMapper` to
 // the `ReportScheduler`, whose reports go to the FIFO while the terminal has
-// taken the previous one.
+// taken the previous one. Each frame's state is offered to the FIFO as it
+// comes, so a tap whose touch and lift are read together still reaches a
+// terminal that is waiting for it.
 //
 // The loop sleeps in poll() on the source, the stop signals and the next
 // report deadline. When the source goes away (unplugged device, ended

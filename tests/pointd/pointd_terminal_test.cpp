@@ -1,0 +1,139 @@
+// pointd and the real terminal together, without hardware: a scripted
+// touchscreen fed through a FIFO, pointd writing the POINT FIFO, touchpanel
+// reading it with its ports on pseudo-terminals and its console in tmux. A
+// touch on a keypad key reaches the host as that key's code.
+
+#include "e2e_support.hpp"
+#include "test_support.hpp"
+#include "unique_fd.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace pointd {
+namespace {
+
+using namespace std::chrono_literals;
+using tp::e2e::Rig;
+using tp::e2e::Tmux;
+
+// 0..799 by 0..499: a reading x lands in column x/10 + 1, y in row y/20 + 1.
+constexpr const char* panel = "name Scripted panel\n"
+                              "abs ABS_X 0 799\n"
+                              "abs ABS_Y 0 499\n"
+                              "key BTN_TOUCH\n"
+                              "wait 0\n";
+
+std::string touch_at(int x, int y) {
+    return "EV_KEY BTN_TOUCH 1\nEV_ABS ABS_X " + std::to_string(x) + "\nEV_ABS ABS_Y " +
+           std::to_string(y) + "\nEV_SYN SYN_REPORT\n";
+}
+const std::string lift = "EV_KEY BTN_TOUCH 0\nEV_SYN SYN_REPORT\n";
+
+// Column 5, row 6: the key "1". Column 60, row 13: the key "5".
+const std::string touch_key_1 = touch_at(45, 110);
+const std::string touch_key_5 = touch_at(595, 250);
+
+class PointdWithTheTerminal : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(::mkfifo(events_path.c_str(), 0600), 0);
+        pointd = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{POINTD_BINARY, "--events", "events"}, rig.dir.path(),
+            log_path + ".out", log_path);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!events && std::chrono::steady_clock::now() < deadline) {
+            events = UniqueFd(::open(events_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(events) << "pointd did not open its event script";
+        send(panel);
+        ASSERT_TRUE(wait_for_log("writing touch reports")) << test::read_file(log_path);
+        ASSERT_TRUE(rig.start_terminal(tmux)) << tmux.dump();
+    }
+
+    void TearDown() override {
+        if (pointd) {
+            pointd->signal(SIGTERM);
+            EXPECT_EQ(pointd->wait(5s), 0) << test::read_file(log_path);
+        }
+    }
+
+    void send(const std::string& text) {
+        ASSERT_EQ(::write(events.get(), text.data(), text.size()),
+                  static_cast<ssize_t>(text.size()));
+    }
+
+    // Waits until pointd has read everything sent so far.
+    void wait_until_taken() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (test::unread_bytes(events.get()) > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_EQ(test::unread_bytes(events.get()), 0);
+    }
+
+    bool wait_for_log(const std::string& text) const {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (test::read_file(log_path).find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    Rig rig;
+    Tmux tmux;
+    std::string events_path = rig.dir.path() + "/events";
+    std::string log_path = rig.dir.path() + "/pointd.log";
+    std::unique_ptr<test::ChildProcess> pointd;
+    UniqueFd events;
+};
+
+TEST_F(PointdWithTheTerminal, TouchOnAKeyIsSentToTheHostAsItsCode) {
+    rig.host.write("SCR1\rENTER CODE\r");
+    ASSERT_TRUE(tmux.wait_for_text("ENTER CODE")) << tmux.dump();
+    send(touch_key_5);
+    ASSERT_TRUE(rig.host.read_until("5\r")) << rig.host.received() << tmux.dump();
+    send(lift);
+    // The terminal goes on: SCR0 after the key shows its screen, and the next
+    // prompt is answered by the next touch once the release wait has read the
+    // "0" that pointd repeats. While a screen is drawn the terminal throws
+    // away what the host sends, so the host waits for the screen first.
+    rig.host.write("SCR0\r");
+    ASSERT_TRUE(tmux.wait_for_text("Welcome.")) << tmux.dump();
+    std::this_thread::sleep_for(300ms);
+    rig.host.write("SCR1\rAGAIN\r");
+    ASSERT_TRUE(tmux.wait_for_text("AGAIN")) << tmux.dump();
+    send(touch_key_1);
+    ASSERT_TRUE(rig.host.read_until("5\r1\r")) << rig.host.received() << tmux.dump();
+    EXPECT_EQ(rig.host.received(), "5\r1\r");
+}
+
+TEST_F(PointdWithTheTerminal, TapMadeWhileTheTerminalAskedForNoKeyIsNotAKeyLater) {
+    // The terminal waits for a host line and reads no touch report: the tap
+    // on "1" and the releases after it must not be queued up for the keypad.
+    send(touch_key_1);
+    wait_until_taken();
+    std::this_thread::sleep_for(100ms);
+    send(lift);
+    wait_until_taken();
+    std::this_thread::sleep_for(600ms); // long enough for two repeats of "0"
+    rig.host.write("SCR1\rENTER CODE\r");
+    ASSERT_TRUE(tmux.wait_for_text("ENTER CODE")) << tmux.dump();
+    // Give a queued-up tap the time to come through before the real one.
+    std::this_thread::sleep_for(500ms);
+    send(touch_key_5);
+    ASSERT_TRUE(rig.host.read_until("5\r")) << rig.host.received() << tmux.dump();
+    EXPECT_EQ(rig.host.received(), "5\r");
+}
+
+} // namespace
+} // namespace pointd
