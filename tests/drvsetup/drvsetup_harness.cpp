@@ -1,7 +1,9 @@
 #include "drvsetup_harness.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -97,6 +100,10 @@ bool sleeps_reading_input(pid_t pid) {
 }
 
 } // namespace
+
+std::string drvsetup_binary() {
+    return DRVSETUP_BINARY;
+}
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
@@ -228,7 +235,7 @@ Child::Child(const std::vector<std::string>& args, const Environment& env, Input
         m_output_fd = m_input;
         terminal_name = ::ptsname(m_input);
         m_terminal = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_terminal < 0) {
+        if (m_terminal < 0 || ::tcgetattr(m_terminal, &m_initial) != 0) {
             fail("open " + terminal_name);
         }
     }
@@ -238,6 +245,10 @@ Child::Child(const std::vector<std::string>& args, const Environment& env, Input
         fail("fork");
     }
     if (m_pid == 0) {
+        // A signal that would dump core (SIGQUIT) ends the child all the same,
+        // without leaving a core file.
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
         if (kind == InputKind::terminal) {
             ::setsid();
             child_in = ::open(terminal_name.c_str(), O_RDWR);
@@ -259,6 +270,7 @@ Child::Child(const std::vector<std::string>& args, const Environment& env, Input
         ::close(child_out);
         ::close(child_err);
     }
+    m_watch.emplace(m_pid);
 }
 
 Child::~Child() {
@@ -279,6 +291,14 @@ void Child::send(std::string_view bytes) { write_all(m_input, bytes); }
 void Child::close_input() {
     if (m_kind == InputKind::pipe) {
         close_fd(m_input);
+    }
+}
+
+void Child::hang_up() {
+    if (m_kind == InputKind::terminal) {
+        m_output_fd = -1;
+        close_fd(m_input);
+        close_fd(m_terminal);
     }
 }
 
@@ -317,30 +337,37 @@ bool Child::output_until(std::string_view text) {
     return true;
 }
 
-bool Child::can_observe() {
+bool Child::reaped_now() {
+    if (!m_reaped && ::waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+        m_reaped = true;
+    }
+    return m_reaped;
+}
+
+bool Child::reading_input() {
+    return m_watch->reading(std::nullopt, [this] { return reaped_now(); });
+}
+
+bool Child::reading_input_after(std::size_t bytes) {
+    return m_watch->reading(bytes, [this] { return reaped_now(); });
+}
+
+bool InputWatch::available() {
     return slurp("/proc/self/syscall").has_value() && bytes_read_by(::getpid()).has_value();
 }
 
-bool Child::reading_input() { return wait_reading(std::nullopt); }
-
-bool Child::reading_input_after(std::size_t bytes) { return wait_reading(bytes); }
-
-bool Child::wait_reading(std::optional<std::size_t> bytes) {
+bool InputWatch::reading(std::optional<std::size_t> bytes, const std::function<bool()>& ended) {
     const auto deadline = Clock::now() + deadline_span;
-    while (Clock::now() < deadline) {
-        if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
-            m_reaped = true;
-            return false;
-        }
+    while (Clock::now() < deadline && !ended()) {
         // Read counts taken on both sides of the look at the system call: when
         // they agree, the read it sleeps in began after all of them.
         const auto before = bytes_read_by(m_pid);
         const bool sleeping = sleeps_reading_input(m_pid);
         const auto after = bytes_read_by(m_pid);
         if (sleeping && before && after && *before == *after) {
-            const unsigned long long wanted = bytes ? m_read_mark + *bytes : *after;
+            const unsigned long long wanted = bytes ? m_mark + *bytes : *after;
             if (*after == wanted) {
-                m_read_mark = *after;
+                m_mark = *after;
                 return true;
             }
             if (*after > wanted) {
@@ -395,16 +422,13 @@ Outcome Child::wait() {
             }
         }
     }
-    while (!m_reaped) {
-        if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
-            m_reaped = true;
-        } else if (Clock::now() > deadline) {
+    while (!reaped_now()) {
+        if (Clock::now() > deadline) {
             ::kill(m_pid, SIGKILL);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (m_kind == InputKind::terminal) {
+    if (m_kind == InputKind::terminal && m_terminal >= 0) {
         // Whatever the child wrote is ahead of this marker on its way out.
         write_all(m_terminal, end_marker);
         if (output_until(end_marker)) {
@@ -424,6 +448,103 @@ Outcome run_drvsetup(const std::vector<std::string>& args, const Environment& en
     Child child(args, env, InputKind::pipe, cwd);
     child.send(input);
     return child.wait();
+}
+
+std::string shell_quote(std::string_view text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted.push_back(c);
+        }
+    }
+    return quoted + "'";
+}
+
+bool TmuxPane::available() {
+    return std::system("tmux -V >/dev/null 2>&1") == 0;
+}
+
+TmuxPane::TmuxPane(const std::string& command_line) {
+    static int servers = 0;
+    m_socket = "drvsetup-test-" + std::to_string(::getpid()) + "-" + std::to_string(servers++);
+    // The pane is made first and set to stay after its command ends; then the
+    // command replaces the placeholder.
+    tmux("new-session -d -s main -x 80 -y 25 'sleep 100000'");
+    tmux("set-option -t main remain-on-exit on");
+    tmux("respawn-pane -k -t main " + shell_quote(command_line));
+}
+
+TmuxPane::~TmuxPane() {
+    tmux("kill-server");
+}
+
+std::string TmuxPane::tmux(const std::string& args) const {
+    const std::string command = "tmux -u -f /dev/null -L " + m_socket + " " + args + " 2>/dev/null";
+    std::string answer;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            answer.append(buffer, got);
+        }
+        ::pclose(pipe);
+    }
+    return answer;
+}
+
+std::vector<std::string> TmuxPane::screen() const {
+    std::vector<std::string> rows;
+    std::istringstream lines(tmux("capture-pane -p -t main"));
+    for (std::string row; std::getline(lines, row);) {
+        row.erase(row.find_last_not_of(' ') + 1);
+        rows.push_back(row);
+    }
+    rows.resize(25);
+    return rows;
+}
+
+bool TmuxPane::shows(const std::vector<std::string>& rows) const {
+    const auto deadline = Clock::now() + deadline_span;
+    while (Clock::now() < deadline) {
+        const std::vector<std::string> now = screen();
+        bool same = std::equal(rows.begin(), rows.end(), now.begin());
+        for (std::size_t i = rows.size(); same && i < now.size(); ++i) {
+            same = now[i].empty() || now[i].starts_with("Pane is dead");
+        }
+        if (same) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::pair<int, int> TmuxPane::cursor() const {
+    int row = -1;
+    int column = -1;
+    std::istringstream(tmux("display-message -p -t main '#{cursor_y} #{cursor_x}'")) >> row >> column;
+    return {row + 1, column + 1};
+}
+
+void TmuxPane::send_keys(const std::string& keys, bool literal) const {
+    tmux(std::string("send-keys -t main ") + (literal ? "-l " : "") + shell_quote(keys));
+}
+
+pid_t TmuxPane::pid() const {
+    return static_cast<pid_t>(std::atoi(tmux("display-message -p -t main '#{pane_pid}'").c_str()));
+}
+
+std::optional<int> TmuxPane::exit_status() const {
+    const auto deadline = Clock::now() + deadline_span;
+    while (Clock::now() < deadline) {
+        if (tmux("display-message -p -t main '#{pane_dead}'").starts_with("1")) {
+            return std::atoi(tmux("display-message -p -t main '#{pane_dead_status}'").c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
 }
 
 bool same_modes(const termios& a, const termios& b) {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -18,6 +19,9 @@
 #include <vector>
 
 namespace drvsetup_test {
+
+// The drvsetup program under test.
+std::string drvsetup_binary();
 
 // A directory under $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {
@@ -69,6 +73,26 @@ Outcome run_drvsetup(const std::vector<std::string>& args, const Environment& en
 
 enum class InputKind { pipe, terminal };
 
+// Watches a process through /proc for the moment it sleeps in a read of its
+// standard input, counting what it has read.
+class InputWatch {
+public:
+    explicit InputWatch(pid_t pid) : m_pid(pid) {}
+
+    // True once the process sleeps in a read of its standard input, having
+    // taken exactly `bytes` more bytes since the mark when given (so none of
+    // them ended the wait); moves the mark. False when `ended` says it is
+    // gone, or at the deadline.
+    bool reading(std::optional<std::size_t> bytes, const std::function<bool()>& ended);
+    // Whether /proc tells what a process is waiting in; without it the tests
+    // that need it are skipped.
+    static bool available();
+
+private:
+    pid_t m_pid;
+    unsigned long long m_mark = 0;
+};
+
 // A running drvsetup to talk to: keys in, output out, its state observed
 // through /proc.
 class Child {
@@ -85,6 +109,8 @@ public:
     // Closes the reading end of standard output (pipes only): the child's
     // writes fail from then on.
     void close_output();
+    // Closes both sides of the terminal (terminals only): it hangs up.
+    void hang_up();
 
     // Reads output until it holds `text`; false at the deadline or when the
     // output ends first.
@@ -98,32 +124,65 @@ public:
     // taken exactly `bytes` more bytes since the mark (so none of them ended
     // the wait); moves the mark. False when it ends or the deadline passes.
     bool reading_input_after(std::size_t bytes);
-    // Whether /proc tells what a process is waiting in; without it the
-    // tests that need it are skipped.
-    static bool can_observe();
 
-    // The settings of the pseudo-terminal as the child sees them.
+    // The settings of the pseudo-terminal as the child sees them, and as they
+    // were before it started.
     termios terminal_settings() const;
+    const termios& initial_settings() const { return m_initial; }
 
     Outcome wait();
 
 private:
     std::optional<std::string> read_some(int timeout_ms);
+    bool reaped_now();
 
     pid_t m_pid = -1;
     InputKind m_kind;
-    int m_input = -1;    // pipe write end or terminal master
+    int m_input = -1;     // pipe write end or terminal master
     int m_output_fd = -1; // pipe read end or terminal master
-    int m_error_fd = -1; // standard error on a pipe
-    int m_terminal = -1; // the terminal's slave side, held by the test
+    int m_error_fd = -1;  // standard error on a pipe
+    int m_terminal = -1;  // the terminal's slave side, held by the test
+    termios m_initial{};
     std::string m_output;
     std::string m_errors;
-    bool wait_reading(std::optional<std::size_t> bytes);
-
-    unsigned long long m_read_mark = 0;
+    std::optional<InputWatch> m_watch;
     bool m_reaped = false;
     int m_status = 0;
 };
+
+// An 80x25 pane of a tmux server of its own, running one shell command line;
+// its screen is read as tmux shows it. The pane stays after the command ends,
+// so its exit status can be asked for.
+class TmuxPane {
+public:
+    static bool available();
+    explicit TmuxPane(const std::string& command_line);
+    TmuxPane(const TmuxPane&) = delete;
+    TmuxPane& operator=(const TmuxPane&) = delete;
+    ~TmuxPane();
+
+    // The 25 rows, trailing blanks cut.
+    std::vector<std::string> screen() const;
+    // Waits until the screen shows `rows` from the top and nothing below
+    // them (a line tmux adds about the ended command aside); false at the
+    // deadline.
+    bool shows(const std::vector<std::string>& rows) const;
+    // The cursor as row and column, counted from 1.
+    std::pair<int, int> cursor() const;
+    // Keys by tmux name ("Enter", "Left") or literal text with `literal`.
+    void send_keys(const std::string& keys, bool literal = false) const;
+    pid_t pid() const;
+    // The exit status once the command has ended; empty at the deadline.
+    std::optional<int> exit_status() const;
+
+private:
+    std::string tmux(const std::string& args) const;
+
+    std::string m_socket;
+};
+
+// Quoted for a POSIX shell.
+std::string shell_quote(std::string_view text);
 
 // Whether two terminal settings agree in every flag and control character.
 bool same_modes(const termios& a, const termios& b);
