@@ -177,12 +177,53 @@ TEST(PointdProgram, FailuresSayWhatIsWrongAndExitWithOne) {
     EXPECT_NE(not_a_device.err.find("is not an input event device"), std::string::npos)
         << not_a_device.err;
 
+    const Finished no_name = run_pointd(dir, {"-n", "pointd test: no such panel", "-o", "P2"});
+    EXPECT_EQ(no_name.status, 1);
+    EXPECT_NE(no_name.err.find("no input device is named \"pointd test: no such panel\""),
+              std::string::npos)
+        << no_name.err;
+    EXPECT_EQ(::access((dir / "P2").c_str(), F_OK), -1);
+
     test::write_file(dir / "bad.cal", "left = 0\nright = 800\ntop = 0\nbottom = oops\n");
     const Finished bad_calibration =
         run_pointd(dir, {"--events", "panel.ev", "-c", "bad.cal", "-o", "P3"});
     EXPECT_EQ(bad_calibration.status, 1);
     EXPECT_NE(bad_calibration.err.find("bad.cal: line 4:"), std::string::npos) << bad_calibration.err;
 }
+
+struct TurnCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* report;
+};
+
+class PointdTurns : public testing::TestWithParam<TurnCase> {};
+
+// The reading X 395, Y 430 of the 0..799 x 0..499 panel, with the axes
+// turned on the command line.
+TEST_P(PointdTurns, ApplyToTheDeviceAxes) {
+    test::TempDir dir;
+    test::write_file(dir / "tap.ev", std::string(header) + touch_at(395, 430) + "wait 5000\n");
+    std::vector<std::string> arguments{POINTD_BINARY, "--events", "tap.ev"};
+    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    test::ChildProcess run(arguments, dir.path(), dir / "out", dir / "err");
+    ASSERT_TRUE(test::wait_for_path(dir / "POINT", 5s)) << test::read_file(dir / "err");
+    UniqueFd point(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(read_until_not_zero(point.get(), 5s), GetParam().report) << test::read_file(dir / "err");
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(5s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, PointdTurns,
+    testing::Values(TurnCase{"None", {}, "T 040 022"},
+                    TurnCase{"InvertX", {"--invert-x"}, "T 041 022"},
+                    TurnCase{"InvertY", {"--invert-y"}, "T 040 004"},
+                    // Columns from Y (430 of 500), rows from X (395 of 800).
+                    TurnCase{"SwapXY", {"--swap-xy"}, "T 069 013"},
+                    TurnCase{"SwapThenInvertBoth", {"--swap-xy", "--invert-x", "--invert-y"},
+                             "T 012 013"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The raw reading of a 0..799 x 0..499 panel whose X runs right to left, at
 // the centre of a cell.
