@@ -74,6 +74,29 @@ TEST_F(ConfigSys, RefusesWhatCannotBeAppendedTo) {
     EXPECT_FALSE(undo.changed);
 }
 
+// A root that may be searched but not listed: whether "config.sys" is there
+// is unknown, so the installer appends to it when it is and makes it when not.
+TEST_F(ConfigSys, AnUnlistableRootStillTakesTheLine) {
+    struct Unlistable : drvsetup_test::FaultyFileSystem {
+        RootEntry lookup(const std::string&, std::string_view name) override {
+            return RootEntry{Attributes::access_refused, std::string(name)};
+        }
+    } unlistable;
+    EXPECT_EQ(update_config_sys(unlistable, root.path(), "device=panel.sys", undo),
+              ExitCode::installed_c);
+    EXPECT_EQ(read_file(root / "config.sys"), "device=panel.sys\r\n");
+    EXPECT_TRUE(undo.created);
+    restore_config_sys(unlistable, root.path(), undo);
+    EXPECT_TRUE(dir_contents(root.path()).empty());
+
+    write_file(root / "config.sys", "files=20\r\n");
+    ConfigUndo existing;
+    EXPECT_EQ(update_config_sys(unlistable, root.path(), "device=panel.sys", existing),
+              ExitCode::installed_c);
+    EXPECT_EQ(read_file(root / "config.sys"), "files=20\r\ndevice=panel.sys\r\n");
+    EXPECT_FALSE(existing.created);
+}
+
 TEST_F(ConfigSys, RefusesADirectoryOfThatName) {
     root.make_dir("Config.Sys");
     EXPECT_EQ(update(), ExitCode::config_unopenable);

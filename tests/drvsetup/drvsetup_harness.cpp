@@ -1,5 +1,6 @@
 #include "drvsetup_harness.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
@@ -172,6 +173,14 @@ std::string shown(std::initializer_list<int> slots) {
         text += "slot " + std::to_string(n) + "\n";
     }
     return text;
+}
+
+std::string test_name(std::string_view what) {
+    std::string name;
+    for (const char c : what) {
+        name.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_');
+    }
+    return name;
 }
 
 std::string driver_image(std::size_t size) {

@@ -54,6 +54,10 @@ std::string shown(std::initializer_list<int> slots);
 inline constexpr std::initializer_list<int> c_screens = {3, 4};
 inline constexpr std::initializer_list<int> a_screens = {1, 2, 5, 6, 7, 8, 9, 10};
 
+// A gtest name made of a case's description: letters and digits kept, every
+// other byte an underscore.
+std::string test_name(std::string_view what);
+
 // Bytes that make a recognisable driver image of `size` bytes.
 std::string driver_image(std::size_t size);
 

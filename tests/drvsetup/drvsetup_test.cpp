@@ -35,6 +35,10 @@ struct RunCase {
     bool drive_set = true;
 };
 
+void PrintTo(const RunCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 const std::vector<std::string> usual = {"msg.txt", "panel.sys"};
 const std::string line = "device=panel.sys\r\n";
 
@@ -173,12 +177,8 @@ TEST_P(Runs, EndWithTheirCodeFilesAndScreens) {
     EXPECT_EQ(outcome.err, "") << "the installer prints nothing of its own";
 }
 
-std::string case_name(const ::testing::TestParamInfo<RunCase>& info) {
-    std::string name;
-    for (const char* p = info.param.what; *p != '\0'; ++p) {
-        name.push_back(std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_');
-    }
-    return name;
+std::string case_name(const ::testing::TestParamInfo<RunCase>& param) {
+    return test_name(param.param.what);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drvsetup, Runs, ::testing::ValuesIn(run_cases), case_name);

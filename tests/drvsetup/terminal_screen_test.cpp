@@ -92,6 +92,10 @@ struct Interruption {
     bool terminal_left = true; // the test still holds the terminal afterwards
 };
 
+void PrintTo(const Interruption& c, std::ostream* out) {
+    *out << c.what;
+}
+
 const Interruption interruptions[] = {
     {"the break key", [](Child& c) { c.send("\x03"); }, SIGINT},
     {"SIGTERM", [](Child& c) { ::kill(c.pid(), SIGTERM); }, SIGTERM},
@@ -117,15 +121,7 @@ TEST_P(Interrupted, EndsTheInstallerAndPutsTheTerminalBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, Interrupted, ::testing::ValuesIn(interruptions),
-                         [](const ::testing::TestParamInfo<Interruption>& param) {
-                             std::string name;
-                             for (const char* p = param.param.what; *p != '\0'; ++p) {
-                                 name.push_back(std::isalnum(static_cast<unsigned char>(*p)) != 0
-                                                    ? *p
-                                                    : '_');
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<Interruption>& param) { return test_name(param.param.what); });
 
 // The screens as a terminal shows them: each from the top left corner of a
 // cleared screen, keys other than Enter changing nothing, and a blank screen
