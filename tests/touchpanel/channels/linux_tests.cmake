@@ -3,10 +3,15 @@
 # make; the rendering through a real terminal runs a small driver program
 # under tmux and reads the screen back with capture-pane.
 
+add_executable(tmux_console_driver tmux_console_driver.cpp)
+target_link_libraries(tmux_console_driver PRIVATE tp_linux_devices tp_warnings)
+set_target_properties(tmux_console_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
 add_executable(linux_channel_tests
   cp437_test.cpp
   linux_clock_test.cpp
   linux_command_test.cpp
+  linux_console_tmux_test.cpp
   linux_cursor_reply_test.cpp
   linux_devices_test.cpp
   linux_mark_decoder_test.cpp
@@ -15,5 +20,7 @@ add_executable(linux_channel_tests
   renderer_test.cpp
   test_pty.cpp
 )
+target_compile_definitions(linux_channel_tests PRIVATE TP_CONSOLE_DRIVER="$<TARGET_FILE:tmux_console_driver>")
+add_dependencies(linux_channel_tests tmux_console_driver)
 target_link_libraries(linux_channel_tests PRIVATE tp_linux_devices tp_warnings GTest::gtest_main)
 gtest_discover_tests(linux_channel_tests DISCOVERY_TIMEOUT 60)

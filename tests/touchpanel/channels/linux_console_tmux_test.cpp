@@ -1,0 +1,292 @@
+// The console as a real terminal shows it: the driver program renders
+// scripted console operations in an 80x25 tmux pane, and the tests read the
+// pane back with capture-pane. Nothing here uses the project's own screen
+// model to judge the screen.
+
+#include "test_pty.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tp {
+namespace {
+
+using namespace test;
+
+std::string shell_quote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// Standard output of a shell command line.
+std::string output_of(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    std::array<char, 4096> buffer{};
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+        out.append(buffer.data(), got);
+    }
+    ::pclose(pipe);
+    return out;
+}
+
+bool have_tmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+// One 80x25 pane on a tmux server of its own, killed with the object.
+class TmuxPane {
+  public:
+    TmuxPane() {
+        static std::atomic<int> counter{0};
+        m_socket = "tp-console-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        tmux("new-session -d -s console -x 80 -y 25 'sleep 100000'");
+        tmux("set-option -t console remain-on-exit on");
+    }
+    ~TmuxPane() { tmux("kill-server"); }
+    TmuxPane(const TmuxPane&) = delete;
+    TmuxPane& operator=(const TmuxPane&) = delete;
+
+    void run(const std::string& command_line) { tmux("respawn-pane -k -t console " + shell_quote(command_line)); }
+    // The 25 rows, trailing blanks cut.
+    std::vector<std::string> screen() const {
+        std::vector<std::string> rows;
+        std::istringstream in(tmux("capture-pane -p -t console"));
+        for (std::string row; std::getline(in, row);) {
+            rows.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+        }
+        rows.resize(25);
+        return rows;
+    }
+    // The cursor, counted from 1 like the console's.
+    std::pair<int, int> cursor() const {
+        int x = -1;
+        int y = -1;
+        std::sscanf(tmux("display-message -p -t console '#{cursor_x} #{cursor_y}'").c_str(), "%d %d", &x, &y);
+        return {y + 1, x + 1};
+    }
+    std::string title() const { return tmux("display-message -p -t console '#{pane_title}'"); }
+    void keys(const std::string& keys) const { tmux("send-keys -t console " + keys); }
+
+  private:
+    std::string tmux(const std::string& arguments) const {
+        return output_of("LC_ALL=C.UTF-8 tmux -u -f /dev/null -L " + m_socket + " " + arguments + " 2>/dev/null");
+    }
+    std::string m_socket;
+};
+
+std::string hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out.empty() ? "-" : out;
+}
+
+// A script for the driver (see tmux_console_driver.cpp).
+class Script {
+  public:
+    Script& clear() { return add("clear"); }
+    Script& move(int row, int column) { return add("move " + std::to_string(row) + " " + std::to_string(column)); }
+    Script& text(std::string_view bytes, bool end = false) {
+        return add("text " + hex(bytes) + (end ? " end" : " none"));
+    }
+    Script& run(const std::string& command) { return add("run " + command); }
+    Script& wait() { return add("wait"); }
+    Script& abort() { return add("abort"); }
+    const std::string& lines() const { return m_lines; }
+
+  private:
+    Script& add(const std::string& line) {
+        m_lines += line + "\n";
+        return *this;
+    }
+    std::string m_lines;
+};
+
+class ConsoleInTmux : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!have_tmux()) {
+            GTEST_SKIP() << "tmux is not installed";
+        }
+    }
+
+    // Runs the driver on `script` in the pane; afterwards the pane's shell
+    // runs `after` and records the keyboard's settings. Returns once the
+    // driver says the screen is drawn.
+    void start(const Script& script, const std::string& after = "") {
+        write_file(dir.file("script"), script.lines());
+        // No core files from the signals that would leave one.
+        const std::string line = "ulimit -c 0; " + shell_quote(TP_CONSOLE_DRIVER) + " " + shell_quote(dir.file("script")) + " " +
+                                 shell_quote(ready) + "; " + after + " stty -a >" + shell_quote(dir.file("stty")) +
+                                 "; echo >" + shell_quote(done);
+        pane.run(line);
+        ASSERT_TRUE(eventually([&] { return file_exists(ready) || file_exists(done); }, 20s))
+            << "the driver never got to its wait";
+    }
+    pid_t driver_pid() const { return static_cast<pid_t>(std::stol(read_file(ready))); }
+    bool finished() { return eventually([&] { return file_exists(done); }, 20s); }
+    std::string keyboard_settings_after() const { return read_file(dir.file("stty")); }
+
+    TempDir dir;
+    std::string ready = dir.file("ready");
+    std::string done = dir.file("done");
+    TmuxPane pane;
+};
+
+std::string numbered(int i) { return (i < 10 ? "L0" : "L") + std::to_string(i); }
+
+TEST_F(ConsoleInTmux, RowsOneTo24ScrollAndRow25Stays) {
+    Script script;
+    script.clear().move(25, 1).text("ROW 25").move(1, 1);
+    for (int i = 1; i <= 30; ++i) {
+        script.text(numbered(i), true);
+    }
+    start(script.wait());
+    const auto rows = pane.screen();
+    for (int row = 1; row <= 23; ++row) {
+        EXPECT_EQ(rows[static_cast<std::size_t>(row - 1)], numbered(row + 7)) << "row " << row;
+    }
+    EXPECT_EQ(rows[23], "");
+    EXPECT_EQ(rows[24], "ROW 25");
+    EXPECT_EQ(pane.cursor(), std::make_pair(24, 1));
+}
+
+TEST_F(ConsoleInTmux, TextWrapsAfterColumn80AndFitsOnARow) {
+    start(Script()
+              .clear()
+              .move(3, 1)
+              .text(std::string(80, 'A') + "B")
+              .move(10, 1)
+              .text(std::string(80, 'C'))
+              .text("", true) // from the pending wrap: one row down only
+              .text("D")
+              .move(15, 79)
+              .text("xyz") // does not fit in columns 79-80
+              .move(25, 1)
+              .text(std::string(80, 'Z'))
+              .wait());
+    const auto rows = pane.screen();
+    EXPECT_EQ(rows[2], std::string(80, 'A'));
+    EXPECT_EQ(rows[3], "B");
+    EXPECT_EQ(rows[9], std::string(80, 'C'));
+    EXPECT_EQ(rows[10], "D");
+    EXPECT_EQ(rows[11], "");
+    EXPECT_EQ(rows[14], "");
+    EXPECT_EQ(rows[15], "xyz");
+    EXPECT_EQ(rows[24], std::string(80, 'Z')) << "the terminal did not wrap or scroll by itself";
+    EXPECT_EQ(rows[0], "") << "nothing scrolled";
+    EXPECT_EQ(pane.cursor(), std::make_pair(25, 80)) << "a pending wrap is shown at column 80";
+}
+
+TEST_F(ConsoleInTmux, DataBytesAreGlyphsNeverControls) {
+    start(Script()
+              .clear()
+              .text("keep", true)
+              .text("\x1b[2J\x1b]2;pwned\x1b\\\x9b" "5m\x1b" "c", true)
+              .text("\x01\x7f\xc9\xcd\xbb\xb0\xe1\xff|", true)
+              .wait());
+    const auto rows = pane.screen();
+    EXPECT_EQ(rows[0], "keep") << "no clear, no reset reached the terminal";
+    EXPECT_EQ(rows[1], "←[2J←]2;pwned←\\¢5m←c");
+    EXPECT_EQ(rows[2], "☺⌂╔═╗░ß\u00a0|");
+    EXPECT_EQ(pane.title().find("pwned"), std::string::npos);
+}
+
+TEST_F(ConsoleInTmux, TheConsoleGoesOnWhereACommandLeftTheCursor) {
+    start(Script()
+              .clear()
+              .move(2, 1)
+              .text("mine")
+              .run("printf '\\033[5;1Hdrawn by the command\\033[20;5H'")
+              .text("X")
+              .wait());
+    const auto rows = pane.screen();
+    EXPECT_EQ(rows[1], "mine");
+    EXPECT_EQ(rows[4], "drawn by the command") << "what the command drew stays";
+    EXPECT_EQ(rows[19], "    X");
+}
+
+TEST_F(ConsoleInTmux, ACommandEndingOnRow25IsFollowedByAnEndOfLine) {
+    start(Script()
+              .clear()
+              .move(24, 1)
+              .text("was 24")
+              .run("printf '\\033[25;1HP25'")
+              .text("Y")
+              .wait());
+    const auto rows = pane.screen();
+    EXPECT_EQ(rows[22], "was 24") << "rows 1-24 scrolled by one";
+    EXPECT_EQ(rows[23], "Y");
+    EXPECT_EQ(rows[24], "P25") << "row 25 does not scroll";
+}
+
+TEST_F(ConsoleInTmux, TheTerminalIsHandedBackAtTheEnd) {
+    std::string lines = "i=0; while [ $i -lt 30 ]; do i=$((i+1)); echo S$i; done;";
+    start(Script().clear().move(25, 1).text("ROW 25").move(1, 1).text("hello"), lines);
+    ASSERT_TRUE(finished());
+    const std::string settings = keyboard_settings_after();
+    EXPECT_NE(settings.find(" icanon"), std::string::npos) << settings;
+    EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
+    const auto rows = pane.screen();
+    // The shell's lines scroll the whole screen again: row 25 went with them.
+    for (const std::string& row : rows) {
+        EXPECT_NE(row, "ROW 25");
+    }
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "S30"), rows.end());
+}
+
+class KeyboardBackAfterASignal : public ConsoleInTmux, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KeyboardBackAfterASignal, WhileWaitingForAKey) {
+    start(Script().clear().text("waiting").wait());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(::kill(driver_pid(), GetParam()), 0);
+    ASSERT_TRUE(finished());
+    const std::string settings = keyboard_settings_after();
+    EXPECT_NE(settings.find(" icanon"), std::string::npos) << settings;
+    EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KeyboardBackAfterASignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::string(sigabbrev_np(param.param));
+                         });
+
+TEST_F(ConsoleInTmux, KeyboardBackAfterAnAbort) {
+    start(Script().clear().text("going").abort());
+    ASSERT_TRUE(finished());
+    const std::string settings = keyboard_settings_after();
+    EXPECT_NE(settings.find(" icanon"), std::string::npos) << settings;
+    EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
+}
+
+TEST_F(ConsoleInTmux, AKeyEndsTheWait) {
+    start(Script().clear().text("press a key").wait());
+    ASSERT_FALSE(HasFatalFailure());
+    pane.keys("x");
+    EXPECT_TRUE(finished());
+}
+
+} // namespace
+} // namespace tp
