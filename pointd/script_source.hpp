@@ -4,8 +4,10 @@
 // input.
 //
 // `ScriptSource::open` reads the declarations, waiting as long as it takes,
-// up to the first event (or the end of the script); the device they describe
-// must be a touchscreen. After that `read_events` takes whatever has arrived
+// up to the first statement that is not one (or the end of the script); the
+// device they describe must be a touchscreen. A script written live into a
+// FIFO ends its declarations with "wait 0", so that pointd starts reporting
+// before the first touch. After that `read_events` takes whatever has arrived
 // (it asks poll() first, so it never blocks and never changes the flags of a
 // descriptor it may share, such as standard input), stopping at each `wait`
 // until its time has passed. The end of the script is the device going away for good.
