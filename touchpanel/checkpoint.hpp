@@ -41,6 +41,9 @@ inline constexpr Checkpoint text_pass_through = 401;
 inline constexpr Checkpoint other_screens = 402;
 inline constexpr Checkpoint acknowledge_clear = 403;
 inline constexpr Checkpoint acknowledge_button = 800;
+// The error report runs under the same number as the acknowledge button's
+// last steps.
+inline constexpr Checkpoint error_report = 800;
 } // namespace checkpoint
 
 // One routine's place on the trail of checkpoints. Construct one at the top

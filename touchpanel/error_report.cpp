@@ -14,9 +14,10 @@ struct FaultMessage {
     std::string_view message;
 };
 
-constexpr std::array<FaultMessage, 13> fault_messages{{
+// The codes the stop notice knows by name; every other code is shown as
+// "Unprintable error".
+constexpr std::array<FaultMessage, 12> fault_messages{{
     {5, "Illegal function call"},
-    {6, "Overflow"},
     {7, "Out of memory"},
     {14, "Out of string space"},
     {19, "No RESUME"},
@@ -40,8 +41,12 @@ std::string code_position(Checkpoint at) {
     return text.data();
 }
 
-bool stops_without_location(InternalFaultKind kind) {
-    return kind == InternalFaultKind::memory_arena_error || kind == InternalFaultKind::far_heap_corrupt;
+std::string notice_text(std::string_view message, Checkpoint at) {
+    std::string notice(message);
+    notice.append(" in line ").append(std::to_string(at));
+    notice.append(" of module ").append(Terminal::module_name);
+    notice.append(" at address ").append(code_position(at));
+    return notice;
 }
 
 } // namespace
@@ -69,6 +74,51 @@ std::string_view internal_fault_message(InternalFaultKind kind) {
     return "Unprintable error";
 }
 
+// Runs one way of stopping. A fault inside it is not trapped again: it goes
+// to the stop with its own code, once; whatever goes wrong in that stop ends
+// it where it stands. Every way out closes the channels, so the ports and the
+// keyboard are put back and `run` still returns.
+template <typename StopRoutine> void Terminal::finish(StopRoutine stop_routine) {
+    try {
+        stop_routine();
+        return;
+    } catch (const Fault& fault) {
+        try {
+            stop_for_fault(fault.code(), checkpoint::error_report);
+            return;
+        } catch (const Fault&) {
+        } catch (const TerminateRequest&) {
+        }
+    } catch (const TerminateRequest&) {
+    }
+    close_channels_quietly();
+}
+
+void Terminal::close_channels_quietly() {
+    try {
+        m_channels.close_all_channels();
+    } catch (const Fault&) {
+    } catch (const TerminateRequest&) {
+    }
+}
+
+int Terminal::run() {
+    // The error trap: every fault of every step ends up in one of these.
+    try {
+        start_up();
+        main_loop();
+    } catch (const Fault& fault) {
+        finish([this, code = fault.code()] { report_fault(code); });
+    } catch (const InternalFault& fault) {
+        finish([this, kind = fault.kind()] { stop_for_internal_fault(kind, m_checkpoint); });
+    } catch (const BreakKey&) {
+        finish([this] { stop_for_break(); });
+    } catch (const TerminateRequest&) {
+        finish([this] { stop_for_terminate(); });
+    }
+    return 0;
+}
+
 void Terminal::report_fault(int code) {
     // From here on no fault is trapped again and no timer occurrence served.
     m_channels.set_in_error_report(true);
@@ -84,40 +134,30 @@ void Terminal::report_fault(int code) {
         stop_for_terminate();
         return;
     }
-    try {
-        m_channels.print_text("ERROR", LineEnd::none);
-        m_channels.print_number(code, LineEnd::none);
-        m_channels.print_text("AT LINE", LineEnd::none);
-        m_channels.print_number(m_checkpoint, LineEnd::end);
-    } catch (const Fault& fault) {
-        stop_for_fault(fault.code(), checkpoint::acknowledge_button);
-        return;
-    }
-    stop_for_fault(fault_code::no_resume, checkpoint::acknowledge_button);
+    m_channels.print_text("ERROR", LineEnd::none);
+    m_channels.print_number(code, LineEnd::none);
+    m_channels.print_text("AT LINE", LineEnd::none);
+    m_channels.print_number(m_checkpoint, LineEnd::end);
+    stop_for_fault(fault_code::no_resume, checkpoint::error_report);
 }
 
-void Terminal::stop_for_fault(int code, Checkpoint at) { stop(fault_message(code), at, true, true); }
+void Terminal::stop_for_fault(int code, Checkpoint at) { stop(fault_message(code), at, StopForm::full); }
 
 void Terminal::stop_for_internal_fault(InternalFaultKind kind, Checkpoint at) {
-    const bool memory_fault = stops_without_location(kind);
-    stop(internal_fault_message(kind), at, !memory_fault, !memory_fault);
+    // The two memory faults leave the location out and do not wait.
+    const bool memory_fault =
+        kind == InternalFaultKind::memory_arena_error || kind == InternalFaultKind::far_heap_corrupt;
+    stop(internal_fault_message(kind), at, memory_fault ? StopForm::message_alone : StopForm::full);
 }
 
-void Terminal::stop(std::string_view message, Checkpoint at, bool with_location, bool wait_for_key) {
+void Terminal::stop(std::string_view message, Checkpoint at, StopForm form) {
     m_channels.set_in_error_report(true);
-    try {
-        m_channels.print_text("", LineEnd::end);
-        std::string notice(message);
-        if (with_location) {
-            notice += " in line " + std::to_string(at) + " of module " + std::string(module_name) +
-                      " at address " + code_position(at);
-        }
-        m_channels.print_text(notice, LineEnd::end);
-    } catch (const Fault&) {
-        // The notice is as far as it got; the channels are closed all the same.
-    }
+    // The notice begins on a new row, below an empty one when the cursor
+    // already stood in column 1.
+    m_channels.print_text("", LineEnd::end);
+    m_channels.print_text(form == StopForm::full ? notice_text(message, at) : std::string(message), LineEnd::end);
     m_channels.close_all_channels();
-    if (wait_for_key) {
+    if (form == StopForm::full) {
         wait_for_any_key();
     }
 }

@@ -1,3 +1,5 @@
+// Start-up and the main polling loop.
+
 #include "terminal.hpp"
 
 namespace tp {
@@ -13,6 +15,7 @@ constexpr std::int32_t reminder_period_seconds = 15;
 constexpr std::size_t auxiliary_message_length = 8;
 constexpr std::size_t screen_command_limit = 7;
 
+// Lines of 3 to 6 characters that begin with "SCR".
 bool is_screen_command_shape(const ByteString& line) {
     return line.starts_with("SCR") && line.size() < screen_command_limit;
 }
@@ -21,23 +24,8 @@ bool is_screen_command_shape(const ByteString& line) {
 
 Terminal::Terminal(ChannelLayer& channels) : m_channels(channels), m_pointing_device(channels) {}
 
-int Terminal::run() {
-    // The error trap: every fault of every step ends up in one of these.
-    try {
-        start_up();
-        main_loop();
-    } catch (const Fault& fault) {
-        report_fault(fault.code());
-    } catch (const InternalFault& fault) {
-        stop_for_internal_fault(fault.kind(), m_checkpoint);
-    } catch (const BreakKey&) {
-        stop_for_break();
-    } catch (const TerminateRequest&) {
-        stop_for_terminate();
-    }
-    return 0;
-}
-
+// The trap is armed by `run` before this is called. The channels open in a
+// fixed order, so the checkpoint of a failed start-up names the channel.
 void Terminal::start_up() {
     Routine r = routine();
     r.step(checkpoint::start_up);
@@ -55,22 +43,26 @@ void Terminal::start_up() {
 void Terminal::main_loop() {
     Routine r = routine();
     for (;;) {
+        // Entering the loop and each pass's first step share this boundary.
         r.step(checkpoint::loop_start);
         run_pass(r);
     }
 }
 
-// One pass of the main loop; a step that goes back to the loop's start
-// returns.
+// One pass of the main loop, its steps in their written order; a step that
+// goes back to the loop's first step returns.
 void Terminal::run_pass(Routine& r) {
     TerminalState& s = m_state;
+    // 1: a fresh auxiliary line.
     s.aux_line.clear();
+    // 2, 3: an auxiliary line if anything waits there.
     r.step(checkpoint::auxiliary_poll);
     if (!m_channels.input_empty(auxiliary_channel)) {
         s.aux_line = m_channels.read_line(auxiliary_channel);
     }
     r.step(checkpoint::auxiliary_poll);
     if (s.aux_line.empty()) {
+        // 4, 5: else a host line, taken as it stands, line feeds and all.
         r.step(checkpoint::host_poll);
         if (m_channels.input_empty(host_channel)) {
             // Nothing waits on either port: sleep until a byte arrives rather
@@ -83,11 +75,14 @@ void Terminal::run_pass(Routine& r) {
         r.step(checkpoint::host_poll);
         s.host_line = m_channels.read_line(host_channel);
     } else {
+        // 6: the line feed left over from a CR LF peer.
         r.step(checkpoint::auxiliary_first_character);
         if (s.aux_line.front() == '\n') {
             r.step(checkpoint::loop_body);
             s.aux_line.erase(0, 1);
         }
+        // 7 to 10: relay a message of exactly 8 characters, show it on row 1,
+        // and wait for the host's answer.
         r.step(checkpoint::loop_body);
         if (s.aux_line.size() != auxiliary_message_length) {
             return;
@@ -100,14 +95,17 @@ void Terminal::run_pass(Routine& r) {
         r.step(checkpoint::loop_body);
         read_host_line();
     }
+    // 11: dispatch what looks like a screen command.
     r.step(checkpoint::loop_body);
     if (is_screen_command_shape(s.host_line)) {
         dispatch_screen_command();
     }
+    // 12: "SCR0" ends the pass.
     r.step(checkpoint::loop_body);
     if (s.host_line == "SCR0") {
         return;
     }
+    // 13: a pending keypad request, then the host's next line.
     r.step(checkpoint::loop_body);
     if (s.keypad_pending) {
         run_full_keypad();
@@ -115,11 +113,13 @@ void Terminal::run_pass(Routine& r) {
         dispatch_screen_command();
         s.keypad_pending = false;
     }
+    // 14: one more host line, dispatched whatever it is.
     r.step(checkpoint::loop_body);
     if (s.host_line != "SCR0" && s.host_line != "SCR1") {
         read_host_line();
         dispatch_screen_command();
     }
+    // 15: back to the first step.
     r.step(checkpoint::loop_body);
 }
 

@@ -87,8 +87,11 @@ class Terminal {
     void run_pass(Routine& loop);
 
     // The error trap and the stops.
+    enum class StopForm { full, message_alone };
+    template <typename StopRoutine> void finish(StopRoutine stop_routine);
+    void close_channels_quietly();
     void report_fault(int code);
-    void stop(std::string_view message, Checkpoint at, bool with_location, bool wait_for_key);
+    void stop(std::string_view message, Checkpoint at, StopForm form);
     void stop_for_fault(int code, Checkpoint at);
     void stop_for_internal_fault(InternalFaultKind kind, Checkpoint at);
     void stop_for_break();

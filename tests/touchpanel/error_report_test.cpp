@@ -291,6 +291,74 @@ TEST(ErrorReport, FaultReportsTheCheckpointOfTheStepWhereItArose) {
     }
 }
 
+TEST(CheckpointTrail, CallerCheckpointHoldsAgainAfterACallAndAFaultKeepsTheCallees) {
+    MemoryDevices devices;
+    ChannelLayer channels{devices};
+    Checkpoint current = checkpoint::start_up;
+    {
+        Routine caller(current, channels);
+        caller.step(checkpoint::loop_body);
+        {
+            Routine callee(current, channels);
+            callee.step(checkpoint::reader);
+            EXPECT_EQ(current, checkpoint::reader);
+        }
+        EXPECT_EQ(current, checkpoint::loop_body);
+        try {
+            Routine callee(current, channels);
+            callee.step(checkpoint::reader_removal);
+            throw Fault(fault_code::device_io_error);
+        } catch (const Fault&) {
+        }
+        EXPECT_EQ(current, checkpoint::reader_removal);
+        // Every step boundary looks at the break key, after the step's
+        // number is set.
+        devices.press_break();
+        EXPECT_THROW(caller.step(checkpoint::host_poll), BreakKey);
+        EXPECT_EQ(current, checkpoint::host_poll);
+    }
+    EXPECT_EQ(current, checkpoint::start_up);
+}
+
+// --- Faults inside the report and the stop -------------------------------------------
+
+// The console fails from the moment the report line has begun, once or for
+// good.
+void fail_console_once_report_begins(ProbedHarness& t, bool for_good) {
+    t.probe.before_console_update = [&t, for_good, failed = false]() mutable {
+        if (t.channels.console().row_text(1).starts_with("ERROR") && (for_good || !failed)) {
+            failed = true;
+            throw Fault(fault_code::illegal_function_call);
+        }
+    };
+}
+
+TEST(ErrorReport, FaultDuringTheReportLineGoesToTheStopWithItsOwnCode) {
+    ProbedHarness t;
+    t.devices.set_device_open_fault(fault_code::file_not_found);
+    fail_console_once_report_begins(t, false);
+    t.run();
+    EXPECT_TRUE(t.stopped);
+    EXPECT_EQ(t.row_trimmed(1), "ERROR");
+    EXPECT_TRUE(std::regex_match(t.row_trimmed(2), notice_at("Illegal function call", checkpoint::error_report)))
+        << t.row_trimmed(2);
+    EXPECT_EQ(t.row_trimmed(4), key_prompt);
+    EXPECT_EQ(t.devices.key_waits(), 1);
+    EXPECT_FALSE(t.devices.device_is_open());
+}
+
+TEST(ErrorReport, ConsoleFailingThroughoutTheStopStillClosesEveryChannelAndReturns) {
+    ProbedHarness t;
+    t.devices.set_device_open_fault(0);
+    t.devices.arrive_with_line_error(host_port, 'x', 1);
+    fail_console_once_report_begins(t, true);
+    t.run();
+    EXPECT_TRUE(t.stopped);
+    EXPECT_FALSE(t.devices.port_open(host_port));
+    EXPECT_FALSE(t.devices.port_open(auxiliary_port));
+    EXPECT_FALSE(t.devices.device_is_open());
+}
+
 // --- Fault codes outside the table ------------------------------------------------
 
 TEST(ErrorReport, CodeOutsideTheTableReachesTheReportAndTheNoticeStaysNoResume) {
@@ -310,7 +378,7 @@ TEST(ErrorReport, FaultMessagesAreTheSystemsOwnTexts) {
         {62, "Input past end of file"}, {68, "Device unavailable"},
         {69, "Communication-buffer overflow"}, {70, "Permission denied"},
         {75, "Path/File access error"}, {76, "Path not found"},
-        {0, "Unprintable error"},     {99, "Unprintable error"},
+        {0, "Unprintable error"},     {6, "Unprintable error"},     {99, "Unprintable error"},
         {256, "Unprintable error"},   {-1, "Unprintable error"},
     };
     for (const auto& [code, message] : messages) {

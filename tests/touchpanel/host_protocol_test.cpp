@@ -1,6 +1,7 @@
 // The host line reader and the screen command dispatcher, driven through the
 // terminal on the in-memory devices.
 
+#include "popup_utility.hpp"
 #include "terminal_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -293,6 +294,36 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedScreen{"SCR4", SpawnOutcome::failed, "ERROR 5 AT LINE 402"},
                       FailedScreen{"SCR13", SpawnOutcome::no_memory, "ERROR 7 AT LINE 402"},
                       FailedScreen{"SCR27", SpawnOutcome::failed, "ERROR 5 AT LINE 402"}));
+
+// ---------------------------------------------------------------------------
+// The pop-up utility adapter: "POP " and a screen name through the command
+// interpreter; anything but a screen name never reaches a command line.
+
+TEST(PopupUtility, RunsPopWithTheScreenNameThroughTheInterpreter) {
+    MemoryDevices devices;
+    ChannelLayer channels{devices};
+    show_screen(channels, "SCR27");
+    devices.set_environment("COMSPEC", "/opt/shell");
+    show_screen(channels, "SCR0");
+    const std::vector<std::vector<std::string>> expected = {{"/bin/sh", "-c", "POP SCR27"},
+                                                            {"/opt/shell", "-c", "POP SCR0"}};
+    EXPECT_EQ(devices.commands(), expected);
+}
+
+TEST(PopupUtility, ANameThatIsNoScreenNameIsFaultFiveAndRunsNothing) {
+    for (const std::string_view name : {"SCR4;rm x", "SCR4 x", "SCR", "SCR123", "scr4", "", "POP"}) {
+        SCOPED_TRACE(name);
+        MemoryDevices devices;
+        ChannelLayer channels{devices};
+        try {
+            show_screen(channels, name);
+            ADD_FAILURE() << "no fault";
+        } catch (const Fault& fault) {
+            EXPECT_EQ(fault.code(), fault_code::illegal_function_call);
+        }
+        EXPECT_TRUE(devices.commands().empty());
+    }
+}
 
 // ---------------------------------------------------------------------------
 // "SCR3" conversations answered by "SCR3": the dispatcher nests once per

@@ -92,6 +92,10 @@ TEST(MainLoop, PassTableDispatchesEachHostLineInItsStep) {
         {"lower case is no command", {"scr4\r", "SCR4\r"}, {}, {"SCR4"}, {}, ""},
         // The first pass leaves a line feed queued; the second pass takes it
         // with "SCR4" in step 5, where no line feed is removed.
+        // Taken by the reader it would be "SCR4"; the idle poll keeps the
+        // line feed, which ends the message's row on the console.
+        {"a line taken by the idle poll keeps its line feeds", {"SCR\n4\r", "SCR5\r"}, {}, {"SCR5"},
+         {"UNKNOWN CALL FOR SCREENSCR"}, ""},
         {"a line beginning with a line feed is not dispatched", {"SCR12\r\nSCR19\r\n", "SCR4\r", "SCR5\r"}, {},
          {"SCR5"}, {}, ""},
         {"SCR1: prompt, key, one dispatch after the keypad and one more",
@@ -143,6 +147,24 @@ TEST(MainLoop, WithoutInputTheLoopKeepsPollingAndTheScreenStaysBlank) {
     }
     EXPECT_TRUE(t.screens().empty());
     EXPECT_EQ(t.to_host(), "");
+}
+
+TEST(MainLoop, IdlePassesWaitForEitherPortInsteadOfSpinning) {
+    // Hours of virtual time without input: a spinning loop would look at the
+    // queues without end (the probe stops it); a waiting one sleeps on both
+    // ports and wakes for whichever delivers first.
+    constexpr std::uint64_t hours = 18 * 3600 * 3;
+    ProbedHarness t;
+    t.devices.arrive(auxiliary_port, "ABCDEFGH\r", hours);
+    t.host_line("SCR4", 2 * hours);
+    t.run();
+    EXPECT_FALSE(t.stopped);
+    EXPECT_EQ(t.devices.sent(host_port), "ABCDEFGH\r");
+    ASSERT_EQ(t.devices.commands().size(), 1U);
+    EXPECT_EQ(t.devices.commands().front().back(), "POP SCR4");
+    ASSERT_FALSE(t.probe.serial_waits.empty());
+    EXPECT_EQ(t.probe.serial_waits.front(), port_bit(host_port) | port_bit(auxiliary_port));
+    EXPECT_LT(t.probe.queue_looks, 100);
 }
 
 // --- Relay of auxiliary messages -----------------------------------------------
