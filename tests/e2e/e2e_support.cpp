@@ -1,6 +1,7 @@
 #include "e2e_support.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -48,8 +50,52 @@ std::string shell_quote(std::string_view text) {
             quoted += c;
         }
     }
-    return quoted + "'";
+    quoted += '\'';
+    return quoted;
 }
+
+namespace {
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The settings of a terminal in the form of `stty -g` (as e2e_launch writes).
+std::string settings_text(int fd) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) {
+        return "none";
+    }
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%x:%x:%x:%x", static_cast<unsigned>(t.c_iflag),
+                  static_cast<unsigned>(t.c_oflag), static_cast<unsigned>(t.c_cflag),
+                  static_cast<unsigned>(t.c_lflag));
+    std::string text = buffer;
+    for (const cc_t c : t.c_cc) {
+        std::snprintf(buffer, sizeof buffer, ":%x", static_cast<unsigned>(c));
+        text += buffer;
+    }
+    return text;
+}
+
+bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds within,
+                std::chrono::milliseconds interval = 20ms) {
+    const auto end = Clock::now() + within;
+    for (;;) {
+        if (ready()) {
+            return true;
+        }
+        if (Clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(interval);
+    }
+}
+
+} // namespace
 
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "tp-e2e-XXXXXX").string();
@@ -93,13 +139,14 @@ void Pty::close_master() {
 }
 
 void Pty::write(std::string_view bytes) {
+    const auto end = Clock::now() + deadline;
     while (!bytes.empty()) {
         const ssize_t n = ::write(m_master, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            if (errno == EAGAIN) {
+            if (errno == EAGAIN && Clock::now() < end) {
                 pollfd p{m_master, POLLOUT, 0};
                 ::poll(&p, 1, 100);
                 continue;
@@ -111,10 +158,10 @@ void Pty::write(std::string_view bytes) {
 }
 
 const std::string& Pty::read_for(std::chrono::milliseconds wait) {
-    const auto deadline = Clock::now() + wait;
+    const auto end = Clock::now() + wait;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0 || m_master < 0) {
             return m_received;
         }
         pollfd p{m_master, POLLIN, 0};
@@ -132,8 +179,8 @@ const std::string& Pty::read_for(std::chrono::milliseconds wait) {
     }
 }
 
-bool Pty::read_until(std::string_view needle, std::chrono::milliseconds deadline) {
-    const auto end = Clock::now() + deadline;
+bool Pty::read_until(std::string_view needle, std::chrono::milliseconds within) {
+    const auto end = Clock::now() + within;
     while (m_received.find(needle) == std::string::npos) {
         if (Clock::now() >= end) {
             return false;
@@ -142,6 +189,8 @@ bool Pty::read_until(std::string_view needle, std::chrono::milliseconds deadline
     }
     return true;
 }
+
+std::string Pty::settings() const { return m_master < 0 ? "closed" : settings_text(m_master); }
 
 bool Pty::configured_by_program() const {
     termios settings{};
@@ -153,13 +202,17 @@ bool Pty::configured_by_program() const {
 
 Tmux::Tmux() {
     static int counter = 0;
-    m_socket = "tp-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    m_socket = std::string("tp-e2e-") + std::to_string(::getpid()) + std::string("-") + std::to_string(++counter);
 }
 
 Tmux::~Tmux() { tmux("kill-server"); }
 
 std::string Tmux::tmux(const std::string& args) const {
-    const std::string command = "tmux -u -f /dev/null -L " + m_socket + " " + args + " 2>/dev/null";
+    std::string command = "tmux -u -f /dev/null -L ";
+    command += m_socket;
+    command += ' ';
+    command += args;
+    command += " 2>/dev/null";
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -172,22 +225,17 @@ std::string Tmux::tmux(const std::string& args) const {
     return output;
 }
 
-void Tmux::start(const std::string& command, const std::string& cwd,
-                 const std::map<std::string, std::string>& env) {
-    std::string line = "cd " + shell_quote(cwd) + " && exec env";
-    for (const auto& [name, value] : env) {
-        line += " " + shell_quote(name + "=" + value);
-    }
-    line += " " + command;
-    tmux("new-session -d -s main -x 80 -y 25 'sleep 100000'");
-    tmux("set-option -t main remain-on-exit on");
-    tmux("set-option -t main -g bell-action any");
-    tmux("set-option -t main -g monitor-bell on");
-    tmux("respawn-pane -k -t main " + shell_quote(line));
+void Tmux::start(const std::string& command, const std::string& cwd) {
+    std::string args = "new-session -d -s main -x 80 -y 25 -c ";
+    args += shell_quote(cwd);
+    args += ' ';
+    args += shell_quote(command);
+    args += " \\; set-option -g status off";
+    tmux(args);
 }
 
-std::vector<std::string> Tmux::screen() const {
-    std::vector<std::string> rows;
+Screen Tmux::screen() const {
+    Screen rows;
     std::istringstream in(tmux("capture-pane -p -t main"));
     std::string row;
     while (std::getline(in, row) && rows.size() < 25) {
@@ -200,6 +248,17 @@ std::vector<std::string> Tmux::screen() const {
 
 std::string Tmux::row(int number) const { return screen().at(static_cast<std::size_t>(number - 1)); }
 
+Screen Tmux::screen_with_attributes() const {
+    Screen rows;
+    std::istringstream in(tmux("capture-pane -p -e -t main"));
+    std::string row;
+    while (std::getline(in, row) && rows.size() < 25) {
+        rows.push_back(row);
+    }
+    rows.resize(25);
+    return rows;
+}
+
 std::pair<int, int> Tmux::cursor() const {
     int x = -1;
     int y = -1;
@@ -210,80 +269,47 @@ std::pair<int, int> Tmux::cursor() const {
 void Tmux::send_keys(const std::vector<std::string>& keys) const {
     std::string args = "send-keys -t main";
     for (const std::string& key : keys) {
-        args += " " + shell_quote(key);
+        args += ' ';
+        args += shell_quote(key);
     }
     tmux(args);
-}
-
-bool Tmux::dead() const { return tmux("display-message -p -t main '#{pane_dead}'").starts_with("1"); }
-
-std::optional<int> Tmux::exit_status() const {
-    if (!dead()) {
-        return std::nullopt;
-    }
-    return std::atoi(tmux("display-message -p -t main '#{pane_dead_status}'").c_str());
 }
 
 bool Tmux::bell_seen() const {
     return tmux("display-message -p -t main '#{window_bell_flag}'").starts_with("1");
 }
 
-std::string Tmux::title() const {
-    std::string title = tmux("display-message -p -t main '#{pane_title}'");
-    while (!title.empty() && title.back() == '\n') {
-        title.pop_back();
-    }
-    return title;
+std::string Tmux::title() const { return trimmed(tmux("display-message -p -t main '#{pane_title}'")); }
+
+bool Tmux::wait_for(const std::function<bool(const Screen&)>& ready, std::chrono::milliseconds within) const {
+    return poll_until([&] { return ready(screen()); }, within);
 }
 
-std::optional<int> Tmux::pane_pid() const {
-    const int pid = std::atoi(tmux("display-message -p -t main '#{pane_pid}'").c_str());
-    return pid > 0 ? std::optional<int>(pid) : std::nullopt;
+bool Tmux::wait_for_text(std::string_view text, std::chrono::milliseconds within) const {
+    return wait_for([&](const Screen& rows) { return find_row(rows, text) >= 0; }, within);
 }
 
-bool Tmux::wait_for(const std::function<bool(const std::vector<std::string>&)>& ready,
-                    std::chrono::milliseconds deadline) const {
-    const auto end = Clock::now() + deadline;
-    for (;;) {
-        if (ready(screen())) {
-            return true;
-        }
-        if (Clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+bool Tmux::wait_for_row(int number, std::string_view text, std::chrono::milliseconds within) const {
+    return wait_for([&](const Screen& rows) { return rows.at(static_cast<std::size_t>(number - 1)) == text; },
+                    within);
 }
 
-bool Tmux::wait_for_text(std::string_view text, std::chrono::milliseconds deadline) const {
-    return wait_for(
-        [&](const std::vector<std::string>& rows) {
-            for (const std::string& row : rows) {
-                if (row.find(text) != std::string::npos) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        deadline);
-}
-
-bool Tmux::wait_for_exit(std::chrono::milliseconds deadline) const {
-    const auto end = Clock::now() + deadline;
-    while (!dead()) {
-        if (Clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+bool Tmux::wait_for_bell(std::chrono::milliseconds within) const {
+    return poll_until([&] { return bell_seen(); }, within);
 }
 
 std::string Tmux::dump() const {
     std::string text;
-    int number = 1;
+    int number = 0;
     for (const std::string& row : screen()) {
-        text += (number < 10 ? " " : "") + std::to_string(number++) + "|" + row + "\n";
+        ++number;
+        if (number < 10) {
+            text += ' ';
+        }
+        text += std::to_string(number);
+        text += '|';
+        text += row;
+        text += '\n';
     }
     return text;
 }
@@ -294,16 +320,25 @@ Rig::Rig() {
         throw std::runtime_error("mkfifo failed");
     }
     bin_dir = dir.path() + "/bin";
+    state_dir = dir.path() + "/state";
     fs::create_directory(bin_dir);
+    fs::create_directory(state_dir);
     fs::create_symlink(program_dir() + "/pop", bin_dir + "/POP");
     fs::create_symlink(program_dir() + "/pop", bin_dir + "/pop");
 }
 
-Rig::~Rig() { close_point_writer(); }
+Rig::~Rig() {
+    // A terminal that a failed test left running must not outlive it.
+    if (const auto running = pid(); running && !ended()) {
+        ::kill(*running, SIGKILL);
+    }
+    release_pop();
+    close_point_writer();
+}
 
 std::map<std::string, std::string> Rig::environment() const {
     const char* path = std::getenv("PATH");
-    return {
+    std::map<std::string, std::string> env = {
         {"TOUCHPANEL_COM1", host.slave_path()},
         {"TOUCHPANEL_COM2", auxiliary.slave_path()},
         {"PATH", bin_dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
@@ -311,12 +346,45 @@ std::map<std::string, std::string> Rig::environment() const {
         {"LANG", "C.UTF-8"},
         {"TERM", "screen"},
     };
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            env[name] = value;
+        }
+    }
+    return env;
 }
 
 void Rig::use_pop_script(const std::string& body) {
     fs::remove(bin_dir + "/POP");
     write_file(bin_dir + "/POP", "#!/bin/sh\n" + body + "\n", true);
 }
+
+void Rig::use_recording_pop(PopMode mode) {
+    std::string body = std::string("printf '%s\\n' \"$*\" >> ") + shell_quote(dir.path() + "/pop.log") + "\n";
+    body += shell_quote(program_dir() + "/pop") + " \"$@\"\n";
+    if (mode == PopMode::draw_and_hold) {
+        // Bounded, so that a failed test leaves nothing behind for long.
+        body += std::string("n=0\nwhile [ ! -e ") + shell_quote(dir.path() + "/pop.go") +
+                " ] && [ $n -lt 2000 ]; do sleep 0.01; n=$((n+1)); done";
+    }
+    use_pop_script(body);
+}
+
+std::vector<std::string> Rig::pop_calls() const {
+    std::vector<std::string> calls;
+    std::istringstream in(file("pop.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+        calls.push_back(line);
+    }
+    return calls;
+}
+
+bool Rig::wait_for_pop_calls(std::size_t count, std::chrono::milliseconds within) const {
+    return poll_until([&] { return pop_calls().size() >= count; }, within, 10ms);
+}
+
+void Rig::release_pop() { write_file(dir.path() + "/pop.go", ""); }
 
 void Rig::open_point_writer() {
     if (point_writer >= 0) {
@@ -329,7 +397,8 @@ void Rig::open_point_writer() {
 
 void Rig::touch(std::string_view report) {
     open_point_writer();
-    const std::string line = std::string(report) + "\r\n";
+    std::string line(report);
+    line += "\r\n";
     if (::write(point_writer, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         throw std::runtime_error("POINT write failed");
     }
@@ -342,25 +411,211 @@ void Rig::close_point_writer() {
     }
 }
 
-bool Rig::start_terminal(Tmux& tmux, const std::map<std::string, std::string>& extra_env) {
+void Rig::launch(const std::map<std::string, std::string>& extra, const std::string& redirect) {
     auto env = environment();
-    for (const auto& [name, value] : extra_env) {
-        env[name] = value;
+    for (const auto& [name, value] : extra) {
+        if (value.empty()) {
+            env.erase(name);
+        } else {
+            env[name] = value;
+        }
     }
+    std::string line = "exec env -i";
+    for (const auto& [name, value] : env) {
+        line += ' ';
+        line += shell_quote(name + "=" + value);
+    }
+    line += ' ';
+    line += shell_quote(TP_E2E_LAUNCHER);
+    line += ' ';
+    line += shell_quote(state_dir);
+    line += ' ';
+    line += shell_quote(program_dir() + "/touchpanel");
+    if (!redirect.empty()) {
+        line += ' ';
+        line += redirect;
+    }
+    pane.start(line, dir.path());
+}
+
+bool Rig::start(const std::map<std::string, std::string>& extra) {
     open_point_writer();
-    tmux.start(shell_quote(program_dir() + "/touchpanel"), dir.path(), env);
-    const auto end = Clock::now() + 5s;
-    while (!(host.configured_by_program() && auxiliary.configured_by_program())) {
-        if (Clock::now() >= end || tmux.dead()) {
+    launch(extra);
+    return wait_ports_open() && wait_blocked();
+}
+
+bool Rig::wait_ports_open(std::chrono::milliseconds within) const {
+    const bool open = poll_until(
+        [&] { return ended() || (host.configured_by_program() && auxiliary.configured_by_program()); }, within,
+        5ms);
+    return open && !ended();
+}
+
+std::optional<int> Rig::pid() const {
+    const std::string text = file("state/pid");
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return std::atoi(text.c_str());
+}
+
+bool Rig::wait_blocked(std::chrono::milliseconds within) const {
+    int seen = 0;
+    return poll_until(
+        [&] {
+            const auto running = pid();
+            if (!running || ended()) {
+                return false;
+            }
+            const std::string task = std::string("/proc/") + std::to_string(*running) + std::string("/task/") + std::to_string(*running);
+            const std::string stat = read_file(task + "/stat");
+            const auto close_paren = stat.rfind(')');
+            const bool sleeping = close_paren != std::string::npos && stat.size() > close_paren + 2 &&
+                                  stat[close_paren + 2] == 'S';
+            const std::string wchan = read_file(task + "/wchan");
+            // Every wait of the terminal blocks in poll(), bar the open of a
+            // FIFO without a writer and the wait for a child.
+            const bool waiting = wchan.find("poll") != std::string::npos || wchan == "wait_for_partner" ||
+                                 wchan == "do_wait";
+            seen = sleeping && waiting ? seen + 1 : 0;
+            return seen >= 2;
+        },
+        within, 10ms);
+}
+
+void Rig::send_signal(int signal_number) const {
+    if (const auto running = pid()) {
+        ::kill(*running, signal_number);
+    }
+}
+
+double Rig::cpu_seconds() const {
+    const auto running = pid();
+    if (!running) {
+        return 0;
+    }
+    const std::string stat = read_file(std::string("/proc/") + std::to_string(*running) + "/stat");
+    const auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) {
+        return 0;
+    }
+    // Fields after the name: state is field 3; utime and stime are 14 and 15.
+    std::istringstream in(stat.substr(close_paren + 2));
+    std::string field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    for (int number = 3; number <= 15 && in >> field; ++number) {
+        if (number == 14) {
+            user = std::stoull(field);
+        } else if (number == 15) {
+            system = std::stoull(field);
+        }
+    }
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+bool Rig::stays_idle(std::chrono::milliseconds window) const {
+    const double before = cpu_seconds();
+    std::this_thread::sleep_for(window);
+    const double used = cpu_seconds() - before;
+    // A process that spins uses the whole window; one that waits, next to
+    // nothing. A quarter leaves room for a loaded machine.
+    return used < 0.25 * std::chrono::duration<double>(window).count();
+}
+
+long Rig::resident_kib() const {
+    const auto running = pid();
+    if (!running) {
+        return 0;
+    }
+    std::istringstream in(read_file(std::string("/proc/") + std::to_string(*running) + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("VmRSS:")) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+bool Rig::ended() const { return fs::exists(state_dir + "/status"); }
+
+bool Rig::wait_ended(std::chrono::milliseconds within) const {
+    return poll_until([&] { return ended(); }, within);
+}
+
+std::string Rig::status() const { return trimmed(file("state/status")); }
+std::string Rig::tty_before() const { return trimmed(file("state/tty-before")); }
+std::string Rig::tty_after() const { return trimmed(file("state/tty-after")); }
+int Rig::left_running() const { return std::atoi(file("state/left-running").c_str()); }
+
+bool Rig::press_key_until_ended(const std::string& key, std::chrono::milliseconds within) const {
+    const auto end = Clock::now() + within;
+    while (!ended()) {
+        if (Clock::now() >= end) {
             return false;
         }
-        std::this_thread::sleep_for(10ms);
+        pane.send_keys({key});
+        poll_until([&] { return ended(); }, 250ms);
     }
-    // The receivers start right behind the programming of the ports.
-    std::this_thread::sleep_for(50ms);
     return true;
 }
 
 std::string Rig::file(const std::string& name) const { return read_file(dir.path() + "/" + name); }
+
+int find_row(const Screen& rows, std::string_view text) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].find(text) != std::string::npos) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+namespace {
+
+const std::regex notice_800(
+    R"(No RESUME in line 800 of module touchpanel at address [0-9A-F]{4}:[0-9A-F]{4})");
+
+std::string numbered(const Screen& rows) {
+    std::string text;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        text += std::to_string(i + 1);
+        text += '|';
+        text += rows[i];
+        text += '\n';
+    }
+    return text;
+}
+
+} // namespace
+
+::testing::AssertionResult shows_fault_report(const Screen& rows, int code, int checkpoint) {
+    const std::string line = std::string("ERROR ") + std::to_string(code) + std::string(" AT LINE ") + std::to_string(checkpoint);
+    for (std::size_t r = 0; r + 4 < rows.size(); ++r) {
+        if (rows[r].ends_with(line) && rows[r + 1].empty() && std::regex_match(rows[r + 2], notice_800) &&
+            rows[r + 3].empty() && rows[r + 4] == "Hit any key to return to system") {
+            return ::testing::AssertionSuccess();
+        }
+    }
+    return ::testing::AssertionFailure() << "no report \"" << line << "\" with its notice in\n" << numbered(rows);
+}
+
+::testing::AssertionResult shows_stop_notice(const Screen& rows, std::string_view message, int checkpoint) {
+    const std::regex notice(std::string(message) + std::string(" in line ") + std::to_string(checkpoint) +
+                            " of module touchpanel at address [0-9A-F]{4}:[0-9A-F]{4}");
+    for (std::size_t r = 0; r + 2 < rows.size(); ++r) {
+        if (std::regex_match(rows[r], notice) && rows[r + 1].empty() &&
+            rows[r + 2] == "Hit any key to return to system") {
+            if (find_row(rows, "ERROR") >= 0) {
+                return ::testing::AssertionFailure() << "a report line stands before the notice in\n"
+                                                     << numbered(rows);
+            }
+            return ::testing::AssertionSuccess();
+        }
+    }
+    return ::testing::AssertionFailure() << "no notice \"" << message << "\" at line " << checkpoint << " in\n"
+                                         << numbered(rows);
+}
 
 } // namespace tp::e2e

@@ -4,24 +4,36 @@
 // (tmux), never through the project's own screen model.
 //
 // A `Rig` makes a temporary working directory with the POINT FIFO, two
-// pseudo-terminals standing for the host and the auxiliary device, and a bin
-// directory that comes first on PATH; `Tmux` runs a program in a detached
-// 80x25 tmux pane on a private server and reads its screen. Every wait has a
-// deadline: a test never hangs, it fails with what it saw.
+// pseudo-terminals standing for the host and the auxiliary device, a bin
+// directory that comes first on PATH (with the real POP, or a script in its
+// place), and a private tmux server with one 80x25 pane. The terminal runs in
+// the pane under `e2e_launch`, which records the pane's terminal settings
+// before and after, the exit status and any process left running.
+//
+// Every wait has a deadline: a test never hangs, it fails with what it saw.
+// Deadlines are generous (the suite also runs under sanitizers on a loaded
+// machine); a wait that succeeds returns as soon as its condition holds.
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tp::e2e {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using Screen = std::vector<std::string>;
 
-// Where the programs under test were built (build/bin).
+// The default deadline of a wait that is expected to succeed.
+inline constexpr std::chrono::milliseconds deadline = 10s;
+
+// Where the programs under test were built (build/bin), and the checkout.
 std::string program_dir();
 std::string source_dir();
 
@@ -38,7 +50,8 @@ class TempDir {
 };
 
 // The master side of a pseudo-terminal; the slave is left in raw mode for
-// the program under test to open by its path.
+// the program under test to open by its path. Closing the master is what an
+// unplugged serial adapter looks like to the program.
 class Pty {
   public:
     Pty();
@@ -47,16 +60,16 @@ class Pty {
     Pty& operator=(const Pty&) = delete;
 
     const std::string& slave_path() const { return m_slave_path; }
-    int master() const { return m_master; }
     void write(std::string_view bytes);
-    // Everything readable within `wait`, appended to what was read before.
+    // Reads what arrives within `wait`, appended to what was read before.
     const std::string& read_for(std::chrono::milliseconds wait);
-    // Reads until the received text contains `needle` or the deadline passes.
-    bool read_until(std::string_view needle, std::chrono::milliseconds deadline = 5000ms);
+    // Reads until the received bytes contain `needle` or the deadline passes.
+    bool read_until(std::string_view needle, std::chrono::milliseconds within = deadline);
     const std::string& received() const { return m_received; }
     void clear_received() { m_received.clear(); }
-    // True once a program has opened and programmed the slave as a serial
-    // port (raw, with framing errors marked).
+    // The port's settings in the form of `stty -g`.
+    std::string settings() const;
+    // True while a program has the port programmed as a serial line.
     bool configured_by_program() const;
     void close_master();
 
@@ -66,6 +79,7 @@ class Pty {
     std::string m_received;
 };
 
+// A private tmux server with one detached 80x25 pane.
 class Tmux {
   public:
     Tmux();
@@ -73,23 +87,20 @@ class Tmux {
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
 
-    // Runs `command` (a shell command line) in the 80x25 pane, in `cwd`, with
-    // `env` added to the environment.
-    void start(const std::string& command, const std::string& cwd,
-               const std::map<std::string, std::string>& env = {});
-    std::vector<std::string> screen() const;   // 25 rows, trailing blanks cut
+    // Runs `command` (a shell command line) in the pane, in `cwd`.
+    void start(const std::string& command, const std::string& cwd);
+    Screen screen() const;                      // 25 rows, trailing blanks cut
     std::string row(int number) const;          // 1-based
+    Screen screen_with_attributes() const;      // rows with their SGR sequences
     std::pair<int, int> cursor() const;         // 1-based row, column
     void send_keys(const std::vector<std::string>& keys) const;
-    bool dead() const;
-    std::optional<int> exit_status() const;
     bool bell_seen() const;
     std::string title() const;
-    std::optional<int> pane_pid() const;
-    bool wait_for(const std::function<bool(const std::vector<std::string>&)>& ready,
-                  std::chrono::milliseconds deadline = 5000ms) const;
-    bool wait_for_text(std::string_view text, std::chrono::milliseconds deadline = 5000ms) const;
-    bool wait_for_exit(std::chrono::milliseconds deadline = 5000ms) const;
+    bool wait_for(const std::function<bool(const Screen&)>& ready,
+                  std::chrono::milliseconds within = deadline) const;
+    bool wait_for_text(std::string_view text, std::chrono::milliseconds within = deadline) const;
+    bool wait_for_row(int number, std::string_view text, std::chrono::milliseconds within = deadline) const;
+    bool wait_for_bell(std::chrono::milliseconds within = deadline) const;
     std::string dump() const;
 
   private:
@@ -97,14 +108,22 @@ class Tmux {
     std::string m_socket;
 };
 
-// The usual set-up of a terminal run: a working directory with POINT, the
-// two ports, POP on PATH (the real one by default).
+// What the POP on PATH does besides drawing.
+enum class PopMode {
+    draw,          // records its argument, then draws with the real pop
+    draw_and_hold, // records, draws, then waits until the test lets it go
+};
+
+// One run of the terminal: a working directory with POINT, the two ports, POP
+// on PATH, the pane.
 struct Rig {
     TempDir dir;
     Pty host;
     Pty auxiliary;
+    Tmux pane;
     std::string point_path;
     std::string bin_dir;
+    std::string state_dir;
     int point_writer = -1;
 
     Rig();
@@ -112,17 +131,67 @@ struct Rig {
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 
+    // The environment of the terminal: ports, PATH, screens, locale; nothing
+    // else of the test's environment but the sanitizers' options.
     std::map<std::string, std::string> environment() const;
     // Replaces POP on PATH with a shell script body (it gets "$@").
     void use_pop_script(const std::string& body);
-    // Opens the FIFO's write end (the terminal's start-up waits for it).
+    // A POP that writes each screen name as a line to pop.log before drawing.
+    void use_recording_pop(PopMode mode = PopMode::draw);
+    std::vector<std::string> pop_calls() const;
+    bool wait_for_pop_calls(std::size_t count, std::chrono::milliseconds within = deadline) const;
+    // Ends the wait of a POP in draw_and_hold mode (this and later calls).
+    void release_pop();
+
+    // The pointing device: the test holds the FIFO's write end.
     void open_point_writer();
     void touch(std::string_view report);
     void close_point_writer();
-    // Starts touchpanel in the pane and waits until both ports are open.
-    bool start_terminal(Tmux& tmux, const std::map<std::string, std::string>& extra_env = {});
+
+    // Starts touchpanel in the pane with the environment (entries of `extra`
+    // replace or add; an empty value removes) and `redirect` appended to its
+    // command line, without waiting for anything.
+    void launch(const std::map<std::string, std::string>& extra = {}, const std::string& redirect = "");
+    // Launches with POINT's writer open and waits until both ports are open
+    // and the terminal sleeps in its idle wait.
+    bool start(const std::map<std::string, std::string>& extra = {});
+    // True once the terminal has programmed both ports.
+    bool wait_ports_open(std::chrono::milliseconds within = deadline) const;
+
+    std::optional<int> pid() const;
+    // True once the terminal's main thread is asleep waiting for input (or a
+    // key, or a child), seen twice in a row.
+    bool wait_blocked(std::chrono::milliseconds within = deadline) const;
+    void send_signal(int signal_number) const;
+    // CPU time the terminal has used so far, all threads, in seconds.
+    double cpu_seconds() const;
+    // True when the terminal uses (almost) no CPU over `window`: it waits
+    // rather than spins.
+    bool stays_idle(std::chrono::milliseconds window = 400ms) const;
+    long resident_kib() const;
+
+    // The launcher's records (e2e_launch.cpp).
+    bool ended() const;
+    bool wait_ended(std::chrono::milliseconds within = deadline) const;
+    std::string status() const;          // "exit 0", "signal 11", "" while running
+    std::string tty_before() const;
+    std::string tty_after() const;
+    int left_running() const;
+    // Presses `key` until the terminal has ended (a key wait discards keys
+    // typed before it began, so one press might be thrown away).
+    bool press_key_until_ended(const std::string& key = "x", std::chrono::milliseconds within = deadline) const;
+
     std::string file(const std::string& name) const;
 };
+
+// The error report and its stop notice on the screen: "ERROR <code> AT LINE
+// <checkpoint>" ending a row (which may begin with other text), an empty
+// row, the "No RESUME" notice at line 800, an empty row, and the key prompt.
+::testing::AssertionResult shows_fault_report(const Screen& rows, int code, int checkpoint);
+// The stop notice alone for `message` (a fault that skips the report line).
+::testing::AssertionResult shows_stop_notice(const Screen& rows, std::string_view message, int checkpoint);
+// Index of the first row containing `text`, or -1.
+int find_row(const Screen& rows, std::string_view text);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view text, bool executable = false);

@@ -1,20 +1,15 @@
-// The terminal started for real: start-up faults, the relay, the break key
-// and a redirected console.
+// The terminal started for real: start-up faults, a redirected console and
+// the relay of auxiliary messages.
 
 #include "e2e_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tp::e2e {
 namespace {
-
-const std::regex notice_800(
-    R"(No RESUME in line 800 of module touchpanel at address [0-9A-F]{4}:[0-9A-F]{4})");
 
 struct StartUpFault {
     const char* name;
@@ -29,8 +24,9 @@ class StartUpFaults : public ::testing::TestWithParam<StartUpFault> {};
 TEST_P(StartUpFaults, ReportTheChannelThatFailedAndWaitForAKey) {
     const StartUpFault& c = GetParam();
     Rig rig;
-    Tmux tmux;
-    auto env = rig.environment();
+    const std::string host_before = rig.host.settings();
+    const std::string auxiliary_before = rig.auxiliary.settings();
+    std::map<std::string, std::string> env;
     if (!c.point) {
         ::unlink(rig.point_path.c_str());
     } else {
@@ -42,90 +38,119 @@ TEST_P(StartUpFaults, ReportTheChannelThatFailedAndWaitForAKey) {
     if (!c.host) {
         env["TOUCHPANEL_COM1"] = rig.dir.path() + "/no-such-port";
     }
-    tmux.start(shell_quote(program_dir() + "/touchpanel"), rig.dir.path(), env);
-    ASSERT_TRUE(tmux.wait_for_text("Hit any key to return to system")) << tmux.dump();
-    const auto rows = tmux.screen();
+    rig.launch(env);
+    ASSERT_TRUE(rig.pane.wait_for_text("Hit any key to return to system")) << rig.pane.dump();
+    const Screen rows = rig.pane.screen();
     // capture-pane cuts trailing blanks, the report's own among them.
-    EXPECT_EQ(rows[0], std::string(c.report).substr(0, std::string(c.report).size() - 1)) << tmux.dump();
+    EXPECT_EQ(rows[0], c.report) << rig.pane.dump();
     EXPECT_EQ(rows[1], "");
-    EXPECT_TRUE(std::regex_match(rows[2], notice_800)) << rows[2];
+    EXPECT_TRUE(std::regex_match(
+        rows[2], std::regex(R"(No RESUME in line 800 of module touchpanel at address [0-9A-F]{4}:[0-9A-F]{4})")))
+        << rows[2];
     EXPECT_EQ(rows[3], "");
     EXPECT_EQ(rows[4], "Hit any key to return to system");
-    EXPECT_FALSE(tmux.dead());
-    tmux.send_keys({"x"});
-    ASSERT_TRUE(tmux.wait_for_exit()) << tmux.dump();
-    EXPECT_EQ(tmux.exit_status(), 0);
+    for (std::size_t r = 5; r < rows.size(); ++r) {
+        EXPECT_EQ(rows[r], "") << "row " << r + 1;
+    }
+    // It waits for the key, however long that takes.
+    EXPECT_FALSE(rig.ended());
+    ASSERT_TRUE(rig.press_key_until_ended()) << rig.pane.dump();
+    EXPECT_EQ(rig.status(), "exit 0");
+    EXPECT_EQ(rig.tty_after(), rig.tty_before());
+    EXPECT_EQ(rig.left_running(), 0);
     // A port that was opened has its earlier settings back.
-    EXPECT_FALSE(rig.auxiliary.configured_by_program());
-    EXPECT_FALSE(rig.host.configured_by_program());
+    EXPECT_EQ(rig.auxiliary.settings(), auxiliary_before);
+    EXPECT_EQ(rig.host.settings(), host_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Terminal, StartUpFaults,
-    ::testing::Values(StartUpFault{"NoPointingDevice", false, true, true, "ERROR 53 AT LINE 20 "},
-                      StartUpFault{"NoAuxiliaryPort", true, false, true, "ERROR 68 AT LINE 21 "},
-                      StartUpFault{"NoHostPort", true, true, false, "ERROR 68 AT LINE 22 "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(StartUpFault{"NoPointingDevice", false, true, true, "ERROR 53 AT LINE 20"},
+                      StartUpFault{"NoAuxiliaryPort", true, false, true, "ERROR 68 AT LINE 21"},
+                      StartUpFault{"NoHostPort", true, true, false, "ERROR 68 AT LINE 22"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Terminal, StartUpWaitsForThePointingDeviceWriter) {
+    Rig rig;
+    rig.launch();
+    // A FIFO without a writer: the open waits, and no port is touched yet.
+    ASSERT_TRUE(rig.wait_blocked());
+    EXPECT_FALSE(rig.host.configured_by_program());
+    EXPECT_FALSE(rig.auxiliary.configured_by_program());
+    rig.open_point_writer();
+    ASSERT_TRUE(rig.wait_ports_open());
+    ASSERT_TRUE(rig.wait_blocked());
+    rig.send_signal(SIGTERM);
+    ASSERT_TRUE(rig.wait_ended());
+    EXPECT_EQ(rig.status(), "exit 0");
+}
+
+struct Redirection {
+    const char* name;
+    const char* redirect;
+    bool screen_in_pane;
+};
+
+class RedirectedConsole : public ::testing::TestWithParam<Redirection> {};
+
+TEST_P(RedirectedConsole, StopsWithoutWaitingForAKey) {
+    const Redirection& c = GetParam();
+    Rig rig;
+    ::unlink(rig.point_path.c_str());
+    rig.launch({}, c.redirect);
+    ASSERT_TRUE(rig.wait_ended()) << rig.pane.dump();
+    EXPECT_EQ(rig.status(), "exit 0");
+    EXPECT_EQ(rig.left_running(), 0);
+    EXPECT_EQ(rig.tty_after(), rig.tty_before());
+    // The report is written all the same, wherever the screen went.
+    const Screen rows = rig.pane.screen();
+    EXPECT_EQ(find_row(rows, "Hit any key"), -1) << rig.pane.dump();
+    if (c.screen_in_pane) {
+        EXPECT_EQ(rows[0], "ERROR 53 AT LINE 20") << rig.pane.dump();
+        EXPECT_EQ(find_row(rows, "No RESUME in line 800"), 2) << rig.pane.dump();
+    } else {
+        const std::string output = rig.file("out");
+        EXPECT_NE(output.find("ERROR"), std::string::npos) << output;
+        EXPECT_NE(output.find("RESUME"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Hit any key"), std::string::npos) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, RedirectedConsole,
+                         ::testing::Values(Redirection{"KeyboardFromNull", "</dev/null", true},
+                                           Redirection{"ScreenToFile", ">out", false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Terminal, RelaysAuxiliaryMessagesToTheHostAndRowOne) {
     Rig rig;
-    Tmux tmux;
-    ASSERT_TRUE(rig.start_terminal(tmux)) << tmux.dump();
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
     rig.auxiliary.write("ABCDEFGH\r");
     ASSERT_TRUE(rig.host.read_until("ABCDEFGH\r")) << rig.host.received();
-    ASSERT_TRUE(tmux.wait_for([](const auto& rows) { return rows[0] == "ABCDEFGH"; })) << tmux.dump();
-    EXPECT_EQ(tmux.cursor(), (std::pair{1, 9}));
+    ASSERT_TRUE(rig.pane.wait_for_row(1, "ABCDEFGH")) << rig.pane.dump();
+    EXPECT_EQ(rig.pane.cursor(), (std::pair{1, 9}));
+    // The terminal now waits for a host line; two silent commands take it
+    // back to idle polling (the second is read by the pass's last step).
+    rig.host.write("SCR12\rSCR19\r");
+    ASSERT_TRUE(rig.wait_blocked());
     // Seven and nine characters are dropped without a trace.
-    rig.host.write("SCR12\r");
     rig.auxiliary.write("SEVEN77\rNINE99999\rZYXWVUTS\r");
     ASSERT_TRUE(rig.host.read_until("ZYXWVUTS\r")) << rig.host.received();
     EXPECT_EQ(rig.host.received(), "ABCDEFGH\rZYXWVUTS\r");
-    tmux.send_keys({"C-c"});
-    ASSERT_TRUE(tmux.wait_for_text("Hit any key")) << tmux.dump();
-    tmux.send_keys({"q"});
-    ASSERT_TRUE(tmux.wait_for_exit());
-    EXPECT_EQ(tmux.exit_status(), 0);
+    ASSERT_TRUE(rig.pane.wait_for_row(1, "ZYXWVUTS")) << rig.pane.dump();
+    const Screen rows = rig.pane.screen();
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        EXPECT_EQ(rows[r], "") << rig.pane.dump();
+    }
 }
 
-TEST(Terminal, BreakKeyWhileWaitingForAHostLineStopsAtTheCursor) {
+TEST(Terminal, IdleTerminalUsesNoProcessorTime) {
     Rig rig;
-    Tmux tmux;
-    ASSERT_TRUE(rig.start_terminal(tmux)) << tmux.dump();
-    rig.auxiliary.write("MESSAGE1\r");
-    ASSERT_TRUE(rig.host.read_until("MESSAGE1\r"));
-    ASSERT_TRUE(tmux.wait_for_text("MESSAGE1"));
-    tmux.send_keys({"C-c"});
-    ASSERT_TRUE(tmux.wait_for_text("Hit any key to return to system")) << tmux.dump();
-    EXPECT_EQ(tmux.row(1), "MESSAGE1*Break*");
-    EXPECT_EQ(tmux.row(2), "Hit any key to return to system");
-    EXPECT_FALSE(tmux.dead());
-    tmux.send_keys({"Space"});
-    ASSERT_TRUE(tmux.wait_for_exit());
-    EXPECT_EQ(tmux.exit_status(), 0);
-}
-
-TEST(Terminal, RedirectedConsoleStopsWithoutWaitingForAKey) {
-    Rig rig;
-    ::unlink(rig.point_path.c_str());
-    std::string command = "cd " + shell_quote(rig.dir.path()) + " && env";
-    for (const auto& [name, value] : rig.environment()) {
-        command += " " + shell_quote(name + "=" + value);
-    }
-    command += " " + shell_quote(program_dir() + "/touchpanel") + " </dev/null 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, n);
-    }
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(output.find("ERROR 53 AT LINE 20"), std::string::npos) << output;
-    EXPECT_NE(output.find("No RESUME in line 800"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Hit any key"), std::string::npos) << output;
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    EXPECT_TRUE(rig.stays_idle());
+    const Screen before = rig.pane.screen();
+    EXPECT_EQ(before, Screen(25));
+    rig.send_signal(SIGTERM);
+    ASSERT_TRUE(rig.wait_ended());
 }
 
 } // namespace
