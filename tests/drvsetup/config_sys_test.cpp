@@ -16,7 +16,7 @@ using drvsetup_test::Role;
 using drvsetup_test::write_file;
 
 class ConfigSys : public ::testing::Test {
-protected:
+  protected:
     ExitCode update() { return update_config_sys(fs, root.path(), "device=panel.sys", undo); }
 
     drvsetup_test::TempDir root;
@@ -27,9 +27,13 @@ protected:
 TEST_F(ConfigSys, AppendsTheLineAtTheVeryEnd) {
     const std::pair<std::string, std::string> cases[] = {
         {"files=20\r\n", "files=20\r\ndevice=panel.sys\r\n"},
-        {"files=20\r\n\x1a", "files=20\r\ndevice=panel.sys\r\n"},  // the end mark goes
-        {"files=20", "files=20device=panel.sys\r\n"},              // the last line runs on
-        {"a\x1a" "b\x1a\x1a", "a\x1a" "b\x1a" "device=panel.sys\r\n"}, // only the last byte
+        {"files=20\r\n\x1a", "files=20\r\ndevice=panel.sys\r\n"}, // the end mark goes
+        {"files=20", "files=20device=panel.sys\r\n"},             // the last line runs on
+        {"a\x1a"
+         "b\x1a\x1a",
+         "a\x1a"
+         "b\x1a"
+         "device=panel.sys\r\n"}, // only the last byte
         {"", "device=panel.sys\r\n"},
         {"\x1a", "device=panel.sys\r\n"},
     };
@@ -57,8 +61,8 @@ TEST_F(ConfigSys, RunningTwiceAddsTheLineTwice) {
 TEST_F(ConfigSys, UsesTheFileWhateverTheCaseOfItsName) {
     write_file(root / "CONFIG.SYS", "files=20\r\n");
     EXPECT_EQ(update(), ExitCode::installed_c);
-    EXPECT_EQ(dir_contents(root.path()),
-              (std::map<std::string, std::string>{{"CONFIG.SYS", "files=20\r\ndevice=panel.sys\r\n"}}));
+    EXPECT_EQ(dir_contents(root.path()), (std::map<std::string, std::string>{
+                                             {"CONFIG.SYS", "files=20\r\ndevice=panel.sys\r\n"}}));
 }
 
 TEST_F(ConfigSys, RefusesWhatCannotBeAppendedTo) {

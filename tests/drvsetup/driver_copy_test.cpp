@@ -17,7 +17,7 @@ using drvsetup_test::write_file;
 using Files = std::map<std::string, std::string>;
 
 class DriverCopy : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         write_file(sources / "panel.sys", image);
         source = fs.open_read(sources / "panel.sys");
@@ -82,9 +82,15 @@ TEST_F(DriverCopy, AFailedCopyLeavesTheOldDriverAndNoPartialFile) {
         ExitCode code;
     };
     const Case cases[] = {
-        {"write fails", [](auto& f) { f.writes[Role::copy] = {SIZE_MAX, 0}; },
+        {"write fails",
+         [](auto& f) {
+             f.writes[Role::copy] = {SIZE_MAX, 0};
+         },
          ExitCode::target_unwritable},
-        {"write falls short, then fails", [](auto& f) { f.writes[Role::copy] = {1000, 3000}; },
+        {"write falls short, then fails",
+         [](auto& f) {
+             f.writes[Role::copy] = {1000, 3000};
+         },
          ExitCode::target_unwritable},
         {"flush fails", [](auto& f) { f.failing_sync.insert(Role::copy); },
          ExitCode::target_unwritable},

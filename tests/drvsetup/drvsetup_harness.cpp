@@ -1,11 +1,11 @@
 #include "drvsetup_harness.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -108,8 +108,8 @@ std::string drvsetup_binary() {
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/drvsetup-test-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/drvsetup-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         fail("mkdtemp");
     }
@@ -295,7 +295,9 @@ Child::~Child() {
     close_fd(m_terminal);
 }
 
-void Child::send(std::string_view bytes) { write_all(m_input, bytes); }
+void Child::send(std::string_view bytes) {
+    write_all(m_input, bytes);
+}
 
 void Child::close_input() {
     if (m_kind == InputKind::pipe) {
@@ -533,7 +535,8 @@ bool TmuxPane::shows(const std::vector<std::string>& rows) const {
 std::pair<int, int> TmuxPane::cursor() const {
     int row = -1;
     int column = -1;
-    std::istringstream(tmux("display-message -p -t main '#{cursor_y} #{cursor_x}'")) >> row >> column;
+    std::istringstream(tmux("display-message -p -t main '#{cursor_y} #{cursor_x}'")) >> row >>
+        column;
     return {row + 1, column + 1};
 }
 

@@ -25,7 +25,7 @@ std::string drvsetup_binary();
 
 // A directory under $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -36,7 +36,7 @@ public:
     // Makes a subdirectory and gives its path.
     std::string make_dir(std::string_view name) const;
 
-private:
+  private:
     std::string m_path;
 };
 
@@ -80,7 +80,7 @@ enum class InputKind { pipe, terminal };
 // Watches a process through /proc for the moment it sleeps in a read of its
 // standard input, counting what it has read.
 class InputWatch {
-public:
+  public:
     explicit InputWatch(pid_t pid) : m_pid(pid) {}
 
     // True once the process sleeps in a read of its standard input, having
@@ -92,7 +92,7 @@ public:
     // that need it are skipped.
     static bool available();
 
-private:
+  private:
     pid_t m_pid;
     unsigned long long m_mark = 0;
 };
@@ -100,7 +100,7 @@ private:
 // A running drvsetup to talk to: keys in, output out, its state observed
 // through /proc.
 class Child {
-public:
+  public:
     Child(const std::vector<std::string>& args, const Environment& env, InputKind kind,
           const std::string& cwd = {});
     Child(const Child&) = delete;
@@ -136,7 +136,7 @@ public:
 
     Outcome wait();
 
-private:
+  private:
     std::optional<std::string> read_some(int timeout_ms);
     bool reaped_now();
 
@@ -158,7 +158,7 @@ private:
 // its screen is read as tmux shows it. The pane stays after the command ends,
 // so its exit status can be asked for.
 class TmuxPane {
-public:
+  public:
     static bool available();
     explicit TmuxPane(const std::string& command_line);
     TmuxPane(const TmuxPane&) = delete;
@@ -179,7 +179,7 @@ public:
     // The exit status once the command has ended; empty at the deadline.
     std::optional<int> exit_status() const;
 
-private:
+  private:
     std::string tmux(const std::string& args) const;
 
     std::string m_socket;

@@ -42,6 +42,8 @@ void PrintTo(const RunCase& c, std::ostream* out) {
 const std::vector<std::string> usual = {"msg.txt", "panel.sys"};
 const std::string line = "device=panel.sys\r\n";
 
+// One case a row or two, read across; kept out of the formatter.
+// clang-format off
 const RunCase run_cases[] = {
     {"no arguments", {}, drive_c, {}, {}, 4, {}, ""},
     {"one argument", {"msg.txt"}, drive_c, {}, {}, 4, {}, ""},
@@ -125,6 +127,7 @@ const RunCase run_cases[] = {
      {{"msg.txt", "1\n2\n" + std::string(79, 'a') + "100%"}}, {}, 1, installed(line),
      std::string(79, 'a') + "100%"},
 };
+// clang-format on
 
 class Runs : public ::testing::TestWithParam<RunCase> {};
 
@@ -201,8 +204,7 @@ TEST(Drvsetup, TheTargetDirectoryIsRefusedAndConfigSysPutBack) {
     write_file(work / "msg.txt", numbered_messages());
     write_file(work / "panel.sys", image);
     write_file(root + "/config.sys", "files=20\r\n");
-    const Outcome outcome =
-        run_drvsetup(usual, {{"DRVSETUP_DRIVE_A", root}}, "", work.path());
+    const Outcome outcome = run_drvsetup(usual, {{"DRVSETUP_DRIVE_A", root}}, "", work.path());
     EXPECT_EQ(outcome.code, 14);
     EXPECT_EQ(dir_contents(root), (Files{{"config.sys", "files=20\r\n"}, {"panel.sys", "<dir>"}}));
     EXPECT_EQ(outcome.out, shown(a_screens));

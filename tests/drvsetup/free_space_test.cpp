@@ -55,7 +55,7 @@ std::optional<std::string> enter_private_mounts() {
 
 // A tmpfs of `pages` pages at `dir`, unmounted again at the end.
 class SmallDrive {
-public:
+  public:
     SmallDrive(const std::string& dir, std::size_t pages) : m_dir(dir) {
         static const std::optional<std::string> refused = enter_private_mounts();
         if (refused) {
@@ -85,7 +85,7 @@ public:
         return ::statvfs(m_dir.c_str(), &vfs) == 0 ? vfs.f_bavail * vfs.f_frsize : 0;
     }
 
-private:
+  private:
     std::string m_dir;
     std::string m_refused;
     bool m_mounted = false;
@@ -154,7 +154,9 @@ TEST_P(OnASmallDrive, TheFreeSpaceDecidesAndAFailureLeavesConfigSysAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drvsetup, OnASmallDrive, ::testing::ValuesIn(drive_cases),
-                         [](const ::testing::TestParamInfo<DriveCase>& param) { return test_name(param.param.what); });
+                         [](const ::testing::TestParamInfo<DriveCase>& param) {
+                             return test_name(param.param.what);
+                         });
 
 } // namespace
 } // namespace drvsetup_test

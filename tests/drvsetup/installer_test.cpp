@@ -35,12 +35,12 @@ Events operator+(Events a, const Events& b) {
 const Events clear{"clear"};
 const Events wait{"wait"};
 const Events first_screen_a = clear + slots({1, 2}) + wait;
-const Events all_screens_a = first_screen_a + clear + slots({5, 6, 7}) + wait + clear +
-                             slots({8, 9, 10}) + wait + clear;
+const Events all_screens_a =
+    first_screen_a + clear + slots({5, 6, 7}) + wait + clear + slots({8, 9, 10}) + wait + clear;
 const Events all_screens_c = clear + slots({3, 4}) + wait + clear + clear;
 
 class Installer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         write_file(work / "msg.txt", drvsetup_test::numbered_messages());
         write_file(work / "panel.sys", image);
@@ -88,9 +88,16 @@ TEST_F(Installer, EarlyFailuresEndWithTheFirstScreenShown) {
     };
     const Case cases[] = {
         {"driver length unknown", [](auto& f) { f.failing_size.insert(Role::driver_file); }, 8},
-        {"driver read short", [](auto& f) { f.reads[Role::driver_file] = {std::nullopt, 2999}; },
+        {"driver read short",
+         [](auto& f) {
+             f.reads[Role::driver_file] = {std::nullopt, 2999};
+         },
          9},
-        {"driver read fails", [](auto& f) { f.reads[Role::driver_file] = {1, std::nullopt}; }, 9},
+        {"driver read fails",
+         [](auto& f) {
+             f.reads[Role::driver_file] = {1, std::nullopt};
+         },
+         9},
     };
     for (const Case& c : cases) {
         drvsetup_test::FaultyFileSystem faulty;
@@ -157,15 +164,30 @@ const LateFault late_faults[] = {
     {"free space one byte short",
      [](auto& f) { f.free_answer = std::optional<std::uint64_t>(image_size + 1023); }, 17},
     {"no free space", [](auto& f) { f.free_answer = std::optional<std::uint64_t>(0); }, 17},
-    {"free-space query fails", [](auto& f) { f.free_answer = std::optional<std::uint64_t>(); },
-     16},
-    {"config write fails", [](auto& f) { f.writes[Role::config] = {SIZE_MAX, 0}; }, 12},
-    {"config write stops half way", [](auto& f) { f.writes[Role::config] = {3, 10}; }, 12},
+    {"free-space query fails", [](auto& f) { f.free_answer = std::optional<std::uint64_t>(); }, 16},
+    {"config write fails",
+     [](auto& f) {
+         f.writes[Role::config] = {SIZE_MAX, 0};
+     },
+     12},
+    {"config write stops half way",
+     [](auto& f) {
+         f.writes[Role::config] = {3, 10};
+     },
+     12},
     {"config flush fails", [](auto& f) { f.failing_sync.insert(Role::config); }, 12},
     {"config close fails", [](auto& f) { f.failing_close.insert(Role::config); }, 12},
     {"no new file for the copy", [](auto& f) { f.failing_create = true; }, 14},
-    {"copy write fails", [](auto& f) { f.writes[Role::copy] = {SIZE_MAX, 0}; }, 15},
-    {"copy write stops half way", [](auto& f) { f.writes[Role::copy] = {500, 1500}; }, 15},
+    {"copy write fails",
+     [](auto& f) {
+         f.writes[Role::copy] = {SIZE_MAX, 0};
+     },
+     15},
+    {"copy write stops half way",
+     [](auto& f) {
+         f.writes[Role::copy] = {500, 1500};
+     },
+     15},
     {"copy flush fails", [](auto& f) { f.failing_sync.insert(Role::copy); }, 15},
     {"copy close fails", [](auto& f) { f.failing_close.insert(Role::copy); }, 15},
     {"copy rename fails", [](auto& f) { f.failing_replace = true; }, 15},

@@ -54,19 +54,26 @@ const SlotCase slot_cases[] = {
     {"three lines", "one\ntwo\nthree\n", {{1, "one\n"}, {2, "two\n"}, {3, "three\n"}}},
     {"CR LF reads as LF", "one\r\ntwo\r\nthree\r\n", {{1, "one\n"}, {2, "two\n"}, {3, "three\n"}}},
     {"a CR alone is a byte", "a\rb\r\r\nc\r", {{1, "a\rb\r\n"}, {2, "c\r"}}},
-    {"CR before the end mark is a byte", "a\r\x1a" "b\n", {{1, "a\r"}}},
+    {"CR before the end mark is a byte",
+     "a\r\x1a"
+     "b\n",
+     {{1, "a\r"}}},
     {"byte 26 ends the file", "one\ntw\x1ao\nthree\n", {{1, "one\n"}, {2, "tw"}}},
     {"a last line without line end", "one\ntwo", {{1, "one\n"}, {2, "two"}}},
     {"an empty line is a slot", "\n\nx\n", {{1, "\n"}, {2, "\n"}, {3, "x\n"}}},
-    {"78 bytes and the line end fill one slot", std::string(78, 'c') + "\nz\n",
+    {"78 bytes and the line end fill one slot",
+     std::string(78, 'c') + "\nz\n",
      {{1, std::string(78, 'c') + "\n"}, {2, "z\n"}}},
     {"79 bytes leave the line end alone", a79 + "\nz\n", {{1, a79}, {2, "\n"}, {3, "z\n"}}},
     {"79 bytes then CR LF", a79 + "\r\nz\n", {{1, a79}, {2, "\n"}, {3, "z\n"}}},
-    {"78 bytes then a lone CR fill the slot", std::string(78, 'c') + "\rz\n",
+    {"78 bytes then a lone CR fill the slot",
+     std::string(78, 'c') + "\rz\n",
      {{1, std::string(78, 'c') + "\r"}, {2, "z\n"}}},
-    {"100 bytes spread over two slots and shift the rest", "x\n" + b100 + "\ny\n",
+    {"100 bytes spread over two slots and shift the rest",
+     "x\n" + b100 + "\ny\n",
      {{1, "x\n"}, {2, std::string(79, 'b')}, {3, std::string(21, 'b') + "\n"}, {4, "y\n"}}},
-    {"two slots without line ends", "1\n2\n" + a79 + "bbb",
+    {"two slots without line ends",
+     "1\n2\n" + a79 + "bbb",
      {{1, "1\n"}, {2, "2\n"}, {3, a79}, {4, "bbb"}}},
     {"an empty file", "", {}},
 };
@@ -96,7 +103,7 @@ TEST(MessageLoader, StopsAfterTheSeventeenthSlot) {
 }
 
 class LoadMessages : public ::testing::Test {
-protected:
+  protected:
     drvsetup_test::TempDir dir;
     drvsetup_test::FaultyFileSystem fs;
     MessageSlots slots;
@@ -128,7 +135,8 @@ TEST_F(LoadMessages, DoesNotReadPastTheSeventeenthSlot) {
 
     drvsetup_test::FaultyFileSystem short_of_slots;
     short_of_slots.reads[drvsetup_test::Role::message_file] = {2, std::nullopt};
-    drvsetup_test::write_file(dir / "msg16", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n");
+    drvsetup_test::write_file(dir / "msg16",
+                              "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n");
     EXPECT_EQ(load_messages(short_of_slots, dir / "msg16", slots), LoadResult::read_error);
 }
 

@@ -14,10 +14,10 @@ TEST(BootDrive, ComesFromTheFirstLetterOfComspec) {
         char letter;
     };
     const Case cases[] = {
-        {std::nullopt, 'A'},        {"", 'A'},
-        {"C:\\COMMAND.COM", 'C'},   {"c:\\command.com", 'c'},
-        {"D:\\COMMAND.COM", 'A'},   {"A:\\COMMAND.COM", 'A'},
-        {"/bin/sh", 'A'},           {" C:\\COMMAND.COM", 'A'},
+        {std::nullopt, 'A'},      {"", 'A'},
+        {"C:\\COMMAND.COM", 'C'}, {"c:\\command.com", 'c'},
+        {"D:\\COMMAND.COM", 'A'}, {"A:\\COMMAND.COM", 'A'},
+        {"/bin/sh", 'A'},         {" C:\\COMMAND.COM", 'A'},
     };
     for (const Case& c : cases) {
         const BootDrive drive = boot_drive(c.comspec);

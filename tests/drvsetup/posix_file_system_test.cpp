@@ -14,7 +14,7 @@ namespace {
 using drvsetup_test::write_file;
 
 class PosixRoot : public ::testing::Test {
-protected:
+  protected:
     drvsetup_test::TempDir root;
     PosixFileSystem fs;
 };

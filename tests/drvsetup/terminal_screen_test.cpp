@@ -18,7 +18,7 @@ const std::string line = "device=panel.sys\r\n";
 const std::string clear_sequence = "\x1b[0m\x1b[2J\x1b[H";
 
 class Waits : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!InputWatch::available()) {
             GTEST_SKIP() << "/proc does not tell what a process waits in";
@@ -121,7 +121,9 @@ TEST_P(Interrupted, EndsTheInstallerAndPutsTheTerminalBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, Interrupted, ::testing::ValuesIn(interruptions),
-                         [](const ::testing::TestParamInfo<Interruption>& param) { return test_name(param.param.what); });
+                         [](const ::testing::TestParamInfo<Interruption>& param) {
+                             return test_name(param.param.what);
+                         });
 
 // The screens as a terminal shows them: each from the top left corner of a
 // cleared screen, keys other than Enter changing nothing, and a blank screen
@@ -131,9 +133,8 @@ TEST_F(Waits, InATerminalEachScreenStartsOnAClearedScreen) {
         GTEST_SKIP() << "tmux is not installed";
     }
     const std::string command = "seq 1 40; cd " + shell_quote(work.path()) +
-                                " && exec env -u COMSPEC DRVSETUP_DRIVE_A=" +
-                                shell_quote(root_a) + " " + shell_quote(drvsetup_binary()) +
-                                " msg.txt panel.sys";
+                                " && exec env -u COMSPEC DRVSETUP_DRIVE_A=" + shell_quote(root_a) +
+                                " " + shell_quote(drvsetup_binary()) + " msg.txt panel.sys";
     TmuxPane pane(command);
     ASSERT_TRUE(pane.shows({"slot 1", "slot 2"})) << "the numbers printed before are gone";
     EXPECT_EQ(pane.cursor(), (std::pair{3, 1}));
