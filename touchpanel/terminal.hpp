@@ -14,7 +14,9 @@
 // "ERROR n AT LINE m" and the stop notice, an internal fault the stop notice
 // alone, the break key "*Break*"; each then closes every channel, waits for a
 // key unless the console is redirected, and `run` returns the exit status 0.
-// A terminate request closes the channels and returns 0 at once.
+// A fault inside the report or a stop is not trapped again: it goes to the
+// stop once more with its own code. A terminate request closes the channels
+// and returns 0 at once. No fault of the terminal leaves `run` otherwise.
 
 #include "channel_layer.hpp"
 #include "checkpoint.hpp"
@@ -51,7 +53,10 @@ struct TerminalState {
 
 class Terminal {
   public:
-    // The deepest the dispatcher may nest through "SCR3" conversations.
+    // The deepest the dispatcher may nest through "SCR3" conversations; a
+    // call past it stops the terminal with "Out of stack space", long before
+    // the real call stack could run short (each level takes a few hundred
+    // bytes of it).
     static constexpr int nesting_limit = 1000;
     static constexpr std::string_view module_name = "touchpanel";
 
