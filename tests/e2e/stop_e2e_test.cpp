@@ -1,0 +1,182 @@
+// Stopping the terminal from outside in each of its waits: the break key
+// (Ctrl+C typed in the pane), SIGTERM and SIGHUP. Every way out leaves the
+// keyboard and both ports as they were found, reaps what it started and
+// exits with status 0.
+
+#include "e2e_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace tp::e2e {
+namespace {
+
+enum class WaitState { idle, host_line, touch, host_text, screen };
+enum class StopBy { break_key, sigterm, sighup };
+
+const char* name_of(WaitState state) {
+    switch (state) {
+    case WaitState::idle:
+        return "Idle";
+    case WaitState::host_line:
+        return "HostLine";
+    case WaitState::touch:
+        return "Touch";
+    case WaitState::host_text:
+        return "HostText";
+    case WaitState::screen:
+        return "Screen";
+    }
+    return "?";
+}
+
+const char* name_of(StopBy stop) {
+    switch (stop) {
+    case StopBy::break_key:
+        return "BreakKey";
+    case StopBy::sigterm:
+        return "Sigterm";
+    case StopBy::sighup:
+        return "Sighup";
+    }
+    return "?";
+}
+
+// The row that "*Break*" ends up on, as the state left the cursor.
+const char* break_row(WaitState state) {
+    return state == WaitState::host_line ? "MESSAGE1*Break*" : "*Break*";
+}
+
+// Brings a started terminal into `state`, waiting there.
+::testing::AssertionResult enter(Rig& rig, WaitState state) {
+    switch (state) {
+    case WaitState::idle:
+        break;
+    case WaitState::host_line:
+        rig.auxiliary.write("MESSAGE1\r");
+        if (!rig.host.read_until("MESSAGE1\r") || !rig.pane.wait_for_row(1, "MESSAGE1")) {
+            return ::testing::AssertionFailure() << "no relay\n" << rig.pane.dump();
+        }
+        break;
+    case WaitState::touch:
+        rig.host.write("SCR1\rANSWER PLEASE\r");
+        if (!rig.pane.wait_for_row(23, "ANSWER PLEASE")) {
+            return ::testing::AssertionFailure() << "no prompt\n" << rig.pane.dump();
+        }
+        break;
+    case WaitState::host_text:
+        rig.host.write("SCR3\r");
+        if (!rig.host.read_until("READY\r")) {
+            return ::testing::AssertionFailure() << "no READY: " << rig.host.received();
+        }
+        break;
+    case WaitState::screen:
+        rig.host.write("SCR4\r");
+        if (!rig.wait_for_pop_calls(1) ||
+            !rig.pane.wait_for([](const Screen& rows) { return rows[24].ends_with("SCR4"); })) {
+            return ::testing::AssertionFailure() << "no screen\n" << rig.pane.dump();
+        }
+        break;
+    }
+    if (!rig.wait_blocked()) {
+        return ::testing::AssertionFailure() << "not waiting";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class StopInEachWait : public ::testing::TestWithParam<std::tuple<WaitState, StopBy>> {};
+
+TEST_P(StopInEachWait, LeavesEverythingAsItWasAndExitsWithZero) {
+    const auto [state, stop] = GetParam();
+    Rig rig;
+    rig.use_recording_pop(state == WaitState::screen ? PopMode::draw_and_hold : PopMode::draw);
+    const std::string host_before = rig.host.settings();
+    const std::string auxiliary_before = rig.auxiliary.settings();
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    ASSERT_TRUE(enter(rig, state));
+
+    switch (stop) {
+    case StopBy::break_key:
+        rig.pane.send_keys({"C-c"});
+        if (state == WaitState::touch) {
+            // A read of the pointing device is not cut short: the break
+            // takes effect once the device has delivered its next report.
+            EXPECT_FALSE(rig.pane.wait_for_text("*Break*", 300ms)) << rig.pane.dump();
+            rig.touch("0");
+        }
+        ASSERT_TRUE(rig.pane.wait_for_text("Hit any key to return to system")) << rig.pane.dump();
+        {
+            const Screen rows = rig.pane.screen();
+            const int at = find_row(rows, "Hit any key to return to system");
+            ASSERT_GE(at, 1);
+            const std::string& row = rows[static_cast<std::size_t>(at - 1)];
+            if (state == WaitState::screen) {
+                // The utility runs with the user's own keyboard settings,
+                // which may echo the Ctrl+C before the terminal takes over.
+                EXPECT_TRUE(row.ends_with(break_row(state))) << rig.pane.dump();
+            } else {
+                EXPECT_EQ(row, break_row(state)) << rig.pane.dump();
+            }
+            EXPECT_EQ(find_row(rows, "ERROR"), -1) << rig.pane.dump();
+        }
+        EXPECT_FALSE(rig.ended());
+        ASSERT_TRUE(rig.press_key_until_ended()) << rig.pane.dump();
+        break;
+    case StopBy::sigterm:
+    case StopBy::sighup:
+        rig.send_signal(stop == StopBy::sigterm ? SIGTERM : SIGHUP);
+        // No key wait: the terminal ends by itself.
+        ASSERT_TRUE(rig.wait_ended()) << rig.pane.dump();
+        EXPECT_EQ(find_row(rig.pane.screen(), "Hit any key"), -1) << rig.pane.dump();
+        break;
+    }
+    EXPECT_EQ(rig.status(), "exit 0");
+    EXPECT_EQ(rig.tty_after(), rig.tty_before());
+    if (state != WaitState::screen || stop == StopBy::break_key) {
+        // (The utility of a screen being drawn: UtilityDrawingAScreenEndsWithTheTerminal.)
+        EXPECT_EQ(rig.left_running(), 0);
+    }
+    EXPECT_EQ(rig.host.settings(), host_before);
+    EXPECT_EQ(rig.auxiliary.settings(), auxiliary_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, StopInEachWait,
+    ::testing::Combine(::testing::Values(WaitState::idle, WaitState::host_line, WaitState::touch,
+                                         WaitState::host_text, WaitState::screen),
+                       ::testing::Values(StopBy::break_key, StopBy::sigterm, StopBy::sighup)),
+    [](const auto& param_info) {
+        return std::string(name_of(std::get<0>(param_info.param))) + name_of(std::get<1>(param_info.param));
+    });
+
+TEST(Terminal, UtilityDrawingAScreenEndsWithTheTerminal) {
+    Rig rig;
+    rig.use_recording_pop(PopMode::draw_and_hold);
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    ASSERT_TRUE(enter(rig, WaitState::screen));
+    rig.send_signal(SIGTERM);
+    ASSERT_TRUE(rig.wait_ended()) << rig.pane.dump();
+    EXPECT_EQ(rig.status(), "exit 0");
+    // Nothing the terminal started goes on drawing on the user's screen.
+    EXPECT_EQ(rig.left_running(), 0);
+}
+
+TEST(Terminal, KeyTypedBeforeTheKeyPromptIsDiscarded) {
+    Rig rig;
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    rig.pane.send_keys({"C-c", "a", "b", "c"});
+    ASSERT_TRUE(rig.pane.wait_for_text("Hit any key to return to system")) << rig.pane.dump();
+    // The keys typed with the break were thrown away, not taken as the key.
+    // Longer than the pause before the key wait.
+    ASSERT_TRUE(rig.wait_blocked());
+    EXPECT_TRUE(rig.stays_idle(500ms));
+    EXPECT_FALSE(rig.ended());
+    // Nothing typed was echoed.
+    EXPECT_EQ(rig.pane.row(1), "*Break*");
+    ASSERT_TRUE(rig.press_key_until_ended()) << rig.pane.dump();
+    EXPECT_EQ(rig.status(), "exit 0");
+}
+
+} // namespace
+} // namespace tp::e2e
