@@ -6,9 +6,21 @@
 #include "linux_devices.hpp"
 #include "terminal.hpp"
 
+#include <exception>
+#include <iostream>
+
 int main() {
-    tp::LinuxDevices devices(tp::LinuxDevicesOptions{});
-    tp::ChannelLayer channels(devices);
-    tp::Terminal terminal(channels);
-    return terminal.run();
+    try {
+        tp::LinuxDevices devices(tp::LinuxDevicesOptions{});
+        tp::ChannelLayer channels(devices);
+        tp::Terminal terminal(channels);
+        return terminal.run();
+    } catch (const std::exception& error) {
+        // The terminal's own faults end in its error report; this is for a
+        // platform that cannot be set up at all (or a failure outside the
+        // terminal's faults). Caught here so that the devices' destructors
+        // have put the keyboard and the ports back first.
+        std::cerr << "touchpanel: " << error.what() << '\n';
+        return 1;
+    }
 }

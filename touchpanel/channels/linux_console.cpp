@@ -5,54 +5,11 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 
 namespace tp {
 
 namespace {
-
-// The keyboard settings to put back on a way out that skips destructors.
-termios g_user_mode{};
-std::atomic<int> g_keyboard_fd{-1};
-struct sigaction g_old_quit {};
-struct sigaction g_old_abort {};
-
-void restore_keyboard_now() {
-    const int fd = g_keyboard_fd.exchange(-1);
-    if (fd >= 0) {
-        ::tcsetattr(fd, TCSANOW, &g_user_mode);
-    }
-}
-
-extern "C" void restore_at_exit() { restore_keyboard_now(); }
-
-extern "C" void restore_on_fatal_signal(int signal_number) {
-    // Installed with SA_RESETHAND: raising again takes the default action.
-    restore_keyboard_now();
-    ::raise(signal_number);
-}
-
-void guard_keyboard(int fd, const termios& user_mode) {
-    static const bool registered = std::atexit(restore_at_exit) == 0;
-    (void)registered;
-    g_user_mode = user_mode;
-    g_keyboard_fd.store(fd);
-    struct sigaction action {};
-    action.sa_handler = restore_on_fatal_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-    ::sigaction(SIGQUIT, &action, &g_old_quit);
-    ::sigaction(SIGABRT, &action, &g_old_abort);
-}
-
-void unguard_keyboard() {
-    ::sigaction(SIGQUIT, &g_old_quit, nullptr);
-    ::sigaction(SIGABRT, &g_old_abort, nullptr);
-    g_keyboard_fd.store(-1);
-}
 
 int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -71,7 +28,7 @@ LinuxConsole::LinuxConsole(int keyboard_fd, int screen_fd, const LinuxSignals& s
     m_our_mode.c_lflag |= ISIG;
     m_our_mode.c_cc[VMIN] = 1;
     m_our_mode.c_cc[VTIME] = 0;
-    guard_keyboard(m_keyboard, m_user_mode);
+    m_restore.arm(m_keyboard, m_user_mode);
     m_keyboard_saved = true;
     take_back();
 }
@@ -80,7 +37,7 @@ LinuxConsole::~LinuxConsole() {
     write_screen(m_renderer.finish());
     if (m_keyboard_saved) {
         hand_over();
-        unguard_keyboard();
+        m_restore.disarm();
     }
 }
 
@@ -108,6 +65,9 @@ std::optional<CursorPosition> LinuxConsole::ask_cursor() {
     if (redirected()) {
         return std::nullopt;
     }
+    // An answer that came too late to an earlier query must not pass for
+    // this one. Keys typed meanwhile go too; nothing else reads them.
+    ::tcflush(m_keyboard, TCIFLUSH);
     write_screen("\x1b[6n");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cursor_reply_ms);
     CursorReplyParser parser;

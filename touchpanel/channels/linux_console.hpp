@@ -5,11 +5,11 @@
 // At construction, when the keyboard is a terminal, its settings are saved
 // and it is switched to no echo and non-canonical input (one byte at a
 // time); ISIG stays on, so Ctrl+C still raises SIGINT, the break key. The
-// saved settings are put back by the destructor, by an atexit handler for an
-// exit that skips destructors, and from SIGQUIT and SIGABRT before the
-// signal takes its default course. `update` renders the model (renderer.hpp)
-// and writes the bytes with a full-write loop; a screen that cannot be
-// written (hung up, a closed pipe) loses the output, which is no fault.
+// saved settings are put back by the destructor, and on the ways out that
+// skip it as linux_restore_at_exit.hpp says. `update` renders the model
+// (renderer.hpp) and writes the bytes with a full-write loop; a screen that
+// cannot be written (hung up, a closed pipe) loses the output, which is no
+// fault.
 // The destructor hands the screen back: scroll region reset, cursor at the
 // start of the row below the output, cursor visible.
 //
@@ -17,12 +17,15 @@
 // and our mode again afterwards (`take_back`). `ask_cursor` sends ESC [ 6 n
 // when keyboard and screen are terminals and waits up to 200 ms for the
 // answer, skipping other bytes; no answer, a terminate request, or no
-// terminal gives nullopt. `forget` tells the renderer that someone else drew.
+// terminal gives nullopt. Input waiting before the query (keys typed during
+// the command, a late answer to an earlier query) is thrown away first.
+// `forget` tells the renderer that someone else drew.
 //
 // The keyboard and screen descriptors are normally 0 and 1; they are not
 // owned and not closed.
 
 #include "console_model.hpp"
+#include "linux_restore_at_exit.hpp"
 #include "linux_signals.hpp"
 #include "renderer.hpp"
 
@@ -66,6 +69,7 @@ class LinuxConsole {
     bool m_keyboard_saved = false;
     termios m_user_mode{};
     termios m_our_mode{};
+    RestoreAtExit m_restore;
     Renderer m_renderer;
 };
 

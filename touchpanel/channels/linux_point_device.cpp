@@ -89,6 +89,7 @@ LinuxPointDevice::LinuxPointDevice(std::string_view name, const LinuxSignals& si
             throw Fault(fault_code::device_io_error);
         }
         const termios raw = raw_mode(m_original);
+        m_restore.arm(m_fd.get(), m_original);
         if (::tcsetattr(m_fd.get(), TCSANOW, &raw) != 0) {
             throw Fault(fault_code::device_io_error);
         }
@@ -100,6 +101,7 @@ LinuxPointDevice::~LinuxPointDevice() {
     if (m_raw) {
         ::tcsetattr(m_fd.get(), TCSANOW, &m_original);
     }
+    m_restore.disarm();
 }
 
 std::optional<std::uint8_t> LinuxPointDevice::read_byte() {

@@ -7,7 +7,7 @@
 // ordinary way, so the open waits for a writer; a terminate request ends
 // that wait with TerminateRequest, the break key does not. A terminal
 // device is switched to raw mode (its settings are saved and put back at
-// close); a refusal is Fault 57. Regular files and FIFOs are read as they
+// close, or as linux_restore_at_exit.hpp says); a refusal is Fault 57. Regular files and FIFOs are read as they
 // are. Open failures map errno to the terminal's codes: a missing name in an
 // existing directory is 53, a missing directory on the way is 76, refused
 // permission is 75, a sharing or lock conflict is 70, a directory is 75,
@@ -19,6 +19,7 @@
 // for the next step boundary. A read of no byte is the end (nullopt) and
 // stays the end; a failing read is Fault 57.
 
+#include "linux_restore_at_exit.hpp"
 #include "linux_signals.hpp"
 #include "unique_fd.hpp"
 
@@ -45,6 +46,7 @@ class LinuxPointDevice {
   private:
     const LinuxSignals& m_signals;
     UniqueFd m_fd;
+    RestoreAtExit m_restore;
     bool m_raw = false;
     bool m_at_end = false;
     termios m_original{};

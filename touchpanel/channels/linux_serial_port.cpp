@@ -82,6 +82,7 @@ LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxSignals& signals)
         throw Fault(fault_code::out_of_memory);
     }
     ::ioctl(m_fd.get(), TIOCEXCL);
+    m_restore.arm(m_fd.get(), m_original);
     if (::tcsetattr(m_fd.get(), TCSANOW, &m_settings) != 0) {
         ::ioctl(m_fd.get(), TIOCNXCL);
         no_such_port();
@@ -287,6 +288,7 @@ void LinuxSerialPort::close() {
     drain_output();
     set_modem_lines(TIOCM_DTR | TIOCM_RTS, false);
     ::tcsetattr(m_fd.get(), TCSANOW, &m_original);
+    m_restore.disarm();
     ::ioctl(m_fd.get(), TIOCNXCL);
     ::flock(m_fd.get(), LOCK_UN);
     m_fd.reset();

@@ -28,9 +28,12 @@
 // input; `resume` programs the port again, raises DTR and RTS, discards
 // input once more and restarts the receiver (Fault 7 when the thread cannot
 // start). `close` (also run by the destructor) waits for the output, drops
-// DTR and RTS, puts back the saved settings, releases the device and closes it.
+// DTR and RTS, puts back the saved settings, releases the device and closes
+// it. A way out that skips the destructor puts the settings back as
+// linux_restore_at_exit.hpp says.
 
 #include "linux_mark_decoder.hpp"
+#include "linux_restore_at_exit.hpp"
 #include "linux_signals.hpp"
 #include "receive_queue.hpp"
 #include "unique_fd.hpp"
@@ -75,6 +78,8 @@ class LinuxSerialPort {
 
     LinuxSignals& m_signals;
     UniqueFd m_fd;
+    // Declared after the descriptor, so it is disarmed before that closes.
+    RestoreAtExit m_restore;
     UniqueFd m_stop_fd;
     termios m_original{};
     termios m_settings{};

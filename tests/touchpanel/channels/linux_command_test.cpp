@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -135,6 +136,7 @@ class AnsweringTerminal {
     AnsweringTerminal& operator=(const AnsweringTerminal&) = delete;
 
     int slave() const { return m_slave.get(); }
+    void type(std::string_view keys) const { m_pty.write(keys); }
     std::string drawn() const {
         const std::lock_guard lock(m_mutex);
         return m_drawn;
@@ -177,6 +179,7 @@ struct CursorCase {
     std::string answer;
     CursorPosition before;
     CursorPosition after;
+    friend void PrintTo(const CursorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CursorAfterACommand : public Commands, public ::testing::WithParamInterface<CursorCase> {};
@@ -212,6 +215,15 @@ INSTANTIATE_TEST_SUITE_P(
                       // No answer within the time limit: the cursor stays.
                       CursorCase{"NoAnswer", "", {3, 4}, {3, 4}}),
     [](const ::testing::TestParamInfo<CursorCase>& param) { return std::string(param.param.name); });
+
+TEST_F(Commands, ALateAnswerToAnEarlierQueryIsNotTakenForTheNext) {
+    AnsweringTerminal terminal("\x1b[10;20R");
+    start(terminal.slave(), terminal.slave());
+    terminal.type("\x1b[9;9R");
+    ASSERT_TRUE(eventually([&] { return bytes_unread(terminal.slave()) == 6; }));
+    layer->run_command("true");
+    EXPECT_EQ(layer->console().cursor(), (CursorPosition{10, 20}));
+}
 
 TEST_F(Commands, WithTheKeyboardRedirectedTheCursorIsNotAsked) {
     AnsweringTerminal terminal("\x1b[10;20R");

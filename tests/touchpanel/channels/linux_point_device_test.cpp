@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,7 @@ struct FileCase {
     const char* name;
     std::string contents;
     std::vector<std::string> lines;
+    friend void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PointFile : public PointDevice, public ::testing::WithParamInterface<FileCase> {};
@@ -182,6 +184,7 @@ struct OpenCase {
     const char* name;
     const char* path;
     int code;
+    friend void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PointOpen : public PointDevice, public ::testing::WithParamInterface<OpenCase> {};

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <thread>
@@ -136,6 +137,44 @@ TEST_F(SerialPorts, SettingsAreRawWhileOpenAndPutBackOnClose) {
     layer->close_all_channels();
     EXPECT_TRUE(same_settings(before, settings_of(observer.get())));
 }
+
+TEST_F(SerialPorts, SettingsArePutBackWhenThePortIsLeftOpen) {
+    const UniqueFd observer = host.open_slave();
+    const termios before = settings_of(observer.get());
+    open_host();
+    layer.reset();
+    devices.reset();
+    EXPECT_TRUE(same_settings(before, settings_of(observer.get())));
+}
+
+// The driver program opens serial port 1 and then ends the way the case
+// says; the port's settings must be back however it ended.
+struct EndCase {
+    const char* name;
+    const char* script;
+    friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SettingsBackAtTheEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(SettingsBackAtTheEnd, OfTheProgram) {
+    Pty port;
+    const UniqueFd observer = port.open_slave();
+    const termios before = settings_of(observer.get());
+    const TempDir dir;
+    write_file(dir.file("script"), std::string("open\n") + GetParam().script);
+    const std::string command = "export TOUCHPANEL_COM1='" + port.slave_path() + "'; ulimit -c 0; '" +
+                                TP_CONSOLE_DRIVER + "' '" + dir.file("script") + "' '" + dir.file("ready") +
+                                "' </dev/null >/dev/null 2>&1";
+    ASSERT_NE(std::system(command.c_str()), -1);
+    EXPECT_TRUE(same_settings(before, settings_of(observer.get())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsBackAtTheEnd,
+                         ::testing::Values(EndCase{"Normally", "wait\n"}, EndCase{"Abort", "abort\n"},
+                                           EndCase{"Sigquit", "raise 3\n"},
+                                           EndCase{"TerminateRequest", "raise 15\nwait\n"}),
+                         [](const ::testing::TestParamInfo<EndCase>& param) { return std::string(param.param.name); });
 
 TEST_F(SerialPorts, APortTheMachineDoesNotHaveIsFault68) {
     const TempDir dir;

@@ -12,13 +12,15 @@
 //     number VALUE none|end   print_number
 //     beep                    beep
 //     run COMMAND...          run_command of the rest of the line
+//     open                    opens serial port 1 (TOUCHPANEL_COM1) as channel 2
 //     wait                    writes READY, then waits for a key
 //     abort                   ends the program with SIGABRT
+//     raise SIGNAL            raises the signal numbered SIGNAL
 //
 // READY gets this program's process id once the screen is drawn, so that a
 // test knows when to look and whom to signal. Standard input and output are
-// the terminal; the serial ports are never opened. Exit status 0 after the
-// script or a key, 2 for a script that cannot be read, 3 for a fault.
+// the terminal. Exit status 0 after the script or a key, 2 for a script that
+// cannot be read, 3 for a fault.
 
 #include "channel_layer.hpp"
 #include "fault.hpp"
@@ -26,6 +28,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -84,8 +87,14 @@ void run_line(tp::ChannelLayer& layer, const std::string& line, const std::strin
     } else if (operation == "wait") {
         announce(ready);
         layer.wait_for_key();
+    } else if (operation == "open") {
+        layer.open_serial_channel(2, "COM1:9600,N,8,1,CS0,DS0", 256);
     } else if (operation == "abort") {
         std::abort();
+    } else if (operation == "raise") {
+        int signal_number = 0;
+        in >> signal_number;
+        std::raise(signal_number);
     }
 }
 
