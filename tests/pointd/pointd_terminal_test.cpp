@@ -20,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using tp::e2e::Rig;
-using tp::e2e::Tmux;
 
 // 0..799 by 0..499: a reading x lands in column x/10 + 1, y in row y/20 + 1.
 constexpr const char* panel = "name Scripted panel\n"
@@ -54,7 +53,7 @@ class PointdWithTheTerminal : public testing::Test {
         ASSERT_TRUE(events) << "pointd did not open its event script";
         send(panel);
         ASSERT_TRUE(wait_for_log("writing touch reports")) << test::read_file(log_path);
-        ASSERT_TRUE(rig.start_terminal(tmux)) << tmux.dump();
+        ASSERT_TRUE(rig.start()) << rig.status() << "\n" << rig.pane.dump();
     }
 
     void TearDown() override {
@@ -90,7 +89,6 @@ class PointdWithTheTerminal : public testing::Test {
     }
 
     Rig rig;
-    Tmux tmux;
     std::string events_path = rig.dir.path() + "/events";
     std::string log_path = rig.dir.path() + "/pointd.log";
     std::unique_ptr<test::ChildProcess> pointd;
@@ -99,21 +97,21 @@ class PointdWithTheTerminal : public testing::Test {
 
 TEST_F(PointdWithTheTerminal, TouchOnAKeyIsSentToTheHostAsItsCode) {
     rig.host.write("SCR1\rENTER CODE\r");
-    ASSERT_TRUE(tmux.wait_for_text("ENTER CODE")) << tmux.dump();
+    ASSERT_TRUE(rig.pane.wait_for_text("ENTER CODE")) << rig.pane.dump();
     send(touch_key_5);
-    ASSERT_TRUE(rig.host.read_until("5\r")) << rig.host.received() << tmux.dump();
+    ASSERT_TRUE(rig.host.read_until("5\r")) << rig.host.received() << rig.pane.dump();
     send(lift);
     // The terminal goes on: SCR0 after the key shows its screen, and the next
     // prompt is answered by the next touch once the release wait has read the
     // "0" that pointd repeats. While a screen is drawn the terminal throws
     // away what the host sends, so the host waits for the screen first.
     rig.host.write("SCR0\r");
-    ASSERT_TRUE(tmux.wait_for_text("Welcome.")) << tmux.dump();
+    ASSERT_TRUE(rig.pane.wait_for_text("Welcome.")) << rig.pane.dump();
     std::this_thread::sleep_for(300ms);
     rig.host.write("SCR1\rAGAIN\r");
-    ASSERT_TRUE(tmux.wait_for_text("AGAIN")) << tmux.dump();
+    ASSERT_TRUE(rig.pane.wait_for_text("AGAIN")) << rig.pane.dump();
     send(touch_key_1);
-    ASSERT_TRUE(rig.host.read_until("5\r1\r")) << rig.host.received() << tmux.dump();
+    ASSERT_TRUE(rig.host.read_until("5\r1\r")) << rig.host.received() << rig.pane.dump();
     EXPECT_EQ(rig.host.received(), "5\r1\r");
 }
 
@@ -127,11 +125,11 @@ TEST_F(PointdWithTheTerminal, TapMadeWhileTheTerminalAskedForNoKeyIsNotAKeyLater
     wait_until_taken();
     std::this_thread::sleep_for(600ms); // long enough for two repeats of "0"
     rig.host.write("SCR1\rENTER CODE\r");
-    ASSERT_TRUE(tmux.wait_for_text("ENTER CODE")) << tmux.dump();
+    ASSERT_TRUE(rig.pane.wait_for_text("ENTER CODE")) << rig.pane.dump();
     // Give a queued-up tap the time to come through before the real one.
     std::this_thread::sleep_for(500ms);
     send(touch_key_5);
-    ASSERT_TRUE(rig.host.read_until("5\r")) << rig.host.received() << tmux.dump();
+    ASSERT_TRUE(rig.host.read_until("5\r")) << rig.host.received() << rig.pane.dump();
     EXPECT_EQ(rig.host.received(), "5\r");
 }
 
