@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -398,6 +400,26 @@ TEST(NestedConversations, PastTheBoundTheTerminalStopsForStackSpaceWithoutARepor
     EXPECT_EQ(t.devices.key_waits(), 1);
     EXPECT_FALSE(t.devices.port_open(host_port));
     EXPECT_FALSE(t.devices.device_is_open());
+}
+
+// The bound is what stops the nesting, not the machine: at the deepest level
+// the terminal has used only a small part of an ordinary thread stack.
+TEST(NestedConversations, TheBoundIsReachedWellWithinTheRealStack) {
+    constexpr std::uintptr_t stack_budget = 1024 * 1024;
+    TerminalHarness t;
+    script_text_conversations(t, Terminal::nesting_limit, "SCR4");
+    std::uintptr_t lowest = UINTPTR_MAX;
+    std::uintptr_t highest = 0;
+    t.devices.on_command = [&](const std::vector<std::string>&, ConsoleModel&) {
+        const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        lowest = std::min(lowest, frame);
+        highest = std::max(highest, frame);
+        return SpawnOutcome::started;
+    };
+    t.run();
+    ASSERT_TRUE(t.stopped);
+    EXPECT_EQ(t.row_beginning("Out of stack space").substr(0, 18), "Out of stack space");
+    EXPECT_LT(highest - lowest, stack_budget);
 }
 
 } // namespace
