@@ -544,15 +544,12 @@ void TmuxPane::send_keys(const std::string& keys, bool literal) const {
     tmux(std::string("send-keys -t main ") + (literal ? "-l " : "") + shell_quote(keys));
 }
 
-pid_t TmuxPane::pid() const {
-    return static_cast<pid_t>(std::atoi(tmux("display-message -p -t main '#{pane_pid}'").c_str()));
-}
-
-std::optional<int> TmuxPane::exit_status() const {
+std::optional<std::string> wait_for_line_in(const std::string& path) {
     const auto deadline = Clock::now() + deadline_span;
     while (Clock::now() < deadline) {
-        if (tmux("display-message -p -t main '#{pane_dead}'").starts_with("1")) {
-            return std::atoi(tmux("display-message -p -t main '#{pane_dead_status}'").c_str());
+        if (auto text = slurp(path); text && text->ends_with('\n')) {
+            text->pop_back();
+            return text;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

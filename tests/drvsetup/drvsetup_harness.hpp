@@ -155,8 +155,7 @@ class Child {
 };
 
 // An 80x25 pane of a tmux server of its own, running one shell command line;
-// its screen is read as tmux shows it. The pane stays after the command ends,
-// so its exit status can be asked for.
+// its screen is read as tmux shows it. The pane stays after the command ends.
 class TmuxPane {
   public:
     static bool available();
@@ -175,15 +174,16 @@ class TmuxPane {
     std::pair<int, int> cursor() const;
     // Keys by tmux name ("Enter", "Left") or literal text with `literal`.
     void send_keys(const std::string& keys, bool literal = false) const;
-    pid_t pid() const;
-    // The exit status once the command has ended; empty at the deadline.
-    std::optional<int> exit_status() const;
 
   private:
     std::string tmux(const std::string& args) const;
 
     std::string m_socket;
 };
+
+// The first line of the file at `path` once it has been written there, line
+// end and all; empty at the deadline.
+std::optional<std::string> wait_for_line_in(const std::string& path);
 
 // Quoted for a POSIX shell.
 std::string shell_quote(std::string_view text);

@@ -132,14 +132,20 @@ TEST_F(Waits, InATerminalEachScreenStartsOnAClearedScreen) {
     if (!TmuxPane::available()) {
         GTEST_SKIP() << "tmux is not installed";
     }
-    const std::string command = "seq 1 40; cd " + shell_quote(work.path()) +
-                                " && exec env -u COMSPEC DRVSETUP_DRIVE_A=" + shell_quote(root_a) +
-                                " " + shell_quote(drvsetup_binary()) + " msg.txt panel.sys";
+    // The inner shell gives its process number to the installer it becomes;
+    // the outer one writes down how the installer ended.
+    const std::string installer =
+        "echo $$ > drvsetup.pid; exec env -u COMSPEC DRVSETUP_DRIVE_A=" + shell_quote(root_a) +
+        " " + shell_quote(drvsetup_binary()) + " msg.txt panel.sys";
+    const std::string command = "seq 1 40; cd " + shell_quote(work.path()) + " && { sh -c " +
+                                shell_quote(installer) + "; echo $? > drvsetup.status; }";
     TmuxPane pane(command);
     ASSERT_TRUE(pane.shows({"slot 1", "slot 2"})) << "the numbers printed before are gone";
     EXPECT_EQ(pane.cursor(), (std::pair{3, 1}));
 
-    const pid_t pid = pane.pid();
+    const auto pid_text = wait_for_line_in(work / "drvsetup.pid");
+    ASSERT_TRUE(pid_text);
+    const pid_t pid = static_cast<pid_t>(std::stol(*pid_text));
     const auto ended = [pid] { return ::kill(pid, 0) != 0; };
     InputWatch watch(pid);
     ASSERT_TRUE(watch.reading(std::nullopt, ended));
@@ -154,7 +160,7 @@ TEST_F(Waits, InATerminalEachScreenStartsOnAClearedScreen) {
     pane.send_keys("Enter");
     EXPECT_TRUE(pane.shows({"slot 8", "slot 9", "slot 10"}));
     pane.send_keys("Enter");
-    EXPECT_EQ(pane.exit_status(), 2);
+    EXPECT_EQ(wait_for_line_in(work / "drvsetup.status"), "2");
     EXPECT_TRUE(pane.shows({}));
     EXPECT_EQ(dir_contents(root_a), installed());
 }
