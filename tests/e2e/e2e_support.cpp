@@ -459,26 +459,87 @@ std::optional<int> Rig::pid() const {
     return std::atoi(text.c_str());
 }
 
+namespace {
+
+// What the main thread of `pid` is doing, from /proc.
+enum class MainThread { unknown, waiting_for_input, busy };
+
+MainThread main_thread_of(int pid) {
+    const std::string task = std::string("/proc/") + std::to_string(pid) + "/task/" + std::to_string(pid);
+    // The system call it sleeps in, with its arguments: every wait of the
+    // terminal for outside input is a poll() without a time limit; the
+    // cursor query after a command polls with one.
+    std::istringstream call(read_file(task + "/syscall"));
+    std::string number;
+    std::string fds;
+    std::string count;
+    std::string timeout;
+    if (call >> number >> fds >> count >> timeout) {
+        const bool poll_forever = number == "7" && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
+        const bool ppoll_forever = number == "271" && timeout == "0x0";
+        return poll_forever || ppoll_forever ? MainThread::waiting_for_input : MainThread::busy;
+    }
+    // Without access to the system call: asleep in poll().
+    const std::string wchan = read_file(task + "/wchan");
+    if (wchan.empty()) {
+        return MainThread::busy;
+    }
+    return wchan.find("poll") != std::string::npos ? MainThread::unknown : MainThread::busy;
+}
+
+bool has_children(int pid) {
+    const std::string parent = std::to_string(pid);
+    for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = read_file(entry.path().string() + "/stat");
+        const auto close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close_paren + 1));
+        std::string state;
+        std::string ppid;
+        if (fields >> state >> ppid && ppid == parent) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 bool Rig::wait_blocked(std::chrono::milliseconds within) const {
     int seen = 0;
-    return poll_until(
+    bool certain = true;
+    const bool blocked = poll_until(
         [&] {
             const auto running = pid();
             if (!running || ended()) {
                 return false;
             }
-            const std::string task = std::string("/proc/") + std::to_string(*running) + std::string("/task/") + std::to_string(*running);
-            const std::string stat = read_file(task + "/stat");
-            const auto close_paren = stat.rfind(')');
-            const bool sleeping = close_paren != std::string::npos && stat.size() > close_paren + 2 &&
-                                  stat[close_paren + 2] == 'S';
-            const std::string wchan = read_file(task + "/wchan");
-            // Every wait of the terminal blocks in poll(), bar the open of a
-            // FIFO without a writer and the wait for a child.
-            const bool waiting = wchan.find("poll") != std::string::npos || wchan == "wait_for_partner" ||
-                                 wchan == "do_wait";
-            seen = sleeping && waiting ? seen + 1 : 0;
+            const MainThread state = main_thread_of(*running);
+            certain = state == MainThread::waiting_for_input;
+            const bool waiting = state != MainThread::busy && !has_children(*running);
+            seen = waiting ? seen + 1 : 0;
             return seen >= 2;
+        },
+        within, 10ms);
+    if (blocked && !certain) {
+        // Only "asleep in poll()" is known: let a cursor query run out.
+        std::this_thread::sleep_for(300ms);
+    }
+    return blocked;
+}
+
+bool Rig::wait_for_writer_wait(std::chrono::milliseconds within) const {
+    return poll_until(
+        [&] {
+            const auto running = pid();
+            return running && trimmed(read_file(std::string("/proc/") + std::to_string(*running) + "/wchan")) ==
+                                  "wait_for_partner";
         },
         within, 10ms);
 }

@@ -159,9 +159,13 @@ struct Rig {
     bool wait_ports_open(std::chrono::milliseconds within = deadline) const;
 
     std::optional<int> pid() const;
-    // True once the terminal's main thread is asleep waiting for input (or a
-    // key, or a child), seen twice in a row.
+    // True once the terminal waits, with no time limit and no command
+    // running, for outside input (a port, the pointing device, a key), seen
+    // twice in a row: whatever was sent to it before has been dealt with as
+    // far as it can be without more input.
     bool wait_blocked(std::chrono::milliseconds within = deadline) const;
+    // True once the terminal's open of the POINT FIFO waits for a writer.
+    bool wait_for_writer_wait(std::chrono::milliseconds within = deadline) const;
     void send_signal(int signal_number) const;
     // CPU time the terminal has used so far, all threads, in seconds.
     double cpu_seconds() const;

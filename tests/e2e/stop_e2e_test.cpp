@@ -77,7 +77,8 @@ const char* break_row(WaitState state) {
             !rig.pane.wait_for([](const Screen& rows) { return rows[24].ends_with("SCR4"); })) {
             return ::testing::AssertionFailure() << "no screen\n" << rig.pane.dump();
         }
-        break;
+        // The utility holds: the terminal waits for its command.
+        return ::testing::AssertionSuccess();
     }
     if (!rig.wait_blocked()) {
         return ::testing::AssertionFailure() << "not waiting";

@@ -74,7 +74,7 @@ TEST(Terminal, StartUpWaitsForThePointingDeviceWriter) {
     Rig rig;
     rig.launch();
     // A FIFO without a writer: the open waits, and no port is touched yet.
-    ASSERT_TRUE(rig.wait_blocked());
+    ASSERT_TRUE(rig.wait_for_writer_wait());
     EXPECT_FALSE(rig.host.configured_by_program());
     EXPECT_FALSE(rig.auxiliary.configured_by_program());
     rig.open_point_writer();
