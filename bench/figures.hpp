@@ -1,0 +1,37 @@
+#pragma once
+// The whole-program figures, each measured against its peer in the same run
+// (figures.cpp). Each adds its rows to the report; a measurement that fails
+// (a program that does not start, an answer that never comes) adds a line
+// to the report's failures instead and the others still run.
+
+#include "report.hpp"
+#include "subjects.hpp"
+
+namespace bench {
+
+struct Plan {
+    int relay_lines = 2000;
+    int keys = 2000;
+    int screens = 500;
+    int startups = 40;
+    double idle_seconds = 10;
+    double text_seconds = 5;
+    int text_attempts = 5;
+};
+
+// The highest resident set seen per subject, for the footprint figure.
+struct Footprint {
+    long ours_kib = 0;
+    long poll_relay_kib = 0;
+    long socat_kib = 0;
+};
+
+void measure_relay(const Programs& programs, const Plan& plan, Report& report, Footprint& footprint);
+void measure_keys(const Programs& programs, const Plan& plan, Report& report, Footprint& footprint);
+void measure_screens(const Programs& programs, const Plan& plan, Report& report);
+void measure_text_rate(const Programs& programs, const Plan& plan, Report& report, Footprint& footprint);
+void measure_idle(const Programs& programs, const Plan& plan, Report& report);
+void measure_startup(const Programs& programs, const Plan& plan, Report& report);
+void report_footprint(const Footprint& footprint, Report& report);
+
+} // namespace bench

@@ -1,0 +1,181 @@
+// touchpanel_bench: speed and footprint of the terminal, each figure against
+// a peer measured in the same run, printed as one table and written as JSON.
+//
+//     touchpanel_bench --bin BUILD/bin --json BUILD/bench.json [--quick]
+//                      [--only hot|whole] [Google Benchmark flags]
+//
+// The hot paths run first under Google Benchmark, then the whole-program
+// figures on pseudo-terminals and FIFOs. The exit status is 0 when every
+// figure was measured, whether or not its target was met; 1 when one could
+// not be measured; 2 for a bad command line.
+
+#include "figures.hpp"
+#include "hot_paths.hpp"
+#include "report.hpp"
+#include "rig.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+struct Options {
+    std::string bin_dir;
+    std::string json_path;
+    bool quick = false;
+    bool hot = true;
+    bool whole = true;
+};
+
+// Keeps what Google Benchmark prints and turns each run into a table row.
+class CapturingReporter : public benchmark::ConsoleReporter {
+  public:
+    explicit CapturingReporter(bench::Report& report) : m_report(report) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) {
+                continue;
+            }
+            const auto rate = run.counters.find("bytes_per_second");
+            bench::Figure figure;
+            figure.name = run.benchmark_name();
+            if (rate != run.counters.end()) {
+                figure.unit = "MB/s";
+                figure.ours = rate->second.value / 1e6;
+            } else {
+                figure.unit = "ns/call";
+                figure.ours = run.GetAdjustedRealTime();
+            }
+            char note[64];
+            std::snprintf(note, sizeof note, "%.0f ns per call", run.GetAdjustedRealTime());
+            figure.note = note;
+            m_report.add(figure);
+        }
+    }
+
+  private:
+    bench::Report& m_report;
+};
+
+std::string machine_text() {
+    utsname name{};
+    ::uname(&name);
+    std::string cpu = "unknown CPU";
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; std::getline(info, line);) {
+        if (line.starts_with("model name")) {
+            cpu = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    char text[256];
+    std::snprintf(text, sizeof text, "%s, %ld CPUs, Linux %s, load %.2f", cpu.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
+                  name.release, load);
+    return text;
+}
+
+bool parse(int& argc, char** argv, Options& options) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (argument == "--bin" && has_value) {
+            options.bin_dir = argv[++i];
+        } else if (argument == "--json" && has_value) {
+            options.json_path = argv[++i];
+        } else if (argument == "--quick") {
+            options.quick = true;
+        } else if (argument == "--only" && has_value) {
+            const std::string which = argv[++i];
+            options.hot = which == "hot";
+            options.whole = which == "whole";
+            if (!options.hot && !options.whole) {
+                return false;
+            }
+        } else if (argument.starts_with("--benchmark_")) {
+            argv[kept++] = argv[i];
+        } else {
+            return false;
+        }
+    }
+    argc = kept;
+    return !options.bin_dir.empty();
+}
+
+bench::Programs find_programs(const Options& options) {
+    const std::string bench_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    const std::string bin_dir = std::filesystem::absolute(options.bin_dir).string();
+    bench::Programs programs{
+        .touchpanel = bin_dir + "/touchpanel",
+        .bench_pop = bench_dir + "/bench_pop",
+        .poll_relay = bench_dir + "/poll_relay",
+        .spin_peer = bench_dir + "/spin_peer",
+        .socat = bench::find_on_path("socat").value_or(""),
+    };
+    return programs;
+}
+
+void run_whole_program(const bench::Programs& programs, const Options& options, bench::Report& report) {
+    bench::Plan plan;
+    if (options.quick) {
+        plan = {.relay_lines = 400, .keys = 200, .screens = 100, .startups = 10, .idle_seconds = 2,
+                .text_seconds = 1, .text_attempts = 3};
+    }
+    if (programs.socat.empty()) {
+        report.failures.push_back("socat peer: socat is not installed");
+    }
+    bench::Footprint footprint;
+    std::fputs("relay latency...\n", stderr);
+    bench::measure_relay(programs, plan, report, footprint);
+    std::fputs("key latency...\n", stderr);
+    bench::measure_keys(programs, plan, report, footprint);
+    std::fputs("screen latency...\n", stderr);
+    bench::measure_screens(programs, plan, report);
+    std::fputs("sustained text rate...\n", stderr);
+    bench::measure_text_rate(programs, plan, report, footprint);
+    std::fputs("idle CPU...\n", stderr);
+    bench::measure_idle(programs, plan, report);
+    std::fputs("start-up time...\n", stderr);
+    bench::measure_startup(programs, plan, report);
+    bench::report_footprint(footprint, report);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr, "usage: %s --bin BUILD/bin [--json FILE] [--quick] [--only hot|whole]"
+                             " [--benchmark_...]\n", argv[0]);
+        return 2;
+    }
+    bench::install_child_reaper();
+    bench::Report report;
+    if (options.hot) {
+        bench::register_hot_paths();
+        benchmark::Initialize(&argc, argv);
+        CapturingReporter reporter(report);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::Shutdown();
+    }
+    if (options.whole) {
+        run_whole_program(find_programs(options), options, report);
+    }
+    std::puts("");
+    report.print_table();
+    if (!options.json_path.empty()) {
+        report.write_json(options.json_path, machine_text());
+        std::printf("\nfigures written to %s\n", options.json_path.c_str());
+    }
+    return report.failures.empty() ? 0 : 1;
+}
