@@ -7,8 +7,13 @@ CMAKE_FLAGS ?=
 BUILD      := build
 BUILD_ASAN := build-asan
 BUILD_PKG  := build-pkg
+BUILD_FUZZ := build-fuzz
+# `make fuzz`: seconds per fuzz target, and which targets (all when empty:
+# host auxiliary console drvsetup).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 
-.PHONY: all build deps demo test test-release test-asan check-layout bench install uninstall package clean
+.PHONY: all build deps demo test test-release test-asan check-layout bench install uninstall package fuzz fuzz-build test-fuzz clean
 
 all: build
 
@@ -25,8 +30,9 @@ demo: build
 	@tools/demo.sh
 
 # Every test, twice: the release build with warnings as errors, then the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: deps check-layout test-release test-asan
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer; then each fuzz
+# target replays its corpus and fuzzes for a few seconds.
+test: deps check-layout test-release test-asan test-fuzz
 
 check-layout:
 	@tools/check-layout.sh
@@ -41,6 +47,20 @@ test-asan:
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The libFuzzer build (clang, ASan and UBSan): only the fuzz targets.
+fuzz-build:
+	@fuzz/deps.sh
+	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTP_FUZZ=ON -DTP_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzzers
+
+test-fuzz: fuzz-build
+	cd $(BUILD_FUZZ)/fuzz && ctest --output-on-failure -j $(JOBS) --timeout 120
+
+# Each fuzz target for FUZZ_SECONDS; what they learn stays in build-fuzz/fuzz-work.
+fuzz: fuzz-build
+	fuzz/run.sh fuzz $(BUILD_FUZZ)/bin $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 bench: build
 	@if [ -x tools/bench.sh ]; then tools/bench.sh; else echo "make bench: not yet"; fi
@@ -63,4 +83,4 @@ package: deps
 	@ls $(BUILD_PKG)/touchpanel_*.deb
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_PKG)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_PKG) $(BUILD_FUZZ)
