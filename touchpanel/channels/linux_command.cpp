@@ -3,13 +3,20 @@
 #include "posix_call.hpp"
 #include "unique_fd.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 extern char** environ;
 
@@ -28,6 +35,52 @@ namespace tp {
 namespace {
 
 constexpr auto kill_grace = std::chrono::seconds(5);
+
+// The process and every process below it, as /proc shows them now. The
+// interpreter usually runs the utility as a child of its own, so a signal for
+// the command must reach the whole tree, not the interpreter alone.
+std::vector<pid_t> process_tree(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parents; // (process, its parent)
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0') {
+                continue;
+            }
+            const UniqueFd stat(::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(),
+                                       O_RDONLY | O_CLOEXEC));
+            std::array<char, 512> line{};
+            const ssize_t got = stat ? ::read(stat.get(), line.data(), line.size() - 1) : -1;
+            if (got <= 0) {
+                continue;
+            }
+            // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+            const char* close = std::strrchr(line.data(), ')');
+            char state = 0;
+            int parent = 0;
+            if (close != nullptr && std::sscanf(close + 1, " %c %d", &state, &parent) == 2) {
+                parents.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
+            }
+        }
+        ::closedir(proc);
+    }
+    std::vector<pid_t> tree{root};
+    for (std::size_t next = 0; next < tree.size(); ++next) {
+        for (const auto& [pid, parent] : parents) {
+            if (parent == tree[next] && pid != root) {
+                tree.push_back(pid);
+            }
+        }
+    }
+    return tree;
+}
+
+void signal_tree(pid_t root, int signal_number) {
+    for (const pid_t pid : process_tree(root)) {
+        ::kill(pid, signal_number);
+    }
+}
 
 class SpawnSetup {
   public:
@@ -84,7 +137,7 @@ void wait_for_child(pid_t child, const LinuxSignals& signals) {
             return;
         }
         if (signals.terminate_requested() && !forwarded) {
-            ::kill(child, SIGTERM);
+            signal_tree(child, SIGTERM);
             forwarded = true;
             kill_at = std::chrono::steady_clock::now() + kill_grace;
         }
@@ -93,7 +146,7 @@ void wait_for_child(pid_t child, const LinuxSignals& signals) {
         }
         const int timeout = forwarded && !killed ? milliseconds_until(kill_at) : -1;
         if (wait_readable(pidfd.get(), signals.wake_fd(), timeout) == WaitResult::timed_out) {
-            ::kill(child, SIGKILL);
+            signal_tree(child, SIGKILL);
             killed = true;
         }
     }

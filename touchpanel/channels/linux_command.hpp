@@ -10,8 +10,11 @@
 // can fail to start is seen here: ENOMEM and EAGAIN give `no_memory`, any
 // other error `failed`.
 //
-// While it runs, a terminate request (SIGTERM, SIGHUP to us) is forwarded to
-// it as SIGTERM; if it is still there 5 seconds later it is killed. The wait
+// While it runs, a terminate request (SIGTERM, SIGHUP to us) is forwarded as
+// SIGTERM to it and every process below it (the utility the interpreter
+// started), so that nothing of the command goes on drawing on the screen
+// after the terminal has ended; if it is still there 5 seconds later, it and
+// the processes below it are killed. The wait
 // returns once the child has been reaped. The break key (SIGINT) reaches the
 // child through the terminal by itself and does not end the wait. The wait
 // blocks in poll() on a pidfd and the wake descriptor (in waitpid() where

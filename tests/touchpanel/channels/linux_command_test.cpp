@@ -41,6 +41,7 @@ int bytes_unread(int fd) {
 
 class Commands : public LinuxLayerTest {
   protected:
+    const pthread_t main_thread = ::pthread_self();
     Pty host;
     TempDir dir;
     ScopedEnv com1{"TOUCHPANEL_COM1", host.slave_path()};
@@ -111,13 +112,34 @@ TEST_F(Commands, QueuedOutputLeavesBeforeTheCommandAndInputUntilItEndsIsLost) {
     EXPECT_EQ(layer->read_line(host_channel), "after");
 }
 
-TEST_F(Commands, ATerminateRequestIsPassedToTheCommandAndEndsTheWait) {
+// A process that has ended, or is only waiting to be reaped.
+bool gone(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
+TEST_F(Commands, ATerminateRequestEndsTheCommandWithWhatItStarted) {
+    // The interpreter runs an inner shell, which runs sleeps in turn: the
+    // utility the interpreter started, as it were.
+    const std::string inner = dir.file("inner");
     const auto begin = std::chrono::steady_clock::now();
-    std::thread request = signal_soon(SIGTERM, 200ms);
-    layer->run_command("exec sleep 60");
+    std::thread request([&] {
+        eventually([&] { return !read_file(inner).empty(); }, 10s);
+        ::pthread_kill(main_thread, SIGTERM);
+    });
+    // Bounded, so that a failing run leaves nothing behind for long.
+    layer->run_command("sh -c 'echo $$ >" + quoted(inner) +
+                       "; n=0; while [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done'");
     request.join();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s) << "the command was not ended";
     EXPECT_THROW(layer->poll_events(), TerminateRequest);
+    const auto inner_pid = static_cast<pid_t>(std::stol("0" + read_file(inner)));
+    ASSERT_GT(inner_pid, 0);
+    EXPECT_TRUE(eventually([&] { return gone(inner_pid); })) << "what the interpreter started goes with it";
+    if (!gone(inner_pid)) {
+        ::kill(inner_pid, SIGKILL);
+    }
 }
 
 // The test's stand-in for the operator's terminal: a pseudo-terminal whose
