@@ -1,0 +1,326 @@
+#include "demo_driver.hpp"
+
+#include "posix_io.hpp"
+#include "touch_keys.hpp"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+namespace tp::demo {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+volatile std::sig_atomic_t g_resized = 0;
+
+extern "C" void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
+extern "C" void on_resize(int) { g_resized = 1; }
+
+void install_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(signal_number, &action, nullptr);
+    }
+    action.sa_handler = on_resize;
+    ::sigaction(SIGWINCH, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// A touch made with a key lasts this long; a click lasts as long as the button is held.
+constexpr auto tap_length = 300ms;
+// Time for the terminal's receivers to start once both ports are programmed.
+constexpr auto start_settle = 200ms;
+
+std::string rounds_text(unsigned rounds) {
+    return std::to_string(rounds) + (rounds == 1 ? " round" : " rounds") + " of the conversation";
+}
+
+std::string cell_text(Cell cell) {
+    return "column " + std::to_string(cell.column) + ", row " + std::to_string(cell.row);
+}
+
+} // namespace
+
+std::string printable(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\\') {
+            text += "\\\\";
+        } else if (byte >= 32 && byte < 127) {
+            text += c;
+        } else {
+            std::array<char, 8> hex{};
+            std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
+            text += hex.data();
+        }
+    }
+    return text;
+}
+
+DemoDriver::DemoDriver(DriverOptions options)
+    : m_options(std::move(options)), m_user(SlaveMode::listening), m_panel(m_options.directory + "/POINT"),
+      m_control(m_options.directory + "/control") {
+    m_keyboard = ::isatty(STDIN_FILENO) != 0;
+    m_screen = ::isatty(STDOUT_FILENO) != 0;
+}
+
+void DemoDriver::write_ports_file() const {
+    const std::string path = m_options.directory + "/ports";
+    {
+        std::ofstream out(path + ".new", std::ios::trunc);
+        out << m_host.slave_path() << '\n' << m_aux.slave_path() << '\n' << m_user.slave_path() << '\n';
+        if (!out.flush()) {
+            throw std::runtime_error("cannot write " + path);
+        }
+    }
+    // Renamed into place, so that the launcher never reads half of it.
+    if (std::rename((path + ".new").c_str(), path.c_str()) != 0) {
+        throw_errno("cannot write " + path);
+    }
+}
+
+void DemoDriver::write_result(const std::string& line) const {
+    std::ofstream(m_options.directory + "/result", std::ios::trunc) << line << '\n';
+}
+
+std::vector<std::string> DemoDriver::header() const {
+    const std::string& pty = m_user.slave_path();
+    std::vector<std::string> lines{
+        "touchpanel demo: the host's side of the conversation",
+        "  Host side, to take over from another window: " + pty,
+        "    watch: cat " + pty + "    send: printf 'SCR4\\r' > " + pty,
+        "  Touch: keys 1 0 4 5 8 9 C, A (OK), X (no key), or click the terminal",
+        "  Stop: Ctrl+C in the terminal, then any key",
+    };
+    if (m_keyboard) {
+        lines.emplace_back("  Or click here and type: Enter sends a line + CR, Ctrl+D sends EOT");
+    }
+    return lines;
+}
+
+void DemoDriver::show_header() const {
+    const std::vector<std::string> lines = header();
+    winsize size{};
+    const bool pinned = m_screen && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+                        size.ws_row > lines.size() + 3;
+    if (!pinned) {
+        for (const std::string& line : lines) {
+            std::cout << line << '\n';
+        }
+        std::cout << std::endl;
+        return;
+    }
+    // The header stays on the top rows; the log scrolls in the rows below.
+    const std::size_t first_log_row = lines.size() + 2;
+    std::cout << "\x1b[r";
+    for (std::size_t row = 0; row < lines.size(); ++row) {
+        std::cout << "\x1b[" << row + 1 << ";1H\x1b[2K" << lines[row];
+    }
+    std::cout << "\x1b[" << lines.size() + 1 << ";1H\x1b[2K"
+              << "\x1b[" << first_log_row << ';' << size.ws_row << 'r' << "\x1b[" << size.ws_row << ";1H"
+              << std::flush;
+}
+
+void DemoDriver::log(std::string_view who, std::string_view bytes) const {
+    std::cout << "  " << who << "  " << printable(bytes) << std::endl;
+}
+
+void DemoDriver::note(std::string_view text) { std::cout << "# " << text << std::endl; }
+
+void DemoDriver::send_host(std::string_view bytes) {
+    log("host sends ", bytes);
+    if (!m_host.send(bytes)) {
+        note("the host port takes no more bytes");
+    }
+}
+
+void DemoDriver::send_aux(std::string_view bytes) {
+    log("aux sends  ", bytes);
+    if (!m_aux.send(bytes)) {
+        note("the auxiliary port takes no more bytes");
+    }
+}
+
+void DemoDriver::by_hand(std::string_view bytes, std::string_view where) {
+    if (m_script && m_script->state() == ScriptState::running) {
+        m_script->stop("the host is taken over by hand (" + std::string(where) + ")");
+    }
+    send_host(bytes);
+}
+
+void DemoDriver::wait_for_input() const {
+    // Ten milliseconds at most: the panel, the script and the ports' states
+    // are looked at between waits.
+    std::array<pollfd, 5> fds{{
+        {m_host.slave_open() ? m_host.master() : -1, POLLIN, 0},
+        {m_aux.slave_open() ? m_aux.master() : -1, POLLIN, 0},
+        {m_user.slave_open() ? m_user.master() : -1, POLLIN, 0},
+        {m_control.fd(), POLLIN, 0},
+        {m_keyboard ? STDIN_FILENO : -1, POLLIN, 0},
+    }};
+    retry_eintr([&] { return ::poll(fds.data(), fds.size(), 10); });
+}
+
+void DemoDriver::take_host_output() {
+    const std::string bytes = m_host.receive();
+    if (bytes.empty()) {
+        return;
+    }
+    if (m_user.slave_open()) {
+        write_all(m_user.master(), bytes, 100ms);
+    }
+    for (const std::string& line : m_host_lines.take(bytes)) {
+        log("host gets  ", line);
+        if (m_script) {
+            m_script->host_line(line);
+        }
+    }
+}
+
+void DemoDriver::take_aux_output() {
+    for (const std::string& line : m_aux_lines.take(m_aux.receive())) {
+        log("aux gets   ", line);
+    }
+}
+
+void DemoDriver::take_user_pty() {
+    // Read even while nobody holds the slave: what a writer left behind
+    // before it closed is still waiting.
+    const ReadResult got = read_some(m_user.master());
+    if (!got.bytes.empty()) {
+        by_hand(got.bytes, m_user.slave_path());
+    }
+}
+
+void DemoDriver::take_keyboard() {
+    if (!m_keyboard) {
+        return;
+    }
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (retry_eintr([&] { return ::poll(&p, 1, 0); }) <= 0) {
+        return;
+    }
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        m_keyboard = false;
+        return;
+    }
+    std::array<char, 512> typed{};
+    const ssize_t n = retry_eintr([&] { return ::read(STDIN_FILENO, typed.data(), typed.size()); });
+    if (n < 0) {
+        m_keyboard = false;
+        return;
+    }
+    // The window's line editing has done its work: a whole line ends with
+    // LF, Ctrl+D hands over what was typed without one, or nothing at all.
+    std::string bytes = n == 0 ? std::string(1, '\x04') : std::string(typed.data(), static_cast<std::size_t>(n));
+    if (bytes.back() == '\n') {
+        bytes.back() = '\r';
+    }
+    by_hand(bytes, "typed in this window");
+}
+
+void DemoDriver::take_control(Clock::time_point now) {
+    for (const ControlCommand& command : m_control.take()) {
+        switch (command.kind) {
+        case ControlCommand::Kind::key:
+            log("panel      ", std::string("touch ") + command.key + " at " + cell_text(command.cell));
+            m_panel.touch(command.cell);
+            m_tap_release = now + tap_length;
+            break;
+        case ControlCommand::Kind::down:
+            log("panel      ", "touch at " + cell_text(command.cell));
+            m_panel.touch(command.cell);
+            m_tap_release.reset();
+            break;
+        case ControlCommand::Kind::up:
+            if (m_panel.touched()) {
+                log("panel      ", "release");
+            }
+            m_panel.release();
+            m_tap_release.reset();
+            break;
+        }
+    }
+    if (m_tap_release && now >= *m_tap_release) {
+        m_panel.release();
+        m_tap_release.reset();
+    }
+}
+
+void DemoDriver::pump(Clock::time_point now) {
+    take_host_output();
+    take_aux_output();
+    take_user_pty();
+    take_keyboard();
+    take_control(now);
+    if (!m_script) {
+        if (m_host.held_by_terminal() && m_aux.held_by_terminal()) {
+            m_terminal_seen = true;
+            if (!m_script_start) {
+                m_script_start = now + start_settle;
+            } else if (now >= *m_script_start) {
+                note("the terminal holds both ports; the scripted host begins");
+                m_script.emplace(static_cast<ScriptWorld&>(*this), m_options.timing, m_options.rounds);
+            }
+        }
+    } else if (m_script->state() == ScriptState::running) {
+        m_script->service(now);
+        if (m_script->state() == ScriptState::complete) {
+            m_script_end = "complete (" + rounds_text(m_script->rounds_played()) + ")";
+        } else if (m_script->state() == ScriptState::failed) {
+            m_script_end = "failed: " + m_script->failure();
+        } else if (m_script->state() == ScriptState::stopped) {
+            m_script_end = "stopped: the host was taken over by hand";
+        }
+        if (!m_script_end.empty()) {
+            write_result(m_script_end);
+        }
+    }
+    m_panel.service(now);
+}
+
+int DemoDriver::run() {
+    install_signals();
+    write_ports_file();
+    show_header();
+    note("waiting for the terminal to open its ports");
+    while (g_stop_signal == 0) {
+        if (g_resized != 0) {
+            g_resized = 0;
+            show_header();
+        }
+        wait_for_input();
+        pump(Clock::now());
+        if (m_terminal_seen && !m_host.slave_open()) {
+            note("the terminal has ended");
+            break;
+        }
+    }
+    if (m_script_end.empty()) {
+        m_script_end = "ended after " + rounds_text(m_script ? m_script->rounds_played() : 0);
+        write_result(m_script_end);
+    }
+    if (m_screen) {
+        std::cout << "\x1b[r" << std::flush;
+    }
+    return m_script && m_script->state() == ScriptState::failed ? 1 : 0;
+}
+
+} // namespace tp::demo

@@ -1,0 +1,94 @@
+#pragma once
+// DemoDriver: everything around the terminal in the demo. It stands for the
+// host on the terminal's host port and for the auxiliary device on its
+// auxiliary port (both pseudo-terminals), simulates the touch panel behind
+// the POINT FIFO, and plays the scripted conversation.
+//
+// In the demo's directory it makes POINT and the control FIFO, then writes
+// the file "ports" (three lines: the host port, the auxiliary port, and the
+// pseudo-terminal where a person can take the host over) for the launcher,
+// and waits until the terminal holds both ports before the script starts.
+//
+// A person can take the host over at any time: from another window through
+// that third pseudo-terminal (whatever the terminal sends on its host port is
+// copied there, whatever is written there goes to the terminal byte for
+// byte), or by typing into the driver's own window when it is a terminal (a
+// line and Enter sends the line and a carriage return; Ctrl+D on an empty
+// line sends EOT). Either ends the script. Everything the host sends and
+// receives is logged on standard output, control bytes written as escapes.
+//
+// `run` returns when the terminal has let go of its ports after holding them
+// (it has ended), or when a stop is requested (SIGINT, SIGTERM, SIGHUP). It
+// writes one line to the file "result" in the directory and returns 0, or 1
+// when the script failed.
+
+#include "control_input.hpp"
+#include "host_script.hpp"
+#include "line_collector.hpp"
+#include "pseudo_terminal.hpp"
+#include "simulated_panel.hpp"
+#include "terminal_port.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tp::demo {
+
+struct DriverOptions {
+    std::string directory;
+    unsigned rounds = 0;
+    ScriptTiming timing;
+};
+
+class DemoDriver final : private ScriptWorld {
+  public:
+    explicit DemoDriver(DriverOptions options);
+    int run();
+
+  private:
+    // ScriptWorld
+    void send_host(std::string_view bytes) override;
+    void send_aux(std::string_view bytes) override;
+    std::uint64_t host_flushes() const override { return m_host.flushes(); }
+    std::uint64_t aux_flushes() const override { return m_aux.flushes(); }
+    SimulatedPanel& panel() override { return m_panel; }
+    void note(std::string_view text) override;
+
+    std::vector<std::string> header() const;
+    // Shows the header; on a terminal it stays on the top rows.
+    void show_header() const;
+    void write_ports_file() const;
+    void write_result(const std::string& line) const;
+    void wait_for_input() const;
+    void pump(Clock::time_point now);
+    void take_host_output();
+    void take_aux_output();
+    void take_user_pty();
+    void take_keyboard();
+    void take_control(Clock::time_point now);
+    void by_hand(std::string_view bytes, std::string_view where);
+    void log(std::string_view who, std::string_view bytes) const;
+
+    DriverOptions m_options;
+    TerminalPort m_host;
+    TerminalPort m_aux;
+    PseudoTerminal m_user;
+    SimulatedPanel m_panel;
+    ControlInput m_control;
+    LineCollector m_host_lines;
+    LineCollector m_aux_lines;
+    std::optional<HostScript> m_script;
+    bool m_keyboard = false;
+    bool m_screen = false;
+    bool m_terminal_seen = false;
+    std::optional<Clock::time_point> m_script_start;
+    std::optional<Clock::time_point> m_tap_release;
+    std::string m_script_end;
+};
+
+// Control bytes as escapes (\r, \n, \xNN), so that nothing a port delivers
+// can act on the log's terminal.
+std::string printable(std::string_view bytes);
+
+} // namespace tp::demo
