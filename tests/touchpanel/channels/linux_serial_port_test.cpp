@@ -103,6 +103,16 @@ TEST_F(SerialPorts, ReadCharsKeepsEveryByte) {
     EXPECT_EQ(layer->read_chars(2, 7), bytes);
 }
 
+TEST_F(SerialPorts, APeerCannotFakeTheKernelsErrorMarks) {
+    open_host();
+    // 255 0 x is how the kernel marks a byte received with an error; sent as
+    // data it is data (the kernel doubles the 255), and no line error.
+    host.write(std::string("\xff\x00x\xff\xff\r", 6));
+    EXPECT_EQ(layer->read_line(2), "\xffx\xff\xff");
+    host.write(std::string("\xff\x00y", 3));
+    EXPECT_EQ(layer->read_chars(2, 3), std::string("\xff\x00y", 3));
+}
+
 TEST_F(SerialPorts, ByteBeyond512IsThrownAwayAndTheNextReadIsFault69) {
     open_host();
     const UniqueFd observer = host.open_slave();
