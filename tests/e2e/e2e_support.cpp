@@ -179,6 +179,18 @@ const std::string& Pty::read_for(std::chrono::milliseconds wait) {
     }
 }
 
+const std::string& Pty::read_some(std::chrono::milliseconds within) {
+    pollfd p{m_master, POLLIN, 0};
+    if (m_master >= 0 && ::poll(&p, 1, static_cast<int>(within.count())) > 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n > 0) {
+            m_received.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return m_received;
+}
+
 bool Pty::read_until(std::string_view needle, std::chrono::milliseconds within) {
     const auto end = Clock::now() + within;
     while (m_received.find(needle) == std::string::npos) {
@@ -230,9 +242,13 @@ void Tmux::start(const std::string& command, const std::string& cwd) {
     args += shell_quote(cwd);
     args += ' ';
     args += shell_quote(command);
-    args += " \\; set-option -g status off";
+    // A second window, only so that the bell flag of the first can be
+    // cleared by selecting away and back.
+    args += " \\; set-option -g status off \\; new-window -d -t main:1 'sleep 100000'";
     tmux(args);
 }
+
+void Tmux::clear_bell() const { tmux("select-window -t main:1 \\; select-window -t main:0"); }
 
 Screen Tmux::screen() const {
     Screen rows;

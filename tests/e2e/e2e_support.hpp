@@ -63,6 +63,8 @@ class Pty {
     void write(std::string_view bytes);
     // Reads what arrives within `wait`, appended to what was read before.
     const std::string& read_for(std::chrono::milliseconds wait);
+    // Reads what arrives first, waiting at most `within` for it.
+    const std::string& read_some(std::chrono::milliseconds within);
     // Reads until the received bytes contain `needle` or the deadline passes.
     bool read_until(std::string_view needle, std::chrono::milliseconds within = deadline);
     const std::string& received() const { return m_received; }
@@ -94,7 +96,10 @@ class Tmux {
     Screen screen_with_attributes() const;      // rows with their SGR sequences
     std::pair<int, int> cursor() const;         // 1-based row, column
     void send_keys(const std::vector<std::string>& keys) const;
+    // True once the program in the pane rang the bell (BEL) since the start
+    // or the last clear_bell().
     bool bell_seen() const;
+    void clear_bell() const;
     std::string title() const;
     bool wait_for(const std::function<bool(const Screen&)>& ready,
                   std::chrono::milliseconds within = deadline) const;
