@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct InterpreterCase {
     const char* name;
     std::optional<std::string> comspec;
     std::string program;
+    friend void PrintTo(const InterpreterCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Interpreter : public RunCommand, public ::testing::WithParamInterface<InterpreterCase> {};
@@ -114,6 +116,7 @@ struct FailureCase {
     const char* name;
     SpawnOutcome outcome;
     int code;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FailedStart : public RunCommand, public ::testing::WithParamInterface<FailureCase> {};

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct LineCase {
     std::string bytes;
     std::vector<std::string> lines;
     std::int32_t left_waiting;
+    friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SerialLines : public SerialReads, public ::testing::WithParamInterface<LineCase> {};
@@ -272,6 +274,7 @@ TEST_F(SerialReads, WaitForInputLetsBytesWaitingOnAnotherPortBeReadFirst) {
 struct SendCase {
     const char* name;
     std::string text;
+    friend void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SendLine : public SerialReads, public ::testing::WithParamInterface<SendCase> {};

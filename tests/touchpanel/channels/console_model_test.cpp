@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace tp {
@@ -53,6 +54,7 @@ struct FitCase {
     int column;
     std::size_t length;
     bool line_end_first;
+    friend void PrintTo(const FitCase& c, std::ostream* os) { *os << "column " << c.column << ", " << c.length << " bytes"; }
 };
 
 class PrintTextFitting : public ::testing::TestWithParam<FitCase> {};
@@ -176,6 +178,7 @@ struct ControlCase {
     CursorPosition from;
     CursorPosition to;
     int scrolls;
+    friend void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ControlBytes : public ::testing::TestWithParam<ControlCase> {};
@@ -355,6 +358,7 @@ struct MoveCase {
     int row;
     int column;
     bool accepted;
+    friend void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.row << "," << c.column; }
 };
 
 class MoveCursor : public ::testing::TestWithParam<MoveCase> {};
@@ -393,6 +397,7 @@ TEST(SetCursor, ClampsAPositionOffTheGrid) {
 struct NumberCase {
     std::int32_t value;
     const char* text;
+    friend void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.value; }
 };
 
 class PrintNumber : public ::testing::TestWithParam<NumberCase> {};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 namespace tp {
@@ -47,6 +48,7 @@ struct Timer {
 struct PeriodCase {
     std::int32_t seconds;
     Ticks ticks;
+    friend void PrintTo(const PeriodCase& c, std::ostream* os) { *os << c.seconds << " s"; }
 };
 
 class PeriodTicks : public ::testing::TestWithParam<PeriodCase> {};
@@ -63,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Periods, PeriodTicks,
 struct BoundCase {
     std::int32_t seconds;
     bool accepted;
+    friend void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.seconds << " s"; }
 };
 
 class SetBounds : public ::testing::TestWithParam<BoundCase> {};
