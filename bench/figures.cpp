@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <functional>
 
@@ -261,8 +263,10 @@ struct StreamResult {
     std::string why{};
 };
 
-// Sends `rate` bytes per second in small paced writes for `seconds`; the
-// schedule never catches up in a burst after a delay of the sender's own.
+// Sends `rate` bytes per second in small paced writes for `seconds`. After a
+// delay of the sender's own (preempted on a busy machine) the schedule starts
+// afresh rather than catching up in a burst: a burst of more than the queue
+// holds would overflow it whatever the terminal's speed.
 StreamResult stream_text(TerminalRun& run, double rate, double seconds) {
     static const std::string text = host_text();
     constexpr std::size_t chunk = 128;
@@ -282,7 +286,7 @@ StreamResult stream_text(TerminalRun& run, double rate, double seconds) {
         if (now >= end) {
             break;
         }
-        if (now - due > 10 * interval_ns) {
+        if (now - due > interval_ns) {
             due = now;
         }
         const ssize_t put = ::write(run.host.master(), text.data() + offset, chunk);
@@ -332,6 +336,12 @@ StreamResult text_attempt(const Programs& programs, double rate, double seconds,
     run.wait_asleep();
     StreamResult result = stream_text(run, rate, seconds);
     footprint.ours_kib = std::max(footprint.ours_kib, run.process().peak_rss_kib());
+    sleep_us(100'000); // for the error report to be drawn
+    if (!result.taken) {
+        if (const std::string fault = run.console.fault_shown(); !fault.empty()) {
+            result.why += ": the screen shows " + fault;
+        }
+    }
     return result;
 }
 
@@ -341,8 +351,9 @@ void measure_text_rate(const Programs& programs, const Plan& plan, Report& repor
     guarded(report, "sustained text rate", [&] {
         constexpr double line_rate = 960;
         constexpr double target = 5e6;
-        // From the target upwards while it holds, else downwards until it holds.
-        double rate = target;
+        // From the target upwards while it holds, else downwards until it
+        // holds; an attempt that overflows ends within moments.
+        double rate = plan.text_first_rate;
         double best = 0;
         std::string last_failure;
         for (int attempt = 0; attempt < plan.text_attempts; ++attempt) {
@@ -352,7 +363,9 @@ void measure_text_rate(const Programs& programs, const Plan& plan, Report& repor
                 rate *= 2;
                 continue;
             }
-            last_failure = result.why;
+            char rate_text[32];
+            std::snprintf(rate_text, sizeof rate_text, "%.0f", rate);
+            last_failure = std::string("at ") + rate_text + " B/s " + result.why;
             if (best > 0) {
                 break;
             }
@@ -360,7 +373,7 @@ void measure_text_rate(const Programs& programs, const Plan& plan, Report& repor
         }
         report.add({.name = "sustained text rate", .unit = "B/s", .ours = best, .peer = line_rate,
                     .peer_name = "9600-bit/s line", .target = Target::at_least, .limit = target,
-                    .note = last_failure.empty() ? "" : "next rate up: " + last_failure});
+                    .note = last_failure});
     });
 }
 
@@ -396,11 +409,9 @@ void measure_startup(const Programs& programs, const Plan& plan, Report& report)
                 subject.auxiliary.reset_settings();
                 const std::int64_t start = now_ns();
                 subject.launch();
-                while (!subject.host.programmed()) {
-                    if (now_ns() - start > 5'000'000'000) {
-                        throw BenchError("the program did not open its ports");
-                    }
-                }
+                // Looked at every 20 us, so as not to crowd the program's own
+                // calls on the line.
+                wait_until([&] { return subject.host.programmed(); }, 5s, "the program to open its ports");
                 times.us.push_back(us_since(start, now_ns()) / 1000.0);
                 subject.process().stop();
             }

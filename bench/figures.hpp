@@ -16,7 +16,8 @@ struct Plan {
     int startups = 40;
     double idle_seconds = 10;
     double text_seconds = 5;
-    int text_attempts = 5;
+    int text_attempts = 10;
+    double text_first_rate = 5e6; // bytes per second
 };
 
 // The highest resident set seen per subject, for the footprint figure.

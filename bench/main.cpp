@@ -2,7 +2,9 @@
 // a peer measured in the same run, printed as one table and written as JSON.
 //
 //     touchpanel_bench --bin BUILD/bin --json BUILD/bench.json [--quick]
-//                      [--only hot|whole] [Google Benchmark flags]
+//                      [--only hot|whole|FIGURE,...] [Google Benchmark flags]
+//
+// FIGURE is one of relay, keys, screens, text, idle, startup.
 //
 // The hot paths run first under Google Benchmark, then the whole-program
 // figures on pseudo-terminals and FIFOs. The exit status is 0 when every
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,8 +33,14 @@ struct Options {
     std::string bin_dir;
     std::string json_path;
     bool quick = false;
+    double text_first_rate = 5e6;
     bool hot = true;
     bool whole = true;
+    // Whole-program figures to measure; empty: all of them.
+    std::string figures;
+    bool wants(const char* figure) const {
+        return figures.empty() || ("," + figures + ",").find(std::string(",") + figure + ",") != std::string::npos;
+    }
 };
 
 // Keeps what Google Benchmark prints and turns each run into a table row.
@@ -93,14 +102,16 @@ bool parse(int& argc, char** argv, Options& options) {
             options.bin_dir = argv[++i];
         } else if (argument == "--json" && has_value) {
             options.json_path = argv[++i];
+        } else if (argument == "--text-from" && has_value) {
+            options.text_first_rate = std::atof(argv[++i]);
         } else if (argument == "--quick") {
             options.quick = true;
         } else if (argument == "--only" && has_value) {
             const std::string which = argv[++i];
             options.hot = which == "hot";
-            options.whole = which == "whole";
-            if (!options.hot && !options.whole) {
-                return false;
+            options.whole = !options.hot;
+            if (which != "hot" && which != "whole") {
+                options.figures = which;
             }
         } else if (argument.starts_with("--benchmark_")) {
             argv[kept++] = argv[i];
@@ -129,24 +140,25 @@ void run_whole_program(const bench::Programs& programs, const Options& options, 
     bench::Plan plan;
     if (options.quick) {
         plan = {.relay_lines = 400, .keys = 200, .screens = 100, .startups = 10, .idle_seconds = 2,
-                .text_seconds = 1, .text_attempts = 3};
+                .text_seconds = 1, .text_attempts = 6};
     }
     if (programs.socat.empty()) {
         report.failures.push_back("socat peer: socat is not installed");
     }
+    plan.text_first_rate = options.text_first_rate;
     bench::Footprint footprint;
-    std::fputs("relay latency...\n", stderr);
-    bench::measure_relay(programs, plan, report, footprint);
-    std::fputs("key latency...\n", stderr);
-    bench::measure_keys(programs, plan, report, footprint);
-    std::fputs("screen latency...\n", stderr);
-    bench::measure_screens(programs, plan, report);
-    std::fputs("sustained text rate...\n", stderr);
-    bench::measure_text_rate(programs, plan, report, footprint);
-    std::fputs("idle CPU...\n", stderr);
-    bench::measure_idle(programs, plan, report);
-    std::fputs("start-up time...\n", stderr);
-    bench::measure_startup(programs, plan, report);
+    auto stage = [&](const char* figure, const char* what, auto measure) {
+        if (options.wants(figure)) {
+            std::fprintf(stderr, "%s...\n", what);
+            measure();
+        }
+    };
+    stage("relay", "relay latency", [&] { bench::measure_relay(programs, plan, report, footprint); });
+    stage("keys", "key latency", [&] { bench::measure_keys(programs, plan, report, footprint); });
+    stage("screens", "screen latency", [&] { bench::measure_screens(programs, plan, report); });
+    stage("text", "sustained text rate", [&] { bench::measure_text_rate(programs, plan, report, footprint); });
+    stage("idle", "idle CPU", [&] { bench::measure_idle(programs, plan, report); });
+    stage("startup", "start-up time", [&] { bench::measure_startup(programs, plan, report); });
     bench::report_footprint(footprint, report);
 }
 
@@ -155,7 +167,7 @@ void run_whole_program(const bench::Programs& programs, const Options& options, 
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s --bin BUILD/bin [--json FILE] [--quick] [--only hot|whole]"
+        std::fprintf(stderr, "usage: %s --bin BUILD/bin [--json FILE] [--quick] [--only hot|whole|FIGURE,...]"
                              " [--benchmark_...]\n", argv[0]);
         return 2;
     }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace bench {
@@ -389,6 +390,25 @@ Console::~Console() {
     m_thread.join();
 }
 
+std::string Console::tail() const {
+    const std::lock_guard lock(m_mutex);
+    return m_tail;
+}
+
+std::string Console::fault_shown() const {
+    // The renderer writes words apart, positioning the cursor before each:
+    // read every control sequence as a blank.
+    static const std::regex sequence("\x1b\\[[0-9;?]*[A-Za-z]");
+    static const std::regex report("ERROR +([0-9]+) +AT +LINE +([0-9]+)");
+    const std::string text = std::regex_replace(tail(), sequence, " ");
+    std::smatch found;
+    std::string last;
+    for (auto at = text.cbegin(); std::regex_search(at, text.cend(), found, report); at = found.suffix().first) {
+        last = "ERROR " + found[1].str() + " AT LINE " + found[2].str();
+    }
+    return last;
+}
+
 // Follows the escape sequences just far enough to know where the program
 // put the cursor last and when it asks for it.
 void Console::drain() {
@@ -411,6 +431,13 @@ void Console::drain() {
             continue;
         }
         m_bytes += static_cast<std::uint64_t>(got);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_tail.append(buffer.data(), static_cast<std::size_t>(got));
+            if (m_tail.size() > 4096) {
+                m_tail.erase(0, m_tail.size() - 2048);
+            }
+        }
         const char* at = buffer.data();
         const char* end = at + got;
         while (at < end) {

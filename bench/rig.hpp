@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -153,9 +154,16 @@ class Console {
     int slave() const { return m_slave.get(); }
     std::uint64_t bytes_drawn() const { return m_bytes.load(); }
     std::uint64_t cursor_requests() const { return m_requests.load(); }
+    // The last bytes drawn, for the report of a run that went wrong.
+    std::string tail() const;
+    // "ERROR <code> AT LINE <checkpoint>" when the last bytes drawn show an
+    // error report, else empty.
+    std::string fault_shown() const;
 
   private:
     void drain();
+    mutable std::mutex m_mutex;
+    std::string m_tail;
     Fd m_master;
     Fd m_slave;
     Fd m_stop;

@@ -1,5 +1,6 @@
 #include "subjects.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -82,6 +83,8 @@ void TerminalRun::launch() {
     options.cwd = work.dir.path();
     options.stdin_fd = console.slave();
     options.stdout_fd = console.slave();
+    m_stderr = Fd(::open((work.dir.path() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    options.stderr_fd = m_stderr.get();
     m_process = std::make_unique<Process>(options);
 }
 
@@ -90,6 +93,12 @@ void TerminalRun::start() {
     wait_until([&] { return host.programmed() && auxiliary.programmed(); }, start_deadline,
                "touchpanel to open its ports");
     wait_ports_listening();
+    // For profiling a figure: TP_BENCH_PROFILE names a command that is run
+    // in the background with the terminal's process id.
+    if (const char* profile = std::getenv("TP_BENCH_PROFILE")) {
+        std::system((std::string(profile) + " " + std::to_string(m_process->pid()) + " &").c_str());
+        sleep_us(500'000);
+    }
 }
 
 void TerminalRun::wait_ports_listening() const {

@@ -67,6 +67,7 @@ class TerminalRun {
     Console console;
 
   private:
+    Fd m_stderr;
     std::unique_ptr<Process> m_process;
 };
 
