@@ -47,6 +47,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/touchpanel-demo.XXXXXX")
 socket=touchpanel-demo-$$
 saved_tty=$(stty -g)
 pids=()
+socket_path=
 
 tmux_() { env -u TMUX tmux -u -L "$socket" -f /dev/null "$@"; }
 
@@ -62,6 +63,8 @@ stop_all() {
         kill -KILL "$pid" 2>/dev/null || true
     done
     pids=()
+    # tmux leaves its socket behind when the server ends.
+    if [ -n "$socket_path" ] && [ -S "$socket_path" ]; then rm -f "$socket_path"; fi
 }
 
 cleanup() {
@@ -84,6 +87,7 @@ if [ "$layout" = windows ]; then help="$help | F2: host"; fi
 printf -v driver_command '%q ' exec "$driver" --dir "$work" --rounds "$rounds" --pace "$pace"
 tmux_ new-session -d -s demo -n host -x "$cols" -y "$rows" -c "$work" "$driver_command"
 pids+=("$(tmux_ display -p -t demo:host '#{pane_pid}')")
+socket_path=$(tmux_ display -p '#{socket_path}')
 # When either program ends, the whole demo ends.
 tmux_ set -g exit-empty on
 tmux_ set-hook -g pane-exited "kill-session -t demo"
@@ -137,7 +141,7 @@ printf -v terminal_command '%q ' exec env "TOUCHPANEL_COM1=$com1" "TOUCHPANEL_CO
     "PATH=$bin:$PATH" "POP_SCREENS=$root/screens" COMSPEC=/bin/sh "$bin/touchpanel"
 if [ "$layout" = split ]; then
     pane=$(tmux_ split-window -b -v -l 25 -t demo:host -c "$work" -P -F '#{pane_id}' "$terminal_command")
-    tmux_ set-hook -g client-resized "resize-pane -t $pane -y 25"
+    tmux_ set-hook -g window-resized "resize-pane -t $pane -y 25"
 else
     pane=$(tmux_ new-window -t demo -n terminal -c "$work" -P -F '#{pane_id}' "$terminal_command")
 fi
