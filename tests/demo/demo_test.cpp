@@ -86,6 +86,7 @@ class DemoWindow : public ::testing::Test {
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
         fs::create_directory(m_dir / "tmp");
+        fs::create_directory(m_dir / "tmux");
         m_marker = "TP_DEMO_TEST_MARK=" + m_dir.filename().string();
     }
 
@@ -108,7 +109,8 @@ class DemoWindow : public ::testing::Test {
         // here rather than to panes that vanish.
         const std::string log_path = "log_path=" + dir + "/sanitizer";
         m_window->run("cd " + shell_quote(TP_SOURCE_DIR) + " && exec env " + shell_quote(m_marker) + " " +
-                      shell_quote("TMPDIR=" + dir + "/tmp") + " " + shell_quote("TP_BUILD_DIR=" TP_BUILD_DIR) +
+                      shell_quote("TMPDIR=" + dir + "/tmp") + " " + shell_quote("TMUX_TMPDIR=" + dir + "/tmux") +
+                      " " + shell_quote("TP_BUILD_DIR=" TP_BUILD_DIR) +
                       " " + shell_quote("ASAN_OPTIONS=" + with_option("ASAN_OPTIONS", log_path)) + " " +
                       shell_quote("UBSAN_OPTIONS=" + with_option("UBSAN_OPTIONS", log_path)) +
                       " LANG=C.UTF-8 bash -c " + shell_quote(script));
@@ -156,6 +158,9 @@ class DemoWindow : public ::testing::Test {
                                                             << window().dump();
         EXPECT_EQ(read_file(m_dir / "stty.after"), read_file(m_dir / "stty.before"));
         EXPECT_TRUE(fs::is_empty(m_dir / "tmp")) << "the demo's directory is left behind";
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir / "tmux")) {
+            EXPECT_FALSE(entry.is_socket()) << "tmux socket left behind: " << entry.path();
+        }
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         std::vector<std::string> left = processes_with(m_marker);
         while (!left.empty() && std::chrono::steady_clock::now() < deadline) {

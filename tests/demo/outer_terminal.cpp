@@ -36,11 +36,21 @@ OuterTerminal::OuterTerminal(int columns, int rows) : m_rows(rows) {
     m_socket = "tp-demo-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     tmux("new-session -d -s outer -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
          " 'sleep 100000'");
+    m_socket_path = tmux("display-message -p '#{socket_path}'");
+    while (!m_socket_path.empty() && m_socket_path.back() == '\n') {
+        m_socket_path.pop_back();
+    }
     tmux("set-option -t outer status off");
     tmux("set-option -t outer remain-on-exit on");
 }
 
-OuterTerminal::~OuterTerminal() { tmux("kill-server"); }
+OuterTerminal::~OuterTerminal() {
+    tmux("kill-server");
+    // The server leaves its socket behind.
+    if (!m_socket_path.empty()) {
+        ::unlink(m_socket_path.c_str());
+    }
+}
 
 std::string OuterTerminal::tmux(const std::string& arguments) const {
     const std::string command = "tmux -u -f /dev/null -L " + m_socket + " " + arguments + " 2>/dev/null";

@@ -43,6 +43,7 @@ class OuterTerminal {
   private:
     std::string tmux(const std::string& arguments) const;
     std::string m_socket;
+    std::string m_socket_path;
     int m_rows;
 };
 
