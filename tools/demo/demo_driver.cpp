@@ -42,6 +42,8 @@ void install_signals() {
 constexpr auto tap_length = 300ms;
 // Time for the terminal's receivers to start once both ports are programmed.
 constexpr auto start_settle = 200ms;
+// How long the host port must stay closed before the terminal counts as ended.
+constexpr auto terminal_end_grace = 2s;
 
 std::string rounds_text(unsigned rounds) {
     return std::to_string(rounds) + (rounds == 1 ? " round" : " rounds") + " of the conversation";
@@ -296,6 +298,20 @@ void DemoDriver::pump(Clock::time_point now) {
     m_panel.service(now);
 }
 
+bool DemoDriver::terminal_gone(Clock::time_point now) {
+    // A port let go of for a moment may be taken again (a terminal may
+    // close its ports while a screen is drawn); one let go of for a while
+    // means the terminal has ended.
+    if (!m_terminal_seen || m_host.slave_open()) {
+        m_host_closed_since.reset();
+        return false;
+    }
+    if (!m_host_closed_since) {
+        m_host_closed_since = now;
+    }
+    return now - *m_host_closed_since >= terminal_end_grace;
+}
+
 int DemoDriver::run() {
     install_signals();
     write_ports_file();
@@ -308,7 +324,7 @@ int DemoDriver::run() {
         }
         wait_for_input();
         pump(Clock::now());
-        if (m_terminal_seen && !m_host.slave_open()) {
+        if (terminal_gone(Clock::now())) {
             note("the terminal has ended");
             break;
         }

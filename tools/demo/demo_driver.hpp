@@ -17,10 +17,10 @@
 // line sends EOT). Either ends the script. Everything the host sends and
 // receives is logged on standard output, control bytes written as escapes.
 //
-// `run` returns when the terminal has let go of its ports after holding them
-// (it has ended), or when a stop is requested (SIGINT, SIGTERM, SIGHUP). It
-// writes one line to the file "result" in the directory and returns 0, or 1
-// when the script failed.
+// `run` returns when the terminal has let go of its host port for two
+// seconds after holding it (it has ended), or when a stop is requested
+// (SIGINT, SIGTERM, SIGHUP). It writes one line to the file "result" in the
+// directory and returns 0, or 1 when the script failed.
 
 #include "control_input.hpp"
 #include "host_script.hpp"
@@ -68,6 +68,7 @@ class DemoDriver final : private ScriptWorld {
     void take_keyboard();
     void take_control(Clock::time_point now);
     void by_hand(std::string_view bytes, std::string_view where);
+    bool terminal_gone(Clock::time_point now);
     void log(std::string_view who, std::string_view bytes) const;
 
     DriverOptions m_options;
@@ -84,6 +85,7 @@ class DemoDriver final : private ScriptWorld {
     bool m_terminal_seen = false;
     std::optional<Clock::time_point> m_script_start;
     std::optional<Clock::time_point> m_tap_release;
+    std::optional<Clock::time_point> m_host_closed_since;
     std::string m_script_end;
 };
 
