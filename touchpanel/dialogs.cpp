@@ -68,6 +68,10 @@ void Terminal::pass_text_through() {
             // Sleep until the host sends; each wake-up is the step again.
             m_channels.wait_for_input({host_channel});
             r.step(checkpoint::text_pass_through);
+            if (m_channels.hung_up(host_channel)) {
+                // The host is gone: its read reports it (Fault 57).
+                s.text_chunk = m_channels.read_chars(host_channel, 1);
+            }
         }
         r.step(checkpoint::text_pass_through);
         const std::int16_t waiting = narrow_count(m_channels.chars_waiting(host_channel));

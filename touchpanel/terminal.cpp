@@ -69,6 +69,16 @@ void Terminal::run_pass(Routine& r) {
             // than spin. The next pass starts from its first step as usual.
             if (m_channels.input_empty(auxiliary_channel)) {
                 m_channels.wait_for_input({host_channel, auxiliary_channel});
+                // A port that went away (an unplugged adapter) is read at
+                // once, so that its read reports it at that port's step
+                // rather than leaving the terminal deaf to it.
+                if (m_channels.hung_up(auxiliary_channel)) {
+                    r.step(checkpoint::auxiliary_poll);
+                    s.aux_line = m_channels.read_line(auxiliary_channel);
+                } else if (m_channels.hung_up(host_channel)) {
+                    r.step(checkpoint::host_poll);
+                    s.host_line = m_channels.read_line(host_channel);
+                }
             }
             return;
         }

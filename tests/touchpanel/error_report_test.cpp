@@ -183,6 +183,22 @@ TEST(ErrorReport, FaultReportsTheCheckpointOfTheStepWhereItArose) {
          "ERROR 57 AT LINE 101"},
         {"auxiliary line", [](TerminalHarness& t) { t.devices.arrive_with_line_error(auxiliary_port, 'x', 1); },
          "ERROR 57 AT LINE 100"},
+        // A port that goes away while the terminal idles is read at once and
+        // reported at the step of that port, even while the other one talks.
+        {"auxiliary port unplugged while idle",
+         [](TerminalHarness& t) {
+             t.devices.hang_up(auxiliary_port, 5);
+             t.host_line("SCR4", 50);
+         },
+         "ERROR 57 AT LINE 100"},
+        {"host port unplugged while idle", [](TerminalHarness& t) { t.devices.hang_up(host_port, 5); },
+         "ERROR 57 AT LINE 101"},
+        {"auxiliary port unplugged after an idle pass served the host",
+         [](TerminalHarness& t) {
+             t.host_line("SCR0", 1);
+             t.devices.hang_up(auxiliary_port, 5);
+         },
+         "ERROR 57 AT LINE 100"},
         // The mark is looked at when a read begins, so it is set before the
         // reader's read.
         {"reader called after a relay",

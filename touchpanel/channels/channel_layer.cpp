@@ -291,24 +291,24 @@ void ChannelLayer::wait_for_input(std::initializer_list<int> channels) {
         mask |= port_bit(serial_channel(number).port);
     }
     for (;;) {
-        bool hung_up = false;
         for (int port = 1; port <= 2; ++port) {
             if ((mask & port_bit(port)) == 0) {
                 continue;
             }
             const ReceiveQueue& queue = m_devices.serial_queue(port);
-            if (!queue.empty()) {
+            // A port that went away will never deliver again; waiting on it
+            // would only wake at once for ever. The caller reads it next.
+            if (!queue.empty() || queue.hung_up()) {
                 return;
             }
-            hung_up = hung_up || queue.hung_up();
-        }
-        // A port that went away will never deliver again; waiting on it would
-        // only wake at once for ever. Report it as a read of it would.
-        if (hung_up) {
-            throw Fault(fault_code::device_io_error);
         }
         wait_serial(mask);
     }
+}
+
+bool ChannelLayer::hung_up(int number) {
+    Channel& ch = channel(number);
+    return ch.kind == Kind::serial && m_devices.serial_queue(ch.port).hung_up();
 }
 
 void ChannelLayer::show() { m_devices.console_update(m_console); }

@@ -63,9 +63,13 @@ class ChannelLayer {
 
     // Blocks until one of the serial channels has a byte waiting; the break
     // key and a terminate request end the wait by throwing. A channel whose
-    // port was hung up, with nothing waiting on any of them, is Fault 57, as
-    // the next read of it would be.
+    // port was hung up, with nothing waiting on any of them, ends the wait
+    // too: nothing will ever arrive there, and the caller's next read of it
+    // reports Fault 57 at the caller's own step.
     void wait_for_input(std::initializer_list<int> channels);
+    // True once the port of a serial channel has gone away (hang-up, I/O
+    // error); its next read that finds the queue empty is Fault 57.
+    bool hung_up(int number);
 
     // Console, beeper, commands and the timer event.
     void clear_screen();

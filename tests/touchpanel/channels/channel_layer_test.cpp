@@ -254,12 +254,16 @@ TEST_F(SerialReads, WaitForInputEndsWithTheBreakKey) {
     EXPECT_THROW(layer.wait_for_input({host_channel, aux_channel}), BreakKey);
 }
 
-TEST_F(SerialReads, WaitForInputOnAHungUpPortWithNothingWaitingIsFault57) {
+TEST_F(SerialReads, WaitForInputEndsWhenAWaitedPortHangsUpAndItsReadIsFault57) {
     devices.hang_up(aux_port, 30);
     devices.arrive(host_port, "late", 1000);
-    EXPECT_EQ(fault_code_of([&] { layer.wait_for_input({host_channel, aux_channel}); }),
-              fault_code::device_io_error);
+    EXPECT_FALSE(layer.hung_up(aux_channel));
+    EXPECT_NO_THROW(layer.wait_for_input({host_channel, aux_channel}));
     EXPECT_EQ(devices.now(), 30U);
+    EXPECT_TRUE(layer.hung_up(aux_channel));
+    EXPECT_FALSE(layer.hung_up(host_channel));
+    EXPECT_TRUE(layer.input_empty(aux_channel));
+    EXPECT_EQ(fault_code_of([&] { layer.read_line(aux_channel); }), fault_code::device_io_error);
 }
 
 TEST_F(SerialReads, WaitForInputLetsBytesWaitingOnAnotherPortBeReadFirst) {
