@@ -15,7 +15,7 @@
 namespace {
 
 using pop_test::ProcessResult;
-using pop_test::ProcessSpec;
+using pop_test::ProcessSetup;
 using pop_test::Stdout;
 
 constexpr const char* unshipped = "NO_SUCH_TEST_SCREEN";
@@ -26,17 +26,17 @@ class PopProgram : public testing::Test {
     // tmp/env when env_dir is set and unset otherwise.
     ProcessResult run(std::vector<std::string> args, bool env_dir = true,
                       Stdout kind = Stdout::pipe, const std::string& binary = POP_BINARY) {
-        ProcessSpec spec;
-        spec.argv = {binary};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.cwd = m_tmp.path().string();
-        spec.stdout_kind = kind;
+        ProcessSetup setup;
+        setup.argv = {binary};
+        setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+        setup.cwd = m_tmp.path().string();
+        setup.stdout_kind = kind;
         if (env_dir) {
-            spec.set_env.emplace_back("POP_SCREENS", (m_tmp / "env").string());
+            setup.set_env.emplace_back("POP_SCREENS", (m_tmp / "env").string());
         } else {
-            spec.unset_env.emplace_back("POP_SCREENS");
+            setup.unset_env.emplace_back("POP_SCREENS");
         }
-        return pop_test::run_process(spec);
+        return pop_test::run_process(setup);
     }
 
     void put(const std::string& dir, const std::string& name, std::string_view bytes) {

@@ -50,13 +50,13 @@ class PopInTmux : public testing::Test {
     }
 
     pop_test::ProcessResult tmux(std::vector<std::string> args) {
-        pop_test::ProcessSpec spec;
-        spec.argv = {
+        pop_test::ProcessSetup setup;
+        setup.argv = {
             "tmux", "-u", "-S", (m_tmp / "sock").string(), "-f", (m_tmp / "tmux.conf").string()};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.set_env = {{"LC_ALL", "C.UTF-8"}};
-        spec.unset_env = {"TMUX"};
-        return pop_test::run_process(spec);
+        setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+        setup.set_env = {{"LC_ALL", "C.UTF-8"}};
+        setup.unset_env = {"TMUX"};
+        return pop_test::run_process(setup);
     }
 
     // Marks row 1, puts the cursor at (row, column), runs pop NAME with the

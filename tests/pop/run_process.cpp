@@ -19,23 +19,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+std::vector<std::string> child_environment(const ProcessSetup& setup) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string key = entry.substr(0, entry.find('='));
         bool dropped = false;
-        for (const auto& name : spec.unset_env) {
+        for (const auto& name : setup.unset_env) {
             dropped = dropped || key == name;
         }
-        for (const auto& [name, value] : spec.set_env) {
+        for (const auto& [name, value] : setup.set_env) {
             dropped = dropped || key == name;
         }
         if (!dropped) {
             env.push_back(entry);
         }
     }
-    for (const auto& [name, value] : spec.set_env) {
+    for (const auto& [name, value] : setup.set_env) {
         env.push_back(name + "=" + value);
     }
     return env;
@@ -81,13 +81,13 @@ Pipe make_terminal() {
     return {master, slave};
 }
 
-[[noreturn]] void exec_child(const ProcessSpec& spec, char** argv, char** envp, int out_fd,
+[[noreturn]] void exec_child(const ProcessSetup& setup, char** argv, char** envp, int out_fd,
                              int err_fd) {
     const int null_fd = ::open("/dev/null", O_RDONLY);
     if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
         ::_exit(126);
     }
-    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) {
+    if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0) {
         ::_exit(126);
     }
     ::signal(SIGPIPE, SIG_DFL);
@@ -129,30 +129,30 @@ bool drain(int out_fd, int err_fd, std::string& out, std::string& err, Clock::ti
 
 } // namespace
 
-ProcessResult run_process(const ProcessSpec& spec) {
-    std::vector<std::string> args = spec.argv;
-    std::vector<std::string> env = child_environment(spec);
+ProcessResult run_process(const ProcessSetup& setup) {
+    std::vector<std::string> args = setup.argv;
+    std::vector<std::string> env = child_environment(setup);
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);
 
-    const Pipe out = spec.stdout_kind == Stdout::terminal ? make_terminal() : make_pipe();
+    const Pipe out = setup.stdout_kind == Stdout::terminal ? make_terminal() : make_pipe();
     const Pipe err = make_pipe();
-    if (spec.stdout_kind == Stdout::broken_pipe) {
+    if (setup.stdout_kind == Stdout::broken_pipe) {
         ::close(out.read_end);
     }
-    const auto deadline = Clock::now() + spec.deadline;
+    const auto deadline = Clock::now() + setup.deadline;
     const pid_t pid = ::fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        exec_child(spec, argv.data(), envp.data(), out.write_end, err.write_end);
+        exec_child(setup, argv.data(), envp.data(), out.write_end, err.write_end);
     }
     ::close(out.write_end);
     ::close(err.write_end);
 
     ProcessResult result;
-    const int out_read = spec.stdout_kind == Stdout::broken_pipe ? -1 : out.read_end;
+    const int out_read = setup.stdout_kind == Stdout::broken_pipe ? -1 : out.read_end;
     result.timed_out = !drain(out_read, err.read_end, result.out, result.err, deadline);
     if (result.timed_out) {
         ::kill(pid, SIGKILL);

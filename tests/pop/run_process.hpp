@@ -13,7 +13,7 @@ namespace pop_test {
 
 enum class Stdout { pipe, terminal, broken_pipe };
 
-struct ProcessSpec {
+struct ProcessSetup {
     std::vector<std::string> argv; // argv[0] is looked up on PATH when it has no '/'
     std::vector<std::pair<std::string, std::string>> set_env;
     std::vector<std::string> unset_env;
@@ -29,6 +29,6 @@ struct ProcessResult {
     std::string err;
 };
 
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessSetup& setup);
 
 } // namespace pop_test
