@@ -667,11 +667,14 @@ std::string numbered(const Screen& rows) {
 
 } // namespace
 
+// The stop's line ends move the cursor down without clearing: on a screen
+// that a utility drew, the rows it skips and the rest of its rows keep what
+// was drawn there.
 ::testing::AssertionResult shows_fault_report(const Screen& rows, int code, int checkpoint) {
-    const std::string line = std::string("ERROR ") + std::to_string(code) + std::string(" AT LINE ") + std::to_string(checkpoint);
+    const std::string line = std::string("ERROR ") + std::to_string(code) + " AT LINE " + std::to_string(checkpoint);
     for (std::size_t r = 0; r + 4 < rows.size(); ++r) {
-        if (rows[r].ends_with(line) && rows[r + 1].empty() && std::regex_match(rows[r + 2], notice_800) &&
-            rows[r + 3].empty() && rows[r + 4] == "Hit any key to return to system") {
+        if (rows[r].ends_with(line) && std::regex_search(rows[r + 2], notice_800, std::regex_constants::match_continuous) &&
+            rows[r + 4].starts_with("Hit any key to return to system")) {
             return ::testing::AssertionSuccess();
         }
     }
@@ -679,11 +682,11 @@ std::string numbered(const Screen& rows) {
 }
 
 ::testing::AssertionResult shows_stop_notice(const Screen& rows, std::string_view message, int checkpoint) {
-    const std::regex notice(std::string(message) + std::string(" in line ") + std::to_string(checkpoint) +
+    const std::regex notice(std::string(message) + " in line " + std::to_string(checkpoint) +
                             " of module touchpanel at address [0-9A-F]{4}:[0-9A-F]{4}");
     for (std::size_t r = 0; r + 2 < rows.size(); ++r) {
-        if (std::regex_match(rows[r], notice) && rows[r + 1].empty() &&
-            rows[r + 2] == "Hit any key to return to system") {
+        if (std::regex_search(rows[r], notice, std::regex_constants::match_continuous) &&
+            rows[r + 2].starts_with("Hit any key to return to system")) {
             if (find_row(rows, "ERROR") >= 0) {
                 return ::testing::AssertionFailure() << "a report line stands before the notice in\n"
                                                      << numbered(rows);

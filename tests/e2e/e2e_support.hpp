@@ -194,8 +194,9 @@ struct Rig {
 };
 
 // The error report and its stop notice on the screen: "ERROR <code> AT LINE
-// <checkpoint>" ending a row (which may begin with other text), an empty
-// row, the "No RESUME" notice at line 800, an empty row, and the key prompt.
+// <checkpoint>" ending a row (which may begin with other text), a skipped
+// row, the "No RESUME" notice at line 800, a skipped row, and the key prompt
+// (the notice and the prompt may have older text behind them).
 ::testing::AssertionResult shows_fault_report(const Screen& rows, int code, int checkpoint);
 // The stop notice alone for `message` (a fault that skips the report line).
 ::testing::AssertionResult shows_stop_notice(const Screen& rows, std::string_view message, int checkpoint);

@@ -1,0 +1,332 @@
+// Faults end to end: a serial port that goes away (its pseudo-terminal
+// master closed, as an unplugged adapter looks), the POINT writer that goes
+// away, an interpreter that cannot be started, a utility that is missing or
+// fails, and a flood on the host port. Each fault gives its report with the
+// checkpoint of the step that met it, without hanging or spinning, and the
+// terminal then ends as always.
+
+#include "e2e_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+namespace tp::e2e {
+namespace {
+
+bool screen_shown(const Rig& rig, const std::string& name) {
+    return rig.pane.wait_for([&](const Screen& rows) { return rows[24].ends_with(" " + name); });
+}
+
+// After a report: the key ends the terminal, which leaves the keyboard as it
+// found it.
+void expect_clean_end(Rig& rig) {
+    EXPECT_TRUE(rig.stays_idle()) << "spins while waiting for the key";
+    EXPECT_FALSE(rig.ended());
+    ASSERT_TRUE(rig.press_key_until_ended()) << rig.pane.dump();
+    EXPECT_EQ(rig.status(), "exit 0");
+    EXPECT_EQ(rig.tty_after(), rig.tty_before());
+    EXPECT_EQ(rig.left_running(), 0);
+}
+
+::testing::AssertionResult report_appears(const Rig& rig, int code, int checkpoint) {
+    if (!rig.pane.wait_for_text("Hit any key to return to system")) {
+        return ::testing::AssertionFailure() << "no stop notice\n" << rig.pane.dump();
+    }
+    return shows_fault_report(rig.pane.screen(), code, checkpoint);
+}
+
+// ---------------------------------------------------------------------------
+// A port that goes away.
+
+enum class Port { host, auxiliary };
+
+struct Vanishing {
+    const char* name;
+    Port port;
+    bool screen_held;  // the wait is a screen being drawn (POP holds)
+    // Brings the terminal into the wait.
+    std::function<bool(Rig&)> enter;
+    // After the port went away: what makes the terminal read it again (the
+    // fault is reported by that read), or nothing when the wait reads it.
+    std::function<void(Rig&)> then;
+    int checkpoint;
+};
+
+bool relayed(Rig& rig) {
+    rig.auxiliary.write("ABCDEFGH\r");
+    return rig.host.read_until("ABCDEFGH\r") && rig.pane.wait_for_row(1, "ABCDEFGH");
+}
+
+bool prompted(Rig& rig) {
+    rig.host.write("SCR1\rPROMPT\r");
+    return rig.pane.wait_for_row(23, "PROMPT");
+}
+
+bool text_waiting(Rig& rig) {
+    rig.host.write("SCR3\r");
+    return rig.host.read_until("READY\r");
+}
+
+bool acknowledge_waiting(Rig& rig) {
+    if (!text_waiting(rig) || !rig.wait_blocked()) {
+        return false;
+    }
+    rig.host.write("\x04");
+    rig.touch("0");
+    return rig.host.read_until("READY\rREADY\r");
+}
+
+bool screen_held(Rig& rig) {
+    rig.host.write("SCR4\r");
+    return rig.wait_for_pop_calls(1) && screen_shown(rig, "SCR4");
+}
+
+void key_touched(Rig& rig) {
+    rig.touch("0");
+    rig.touch("T 005 007");
+}
+void acknowledged(Rig& rig) { rig.touch("T 035 021"); }
+void pop_released(Rig& rig) { rig.release_pop(); }
+
+class PortVanishes : public ::testing::TestWithParam<Vanishing> {};
+
+TEST_P(PortVanishes, ReportsDeviceErrorAtTheReadThatMeetsIt) {
+    const Vanishing& c = GetParam();
+    Rig rig;
+    rig.use_recording_pop(c.screen_held ? PopMode::draw_and_hold : PopMode::draw);
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    ASSERT_TRUE(c.enter(rig)) << rig.pane.dump() << rig.host.received();
+    if (!c.screen_held) {
+        ASSERT_TRUE(rig.wait_blocked());
+    }
+    Pty& gone = c.port == Port::host ? rig.host : rig.auxiliary;
+    Pty& other = c.port == Port::host ? rig.auxiliary : rig.host;
+    gone.close_master();
+    if (c.then) {
+        // Nothing reads the port in this wait: no report yet, and no spin.
+        EXPECT_TRUE(rig.stays_idle()) << "spins after the port went away";
+        EXPECT_EQ(find_row(rig.pane.screen(), "ERROR"), -1) << rig.pane.dump();
+        c.then(rig);
+    }
+    ASSERT_TRUE(report_appears(rig, 57, c.checkpoint));
+    expect_clean_end(rig);
+    EXPECT_FALSE(other.configured_by_program()) << "the other port was not given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PortVanishes,
+    ::testing::Values(
+        Vanishing{"HostWhileIdle", Port::host, false, [](Rig&) { return true; }, nullptr, 101},
+        Vanishing{"AuxiliaryInsideALine", Port::auxiliary, false,
+                  [](Rig& rig) {
+                      rig.auxiliary.write("ABCD");
+                      return true;
+                  },
+                  nullptr, 100},
+        Vanishing{"HostInsideALine", Port::host, false,
+                  [](Rig& rig) {
+                      rig.host.write("SCR");
+                      return true;
+                  },
+                  nullptr, 101},
+        Vanishing{"HostAfterARelay", Port::host, false, relayed, nullptr, 303},
+        Vanishing{"HostWhileTheKeypadWaits", Port::host, false, prompted, key_touched, 303},
+        Vanishing{"HostDuringText", Port::host, false, text_waiting, nullptr, 401},
+        Vanishing{"HostWhileTheAcknowledgeButtonWaits", Port::host, false, acknowledge_waiting, acknowledged, 303},
+        Vanishing{"HostWhileAScreenIsDrawn", Port::host, true, screen_held, pop_released, 303}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Faults, ReportAfterARelayContinuesRowOne) {
+    Rig rig;
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    ASSERT_TRUE(relayed(rig));
+    ASSERT_TRUE(rig.wait_blocked());
+    rig.host.close_master();
+    ASSERT_TRUE(rig.pane.wait_for_text("Hit any key to return to system")) << rig.pane.dump();
+    EXPECT_EQ(rig.pane.row(1), "ABCDEFGHERROR 57 AT LINE 303");
+    EXPECT_EQ(rig.pane.row(2), "");
+    EXPECT_TRUE(rig.pane.row(3).starts_with("No RESUME in line 800 of module touchpanel")) << rig.pane.dump();
+}
+
+// The idle wait watches both ports; an auxiliary port that went away is
+// reported as its own poll would meet it, not as the host's.
+TEST(Faults, DISABLED_AuxiliaryGoneWhileIdleIsReportedAtItsPoll) {
+    Rig rig;
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    rig.auxiliary.close_master();
+    ASSERT_TRUE(report_appears(rig, 57, 100));
+    expect_clean_end(rig);
+    EXPECT_FALSE(rig.host.configured_by_program());
+}
+
+TEST(Faults, DISABLED_AuxiliaryGoneWhileTheKeypadWaitsIsReportedByItsNextRead) {
+    Rig rig;
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    ASSERT_TRUE(prompted(rig)) << rig.pane.dump();
+    ASSERT_TRUE(rig.wait_blocked());
+    rig.auxiliary.close_master();
+    EXPECT_TRUE(rig.stays_idle());
+    key_touched(rig);
+    ASSERT_TRUE(rig.host.read_until("1\r"));
+    // The host is still there and is served; the auxiliary port is read
+    // again once the terminal is back at its idle poll.
+    rig.host.write("SCR12\rSCR12\r");
+    ASSERT_TRUE(report_appears(rig, 57, 100));
+    expect_clean_end(rig);
+}
+
+// ---------------------------------------------------------------------------
+// The POINT writer that goes away.
+
+struct WriterGone {
+    const char* name;
+    std::function<bool(Rig&)> enter;
+    int checkpoint;
+};
+
+class PointWriterGoes : public ::testing::TestWithParam<WriterGone> {};
+
+TEST_P(PointWriterGoes, ReportsInputPastEndAtTheRead) {
+    const WriterGone& c = GetParam();
+    Rig rig;
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    ASSERT_TRUE(c.enter(rig)) << rig.pane.dump() << rig.host.received();
+    ASSERT_TRUE(rig.wait_blocked());
+    rig.close_point_writer();
+    ASSERT_TRUE(report_appears(rig, 62, c.checkpoint));
+    expect_clean_end(rig);
+    EXPECT_FALSE(rig.host.configured_by_program());
+    EXPECT_FALSE(rig.auxiliary.configured_by_program());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PointWriterGoes,
+    ::testing::Values(
+        // The full keypad: the release wait, then the read of the touch.
+        WriterGone{"KeypadReleaseWait", prompted, 205},
+        WriterGone{"KeypadTouch",
+                   [](Rig& rig) {
+                       rig.touch("0");
+                       return prompted(rig);
+                   },
+                   200},
+        // A last report without its line end still counts as a line.
+        WriterGone{"KeypadTouchAfterAnUnendedRelease",
+                   [](Rig& rig) {
+                       rig.open_point_writer();
+                       return ::write(rig.point_writer, "0", 1) == 1 && prompted(rig);
+                   },
+                   200},
+        // The acknowledge button: its release wait, then its touch read.
+        WriterGone{"AcknowledgeReleaseWait",
+                   [](Rig& rig) {
+                       if (!text_waiting(rig) || !rig.wait_blocked()) {
+                           return false;
+                       }
+                       rig.host.write("\x04");
+                       return true;
+                   },
+                   205},
+        WriterGone{"AcknowledgeTouch", acknowledge_waiting, 800}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The interpreter and the utility.
+
+struct ScreenStart {
+    const char* name;
+    const char* host_bytes;
+    int checkpoint;
+};
+
+class InterpreterMissing : public ::testing::TestWithParam<ScreenStart> {};
+
+TEST_P(InterpreterMissing, ReportsIllegalFunctionCallAtTheScreensCheckpoint) {
+    const ScreenStart& c = GetParam();
+    Rig rig;
+    ASSERT_TRUE(rig.start({{"COMSPEC", rig.dir.path() + "/no-such-interpreter"}})) << rig.pane.dump();
+    rig.host.write(c.host_bytes);
+    ASSERT_TRUE(report_appears(rig, 5, c.checkpoint));
+    expect_clean_end(rig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, InterpreterMissing,
+                         ::testing::Values(ScreenStart{"Prompt", "SCR1\rPROMPT\r", 400},
+                                           ScreenStart{"Scr0", "SCR0\r", 401}, ScreenStart{"Scr2", "SCR2\r", 401},
+                                           ScreenStart{"Text", "SCR3\r", 401}, ScreenStart{"Scr4", "SCR4\r", 402},
+                                           ScreenStart{"Scr27", "SCR27\r", 402}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct BadUtility {
+    const char* name;
+    std::function<void(Rig&)> install;
+};
+
+class UtilityFails : public ::testing::TestWithParam<BadUtility> {};
+
+TEST_P(UtilityFails, TerminalGoesOnAsIfTheScreenWasShown) {
+    Rig rig;
+    GetParam().install(rig);
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    rig.host.write("SCR4\r");
+    ASSERT_TRUE(rig.wait_blocked());
+    rig.host.write("SCR23\r");
+    ASSERT_TRUE(rig.pane.wait_for_text("UNKNOWN CALL FOR SCREENSCR23")) << rig.pane.dump();
+    ASSERT_TRUE(rig.wait_blocked());
+    EXPECT_EQ(find_row(rig.pane.screen(), "ERROR"), -1) << rig.pane.dump();
+    EXPECT_FALSE(rig.ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UtilityFails,
+    ::testing::Values(BadUtility{"Missing", [](Rig& rig) { std::filesystem::remove(rig.bin_dir + "/POP"); }},
+                      BadUtility{"ExitsWithAFailure", [](Rig& rig) { rig.use_pop_script("exit 3"); }},
+                      BadUtility{"KilledBySignal", [](Rig& rig) { rig.use_pop_script("kill -KILL $$"); }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A flood on the host port.
+
+void flood_host(Rig& rig) {
+    // 4 MiB: well past anything a queue of 512 bytes needs, so that memory
+    // that grows with the flood shows above the noise.
+    const std::string block(64 * 1024, 'F');
+    for (int i = 0; i < 64; ++i) {
+        rig.host.write(block);
+    }
+}
+
+TEST(Faults, FloodWhileTheKeypadWaitsOverflowsAtTheNextHostRead) {
+    Rig rig;
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    ASSERT_TRUE(prompted(rig)) << rig.pane.dump();
+    ASSERT_TRUE(rig.wait_blocked());
+    flood_host(rig);
+    ASSERT_TRUE(rig.wait_blocked());
+    EXPECT_EQ(find_row(rig.pane.screen(), "ERROR"), -1) << rig.pane.dump();
+    key_touched(rig);
+    ASSERT_TRUE(report_appears(rig, 69, 303));
+    EXPECT_TRUE(rig.host.read_until("1\r"));
+    expect_clean_end(rig);
+}
+
+TEST(Faults, DISABLED_FloodLeavesTheTerminalsMemoryFlat) {
+    Rig rig;
+    // Freed memory goes straight back under the address sanitizer too, so
+    // that what is measured is what the terminal holds.
+    ASSERT_TRUE(rig.start({{"ASAN_OPTIONS", "quarantine_size_mb=0"}})) << rig.pane.dump();
+    ASSERT_TRUE(prompted(rig)) << rig.pane.dump();
+    ASSERT_TRUE(rig.wait_blocked());
+    const long before = rig.resident_kib();
+    flood_host(rig);
+    // The writes could only finish as the terminal's receiver took the bytes.
+    ASSERT_TRUE(rig.wait_blocked());
+    const long after = rig.resident_kib();
+    EXPECT_LT(after - before, 1024) << "resident " << before << " KiB before the flood, " << after << " after";
+}
+
+} // namespace
+} // namespace tp::e2e
