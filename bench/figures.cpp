@@ -74,6 +74,7 @@ void add_latency_rows(Report& report, const std::string& what, const LatencySubj
                       const LatencySubject& poll, const LatencySubject* socat) {
     const double p50 = ours.latencies.percentile(0.5);
     const double p99 = ours.latencies.percentile(0.99);
+    const std::string samples = std::to_string(ours.latencies.us.size()) + " samples each";
     if (socat != nullptr) {
         report.add({.name = what + " p50 vs socat", .unit = "us", .ours = p50,
                     .peer = socat->latencies.percentile(0.5), .peer_name = "socat",
@@ -81,7 +82,7 @@ void add_latency_rows(Report& report, const std::string& what, const LatencySubj
     }
     report.add({.name = what + " p50 vs poll relay", .unit = "us", .ours = p50,
                 .peer = poll.latencies.percentile(0.5), .peer_name = "poll relay",
-                .target = Target::ratio_at_most, .limit = 1.25});
+                .target = Target::ratio_at_most, .limit = 1.25, .note = samples});
     report.add({.name = what + " p99 vs poll relay", .unit = "us", .ours = p99,
                 .peer = poll.latencies.percentile(0.99), .peer_name = "poll relay",
                 .target = Target::ratio_at_most, .limit = 1.5});
@@ -238,7 +239,8 @@ void measure_screens(const Programs& programs, const Plan& plan, Report& report)
         run_interleaved(subjects, plan.screens);
         report.add({.name = "screen latency p50", .unit = "us", .ours = subjects[0].latencies.percentile(0.5),
                     .peer = subjects[1].latencies.percentile(0.5), .peer_name = "bare spawn",
-                    .target = Target::ratio_at_most, .limit = 1.2});
+                    .target = Target::ratio_at_most, .limit = 1.2,
+                    .note = std::to_string(subjects[0].latencies.us.size()) + " samples each"});
         report.add({.name = "screen latency p99", .unit = "us", .ours = subjects[0].latencies.percentile(0.99),
                     .peer = subjects[1].latencies.percentile(0.99), .peer_name = "bare spawn"});
     });
