@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +63,9 @@ struct UtilityCursor {
     std::vector<std::pair<int, std::string>> rows;
     std::pair<int, int> cursor;
 };
+
+// Names the case in test listings.
+void PrintTo(const UtilityCursor& c, std::ostream* out) { *out << c.name; }
 
 class PromptBehindTheUtility : public ::testing::TestWithParam<UtilityCursor> {};
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <functional>
 #include <unistd.h>
@@ -54,6 +56,9 @@ struct Vanishing {
     std::function<void(Rig&)> then;
     int checkpoint;
 };
+
+// Names the case in test listings.
+void PrintTo(const Vanishing& c, std::ostream* out) { *out << c.name; }
 
 bool relayed(Rig& rig) {
     rig.auxiliary.write("ABCDEFGH\r");
@@ -187,6 +192,9 @@ struct WriterGone {
     int checkpoint;
 };
 
+// Names the case in test listings.
+void PrintTo(const WriterGone& c, std::ostream* out) { *out << c.name; }
+
 class PointWriterGoes : public ::testing::TestWithParam<WriterGone> {};
 
 TEST_P(PointWriterGoes, ReportsInputPastEndAtTheRead) {
@@ -242,6 +250,9 @@ struct ScreenStart {
     int checkpoint;
 };
 
+// Names the case in test listings.
+void PrintTo(const ScreenStart& c, std::ostream* out) { *out << c.name; }
+
 class InterpreterMissing : public ::testing::TestWithParam<ScreenStart> {};
 
 TEST_P(InterpreterMissing, ReportsIllegalFunctionCallAtTheScreensCheckpoint) {
@@ -264,6 +275,9 @@ struct BadUtility {
     const char* name;
     std::function<void(Rig&)> install;
 };
+
+// Names the case in test listings.
+void PrintTo(const BadUtility& c, std::ostream* out) { *out << c.name; }
 
 class UtilityFails : public ::testing::TestWithParam<BadUtility> {};
 

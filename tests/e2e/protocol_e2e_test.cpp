@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -71,6 +73,9 @@ struct Unrecognised {
     const char* name;
     const char* line;
 };
+
+// Names the case in test listings.
+void PrintTo(const Unrecognised& c, std::ostream* out) { *out << c.name; }
 
 class UnrecognisedCommand : public ::testing::TestWithParam<Unrecognised> {};
 

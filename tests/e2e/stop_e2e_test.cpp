@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 
 namespace tp::e2e {
 namespace {
@@ -42,6 +43,9 @@ const char* name_of(StopBy stop) {
     }
     return "?";
 }
+
+void PrintTo(WaitState state, std::ostream* out) { *out << name_of(state); }
+void PrintTo(StopBy stop, std::ostream* out) { *out << name_of(stop); }
 
 // The row that "*Break*" ends up on, as the state left the cursor.
 const char* break_row(WaitState state) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <regex>
 #include <unistd.h>
 
@@ -18,6 +20,9 @@ struct StartUpFault {
     bool host;
     const char* report;
 };
+
+// Names the case in test listings.
+void PrintTo(const StartUpFault& c, std::ostream* out) { *out << c.name; }
 
 class StartUpFaults : public ::testing::TestWithParam<StartUpFault> {};
 
@@ -90,6 +95,9 @@ struct Redirection {
     const char* redirect;
     bool screen_in_pane;
 };
+
+// Names the case in test listings.
+void PrintTo(const Redirection& c, std::ostream* out) { *out << c.name; }
 
 class RedirectedConsole : public ::testing::TestWithParam<Redirection> {};
 
