@@ -164,6 +164,41 @@ TEST(Dialogs, TextPassedThroughAcknowledgedThenTheKeypad) {
     EXPECT_EQ(rig.pop_calls(), (std::vector<std::string>{"SCR3", "SCR4", "SCR0"}));
 }
 
+TEST(Dialogs, TextReachingRow24ScrollsAboveTheBottomRow) {
+    Rig rig;
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    rig.host.write("SCR3\r");
+    ASSERT_TRUE(rig.host.read_until("READY\r")) << rig.host.received();
+    ASSERT_TRUE(screen_shown(rig, "SCR3")) << rig.pane.dump();
+    const std::string bottom = rig.pane.row(25);
+    ASSERT_TRUE(rig.wait_blocked());
+    // Thirty lines from row 1, in chunks short enough to fit any row.
+    const auto label = [](int line) {
+        std::string text = line < 10 ? "L0" : "L";
+        text += std::to_string(line);
+        return text;
+    };
+    for (int first : {1, 16}) {
+        std::string chunk;
+        for (int line = first; line < first + 15; ++line) {
+            chunk += label(line);
+            chunk += '\r';
+        }
+        rig.host.write(chunk);
+        ASSERT_TRUE(rig.pane.wait_for_text(label(first + 14))) << rig.pane.dump();
+        ASSERT_TRUE(rig.wait_blocked());
+    }
+    // Seven scrolls of rows 1 to 24; row 25 keeps what the utility drew.
+    const Screen rows = rig.pane.screen();
+    for (int row = 1; row <= 23; ++row) {
+        const int line = row + 7;
+        EXPECT_TRUE(rows[static_cast<std::size_t>(row - 1)].starts_with(label(line)))
+            << "row " << row << "\n" << rig.pane.dump();
+    }
+    EXPECT_EQ(rig.pane.cursor(), (std::pair{24, 1}));
+    EXPECT_EQ(rows[24], bottom);
+}
+
 TEST(Dialogs, EotWithTextBehindItEndsThePassThroughAndLosesTheText) {
     Rig rig;
     rig.use_recording_pop();

@@ -297,6 +297,12 @@ bool Tmux::bell_seen() const {
 
 std::string Tmux::title() const { return trimmed(tmux("display-message -p -t main '#{pane_title}'")); }
 
+std::string Tmux::modes() const {
+    return trimmed(tmux("display-message -p -t main 'cursor #{cursor_flag} region #{scroll_region_upper}-"
+                        "#{scroll_region_lower} alternate #{alternate_on} insert #{insert_flag} origin "
+                        "#{origin_flag} wrap #{wrap_flag} keypad #{keypad_cursor_flag} #{keypad_flag}'"));
+}
+
 bool Tmux::wait_for(const std::function<bool(const Screen&)>& ready, std::chrono::milliseconds within) const {
     return poll_until([&] { return ready(screen()); }, within);
 }

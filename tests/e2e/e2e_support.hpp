@@ -101,6 +101,11 @@ class Tmux {
     bool bell_seen() const;
     void clear_bell() const;
     std::string title() const;
+    // The terminal modes a program can leave changed: cursor shown, scroll
+    // region, alternate screen, insert, origin and wrap modes, keypad modes.
+    std::string modes() const;
+    // What a fresh pane shows for modes().
+    static constexpr const char* fresh_modes = "cursor 1 region 0-24 alternate 0 insert 0 origin 0 wrap 1 keypad 0 0";
     bool wait_for(const std::function<bool(const Screen&)>& ready,
                   std::chrono::milliseconds within = deadline) const;
     bool wait_for_text(std::string_view text, std::chrono::milliseconds within = deadline) const;

@@ -30,6 +30,7 @@ void expect_clean_end(Rig& rig) {
     ASSERT_TRUE(rig.press_key_until_ended()) << rig.pane.dump();
     EXPECT_EQ(rig.status(), "exit 0");
     EXPECT_EQ(rig.tty_after(), rig.tty_before());
+    EXPECT_EQ(rig.pane.modes(), Tmux::fresh_modes);
     EXPECT_EQ(rig.left_running(), 0);
 }
 

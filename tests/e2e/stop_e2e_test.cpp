@@ -138,6 +138,7 @@ TEST_P(StopInEachWait, LeavesEverythingAsItWasAndExitsWithZero) {
     }
     EXPECT_EQ(rig.status(), "exit 0");
     EXPECT_EQ(rig.tty_after(), rig.tty_before());
+    EXPECT_EQ(rig.pane.modes(), Tmux::fresh_modes);
     if (state != WaitState::screen || stop == StopBy::break_key) {
         // (The utility of a screen being drawn: UtilityDrawingAScreenEndsWithTheTerminal.)
         EXPECT_EQ(rig.left_running(), 0);

@@ -62,6 +62,7 @@ TEST_P(StartUpFaults, ReportTheChannelThatFailedAndWaitForAKey) {
     ASSERT_TRUE(rig.press_key_until_ended()) << rig.pane.dump();
     EXPECT_EQ(rig.status(), "exit 0");
     EXPECT_EQ(rig.tty_after(), rig.tty_before());
+    EXPECT_EQ(rig.pane.modes(), Tmux::fresh_modes);
     EXPECT_EQ(rig.left_running(), 0);
     // A port that was opened has its earlier settings back.
     EXPECT_EQ(rig.auxiliary.settings(), auxiliary_before);
