@@ -151,16 +151,20 @@ TEST_F(Installed, ProgramsTellTheirVersion) {
 TEST_F(Installed, TerminalShowsAnInstalledScreen) {
     ASSERT_EQ(install_output.status, 0) << install_output.text;
     Rig rig;
-    Tmux tmux;
     auto env = rig.environment();
     env["PATH"] = root() + "/bin:/usr/bin:/bin";
     env["POP_SCREENS"] = root() + "/share/touchpanel/screens";
+    std::string command = "exec env";
+    for (const auto& [name, value] : env) {
+        command.append(" ").append(shell_quote(name + "=" + value));
+    }
+    command.append(" ").append(shell_quote(root() + "/bin/touchpanel"));
     rig.open_point_writer();
-    tmux.start(shell_quote(root() + "/bin/touchpanel"), rig.dir.path(), env);
+    Tmux& tmux = rig.pane;
+    tmux.start(command, rig.dir.path());
     const auto end = Clock::now() + 10s;
     while (!(rig.host.configured_by_program() && rig.auxiliary.configured_by_program())) {
         ASSERT_LT(Clock::now(), end) << tmux.dump();
-        ASSERT_FALSE(tmux.dead()) << tmux.dump();
         std::this_thread::sleep_for(10ms);
     }
     std::this_thread::sleep_for(50ms);
@@ -238,7 +242,7 @@ TEST(Package, BuildsWithTheRunTimeDependenciesOnly) {
     const Output contents = run("dpkg-deb -c " + shell_quote(deb));
     for (const std::string path : {"/bin/touchpanel", "/bin/POP -> pop", "/share/man/man1/touchpanel.1",
                                    "/share/touchpanel/screens/SCR1.scr", "/lib/systemd/system/touchpanel@.service"}) {
-        EXPECT_NE(contents.text.find("." + prefix + path), std::string::npos) << path << "\n" << contents.text;
+        EXPECT_NE(contents.text.find(std::string(".").append(prefix).append(path)), std::string::npos) << path << "\n" << contents.text;
     }
     const Output scripts = run("dpkg-deb -I " + shell_quote(deb));
     EXPECT_NE(scripts.text.find("postinst"), std::string::npos) << scripts.text;
