@@ -159,7 +159,7 @@ TEST(Faults, ReportAfterARelayContinuesRowOne) {
 
 // The idle wait watches both ports; an auxiliary port that went away is
 // reported as its own poll would meet it, not as the host's.
-TEST(Faults, DISABLED_AuxiliaryGoneWhileIdleIsReportedAtItsPoll) {
+TEST(Faults, AuxiliaryGoneWhileIdleIsReportedAtItsPoll) {
     Rig rig;
     ASSERT_TRUE(rig.start()) << rig.pane.dump();
     rig.auxiliary.close_master();
@@ -168,7 +168,7 @@ TEST(Faults, DISABLED_AuxiliaryGoneWhileIdleIsReportedAtItsPoll) {
     EXPECT_FALSE(rig.host.configured_by_program());
 }
 
-TEST(Faults, DISABLED_AuxiliaryGoneWhileTheKeypadWaitsIsReportedByItsNextRead) {
+TEST(Faults, AuxiliaryGoneWhileTheKeypadWaitsIsReportedByItsNextRead) {
     Rig rig;
     ASSERT_TRUE(rig.start()) << rig.pane.dump();
     ASSERT_TRUE(prompted(rig)) << rig.pane.dump();
