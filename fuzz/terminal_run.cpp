@@ -73,8 +73,28 @@ bool has_data(const TerminalScript& script, const StreamSources& sources, Source
     return false;
 }
 
+// The text dialog's replies come in one order with nothing between them:
+// "READY" when the text may come, "READY" again from the acknowledge button,
+// and "A" when it is touched.
+class TextDialogOrder {
+  public:
+    void next(std::string_view body, std::string_view line) {
+        if (m_readies > 0) {
+            const bool in_order = (m_readies == 1 && body == "READY") || (m_readies == 2 && body == "A");
+            check(in_order, "a line to the host breaks the order READY, READY, A", printable(line));
+        } else {
+            check(body != "A", "an \"A\" reached the host without its two READY lines");
+        }
+        m_readies = body == "READY" ? m_readies + 1 : 0;
+    }
+
+  private:
+    int m_readies = 0;
+};
+
 void check_lines_sent(const MemoryDevices& memory, bool relays_possible) {
     static const std::set<std::string, std::less<>> replies{"1", "0", "4", "5", "8", "9", "C", "A", "READY"};
+    TextDialogOrder order;
     for (const std::string& entry : memory.log()) {
         check(!entry.starts_with("send 2 "), "the terminal sent something on the auxiliary port",
               printable(entry));
@@ -88,6 +108,7 @@ void check_lines_sent(const MemoryDevices& memory, bool relays_possible) {
         const bool relayed = relays_possible && body.size() == relayed_length;
         check(relayed || replies.contains(body), "the host got a line that is no reply of the terminal",
               printable(line));
+        order.next(body, line);
     }
 }
 

@@ -11,8 +11,9 @@
 //   - the console shows only glyphs and the renderer's own sequences, and the
 //     screen agrees with the console model;
 //   - every line sent to the host is a key code, "READY" or, when the
-//     auxiliary port had data, an 8-byte relayed message; nothing is ever
-//     sent on the auxiliary port;
+//     auxiliary port had data, an 8-byte relayed message; the text dialog's
+//     "READY", "READY", "A" come in that order with nothing between them;
+//     nothing is ever sent on the auxiliary port;
 //   - every command run is "POP " and a name of the screen table: no host
 //     byte reaches a command line;
 //   - the checkpoint is always one of the terminal's 22;

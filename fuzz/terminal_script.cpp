@@ -16,6 +16,8 @@ constexpr std::uint8_t terminate = 0xF1;
 constexpr std::uint8_t hang_up_or_end = 0xF2;
 constexpr std::uint8_t line_error_or_failure = 0xF3;
 constexpr std::uint8_t repeat = 0xF4;
+// Enough for a line longer than the string limit; more only slows each run.
+constexpr std::size_t repeat_budget = 40000;
 
 constexpr std::array<std::uint64_t, 4> command_durations{0, 1, 40, 300};
 
@@ -56,12 +58,13 @@ class StreamBuilder {
             m_chunk.clear();
         }
     }
-    void repeat_last(int times) {
+    void repeat_last(std::size_t times) {
         flush();
         if (m_last.empty()) {
             return;
         }
-        for (int i = 0; i < times; ++i) {
+        times = std::min(times, repeat_budget / m_last.size());
+        for (std::size_t i = 0; i < times; ++i) {
             ++m_at;
             m_events->push_back({ScriptEvent::Kind::bytes, m_at, m_last});
         }

@@ -21,8 +21,9 @@
 //              FF F1        a terminate request (SIGTERM) arrives
 //              FF F2        the port hangs up / the pointing device reaches its end
 //              FF F3 b      the byte b arrives with a line error / the pointing device fails
-//              FF F4 n      the last chunk arrives n more times, one tick apart (a
-//                           flood, or a line longer than any queue, from a short input)
+//              FF F4 n      the last chunk arrives n more times, one tick apart, up to
+//                           40000 bytes (a flood, or a line longer than the string
+//                           limit, from a short input)
 //              FF F5..FE    nothing
 //
 // Bytes between two controls form one chunk, which arrives whole at one
