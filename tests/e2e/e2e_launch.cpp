@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
     put_file("tty-before", terminal_settings());
     const pid_t child = ::fork();
     if (child == 0) {
+        // Let the test read where the program waits (/proc/PID/syscall) even
+        // where ptrace is limited to descendants.
+        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGQUIT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);

@@ -634,6 +634,8 @@ int Rig::left_running() const { return std::atoi(file("state/left-running").c_st
 
 bool Rig::press_key_until_ended(const std::string& key, std::chrono::milliseconds within) const {
     const auto end = Clock::now() + within;
+    // Once the terminal sleeps in its key wait, one press is enough.
+    wait_blocked(within);
     while (!ended()) {
         if (Clock::now() >= end) {
             return false;

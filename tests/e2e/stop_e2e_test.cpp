@@ -139,10 +139,9 @@ TEST_P(StopInEachWait, LeavesEverythingAsItWasAndExitsWithZero) {
     EXPECT_EQ(rig.status(), "exit 0");
     EXPECT_EQ(rig.tty_after(), rig.tty_before());
     EXPECT_EQ(rig.pane.modes(), Tmux::fresh_modes);
-    if (state != WaitState::screen || stop == StopBy::break_key) {
-        // (The utility of a screen being drawn: UtilityDrawingAScreenEndsWithTheTerminal.)
-        EXPECT_EQ(rig.left_running(), 0);
-    }
+    // Nothing the terminal started (a utility drawing a screen included)
+    // goes on running after it.
+    EXPECT_EQ(rig.left_running(), 0);
     EXPECT_EQ(rig.host.settings(), host_before);
     EXPECT_EQ(rig.auxiliary.settings(), auxiliary_before);
 }
@@ -156,17 +155,36 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(name_of(std::get<0>(param_info.param))) + name_of(std::get<1>(param_info.param));
     });
 
-TEST(Terminal, UtilityDrawingAScreenEndsWithTheTerminal) {
+class StopDuringTheKeyPrompt : public ::testing::TestWithParam<StopBy> {};
+
+// The stop notice's key wait ends on a key, the break key, or a terminate
+// request alike.
+TEST_P(StopDuringTheKeyPrompt, EndsAtOnce) {
     Rig rig;
-    rig.use_recording_pop(PopMode::draw_and_hold);
     ASSERT_TRUE(rig.start()) << rig.pane.dump();
-    ASSERT_TRUE(enter(rig, WaitState::screen));
-    rig.send_signal(SIGTERM);
+    rig.pane.send_keys({"C-c"});
+    ASSERT_TRUE(rig.pane.wait_for_text("Hit any key to return to system")) << rig.pane.dump();
+    ASSERT_TRUE(rig.wait_blocked());
+    switch (GetParam()) {
+    case StopBy::break_key:
+        rig.pane.send_keys({"C-c"});
+        break;
+    case StopBy::sigterm:
+        rig.send_signal(SIGTERM);
+        break;
+    case StopBy::sighup:
+        rig.send_signal(SIGHUP);
+        break;
+    }
     ASSERT_TRUE(rig.wait_ended()) << rig.pane.dump();
     EXPECT_EQ(rig.status(), "exit 0");
-    // Nothing the terminal started goes on drawing on the user's screen.
-    EXPECT_EQ(rig.left_running(), 0);
+    EXPECT_EQ(rig.tty_after(), rig.tty_before());
+    EXPECT_EQ(rig.pane.row(1), "*Break*");
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminal, StopDuringTheKeyPrompt,
+                         ::testing::Values(StopBy::break_key, StopBy::sigterm, StopBy::sighup),
+                         [](const auto& param_info) { return std::string(name_of(param_info.param)); });
 
 TEST(Terminal, KeyTypedBeforeTheKeyPromptIsDiscarded) {
     Rig rig;
