@@ -274,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, InterpreterMissing,
 
 struct BadUtility {
     const char* name;
-    std::function<void(Rig&)> install;
+    // The stand-in utility's script body; empty: no POP on PATH at all.
+    const char* script;
 };
 
 // Names the case in test listings.
@@ -283,10 +284,23 @@ void PrintTo(const BadUtility& c, std::ostream* out) { *out << c.name; }
 class UtilityFails : public ::testing::TestWithParam<BadUtility> {};
 
 TEST_P(UtilityFails, TerminalGoesOnAsIfTheScreenWasShown) {
+    const BadUtility& c = GetParam();
     Rig rig;
-    GetParam().install(rig);
+    const std::string log = rig.dir.path() + "/pop.log";
+    if (std::string(c.script).empty()) {
+        std::filesystem::remove(rig.bin_dir + "/POP");
+    } else {
+        rig.use_pop_script("printf '%s\\n' \"$*\" >> " + shell_quote(log) + "\n" + c.script);
+    }
     ASSERT_TRUE(rig.start()) << rig.pane.dump();
     rig.host.write("SCR4\r");
+    // The utility was tried (the interpreter says so on the screen when it
+    // finds none); only then is the terminal's next wait the one for a line.
+    if (std::string(c.script).empty()) {
+        ASSERT_TRUE(rig.pane.wait_for_text("POP: not found")) << rig.pane.dump();
+    } else {
+        ASSERT_TRUE(rig.wait_for_pop_calls(1));
+    }
     ASSERT_TRUE(rig.wait_blocked());
     rig.host.write("SCR23\r");
     ASSERT_TRUE(rig.pane.wait_for_text("UNKNOWN CALL FOR SCREENSCR23")) << rig.pane.dump();
@@ -295,12 +309,10 @@ TEST_P(UtilityFails, TerminalGoesOnAsIfTheScreenWasShown) {
     EXPECT_FALSE(rig.ended());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, UtilityFails,
-    ::testing::Values(BadUtility{"Missing", [](Rig& rig) { std::filesystem::remove(rig.bin_dir + "/POP"); }},
-                      BadUtility{"ExitsWithAFailure", [](Rig& rig) { rig.use_pop_script("exit 3"); }},
-                      BadUtility{"KilledBySignal", [](Rig& rig) { rig.use_pop_script("kill -KILL $$"); }}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, UtilityFails,
+                         ::testing::Values(BadUtility{"Missing", ""}, BadUtility{"ExitsWithAFailure", "exit 3"},
+                                           BadUtility{"KilledBySignal", "kill -KILL $$"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
 // A flood on the host port.
