@@ -10,8 +10,8 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace tp::e2e {
 namespace {
@@ -59,13 +59,15 @@ TEST(Dialogs, PromptAnsweredOnTheKeypadThenTheNextScreens) {
 
 struct UtilityCursor {
     const char* name;
-    const char* draws;  // what the stand-in utility writes (printf format)
+    const char* draws; // what the stand-in utility writes (printf format)
     std::vector<std::pair<int, std::string>> rows;
     std::pair<int, int> cursor;
 };
 
 // Names the case in test listings.
-void PrintTo(const UtilityCursor& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const UtilityCursor& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PromptBehindTheUtility : public ::testing::TestWithParam<UtilityCursor> {};
 
@@ -81,7 +83,8 @@ TEST_P(PromptBehindTheUtility, StartsWhereTheCursorWasLeft) {
     ASSERT_TRUE(rig.wait_blocked());
     const Screen rows = rig.pane.screen();
     for (const auto& [row, text] : c.rows) {
-        EXPECT_EQ(rows[static_cast<std::size_t>(row - 1)], text) << "row " << row << "\n" << rig.pane.dump();
+        EXPECT_EQ(rows[static_cast<std::size_t>(row - 1)], text) << "row " << row << "\n"
+                                                                 << rig.pane.dump();
     }
     EXPECT_EQ(rig.pane.cursor(), c.cursor);
 }
@@ -116,8 +119,8 @@ TEST(Dialogs, TextPassedThroughAcknowledgedThenTheKeypad) {
         const char* shows;
     };
     const Chunk chunks[] = {
-        {"\rAB\r\nCD", 3, "CD"},  // the line feed goes, the return is a line end
-        {"\n\x04", 3, "CD\u2666"},  // a line feed first: the EOT is only a glyph
+        {"\rAB\r\nCD", 3, "CD"},   // the line feed goes, the return is a line end
+        {"\n\x04", 3, "CD\u2666"}, // a line feed first: the EOT is only a glyph
         {"XYZ\x04", 3, "CD\u2666XYZ\u2666"},
     };
     for (const Chunk& chunk : chunks) {
@@ -193,7 +196,8 @@ TEST(Dialogs, TextReachingRow24ScrollsAboveTheBottomRow) {
     for (int row = 1; row <= 23; ++row) {
         const int line = row + 7;
         EXPECT_TRUE(rows[static_cast<std::size_t>(row - 1)].starts_with(label(line)))
-            << "row " << row << "\n" << rig.pane.dump();
+            << "row " << row << "\n"
+            << rig.pane.dump();
     }
     EXPECT_EQ(rig.pane.cursor(), (std::pair{24, 1}));
     EXPECT_EQ(rows[24], bottom);
@@ -260,7 +264,8 @@ TEST(Dialogs, NestedTextConversationsReturnThroughEveryLevel) {
         rig.touch("0");
         rig.touch(acknowledge_touch);
     }
-    TextHost host(rig, [](int count) { return count < levels ? std::string("SCR3") : std::string("SCR4"); });
+    TextHost host(
+        rig, [](int count) { return count < levels ? std::string("SCR3") : std::string("SCR4"); });
     rig.host.write("SCR3\r");
     const auto end = Clock::now() + deadline;
     while (rig.pop_calls().size() < levels + 1 && Clock::now() < end) {
@@ -305,7 +310,8 @@ TEST(Dialogs, NestingPastTheBoundStopsWithANoticeNotACrash) {
         levels = host.pump(50ms);
         // The stop ends the terminal's answers: look at the screen once they
         // pause.
-        stopped = rig.host.received().size() == before && find_row(rig.pane.screen(), "Out of stack space") >= 0;
+        stopped = rig.host.received().size() == before &&
+                  find_row(rig.pane.screen(), "Out of stack space") >= 0;
     }
     ASSERT_TRUE(stopped) << rig.pane.dump() << levels << " levels";
     // Room for about a thousand levels before the bound.

@@ -97,7 +97,8 @@ int kill_children() {
             const char* close_paren = read ? std::strrchr(line, ')') : nullptr;
             char state = 0;
             int parent = 0;
-            if (close_paren != nullptr && std::sscanf(close_paren + 1, " %c %d", &state, &parent) == 2 &&
+            if (close_paren != nullptr &&
+                std::sscanf(close_paren + 1, " %c %d", &state, &parent) == 2 &&
                 std::to_string(parent) == self && state != 'Z') {
                 ::kill(std::atoi(entry->d_name), SIGKILL);
                 ++count;
@@ -159,8 +160,9 @@ int main(int argc, char** argv) {
         t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
     }
-    put_file("status", WIFSIGNALED(status) ? std::string("signal ") + std::to_string(WTERMSIG(status))
-                                           : std::string("exit ") + std::to_string(WEXITSTATUS(status)));
+    put_file("status", WIFSIGNALED(status)
+                           ? std::string("signal ") + std::to_string(WTERMSIG(status))
+                           : std::string("exit ") + std::to_string(WEXITSTATUS(status)));
     for (;;) {
         ::pause();
     }

@@ -21,8 +21,12 @@ namespace tp::e2e {
 
 namespace fs = std::filesystem;
 
-std::string program_dir() { return TP_BIN_DIR; }
-std::string source_dir() { return TP_SOURCE_DIR; }
+std::string program_dir() {
+    return TP_BIN_DIR;
+}
+std::string source_dir() {
+    return TP_SOURCE_DIR;
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -129,7 +133,9 @@ Pty::Pty() {
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
 }
 
-Pty::~Pty() { close_master(); }
+Pty::~Pty() {
+    close_master();
+}
 
 void Pty::close_master() {
     if (m_master >= 0) {
@@ -202,7 +208,9 @@ bool Pty::read_until(std::string_view needle, std::chrono::milliseconds within) 
     return true;
 }
 
-std::string Pty::settings() const { return m_master < 0 ? "closed" : settings_text(m_master); }
+std::string Pty::settings() const {
+    return m_master < 0 ? "closed" : settings_text(m_master);
+}
 
 bool Pty::configured_by_program() const {
     termios settings{};
@@ -214,10 +222,13 @@ bool Pty::configured_by_program() const {
 
 Tmux::Tmux() {
     static int counter = 0;
-    m_socket = std::string("tp-e2e-") + std::to_string(::getpid()) + std::string("-") + std::to_string(++counter);
+    m_socket = std::string("tp-e2e-") + std::to_string(::getpid()) + std::string("-") +
+               std::to_string(++counter);
 }
 
-Tmux::~Tmux() { tmux("kill-server"); }
+Tmux::~Tmux() {
+    tmux("kill-server");
+}
 
 std::string Tmux::tmux(const std::string& args) const {
     std::string command = "tmux -u -f /dev/null -L ";
@@ -248,7 +259,9 @@ void Tmux::start(const std::string& command, const std::string& cwd) {
     tmux(args);
 }
 
-void Tmux::clear_bell() const { tmux("select-window -t main:1 \\; select-window -t main:0"); }
+void Tmux::clear_bell() const {
+    tmux("select-window -t main:1 \\; select-window -t main:0");
+}
 
 Screen Tmux::screen() const {
     Screen rows;
@@ -262,7 +275,9 @@ Screen Tmux::screen() const {
     return rows;
 }
 
-std::string Tmux::row(int number) const { return screen().at(static_cast<std::size_t>(number - 1)); }
+std::string Tmux::row(int number) const {
+    return screen().at(static_cast<std::size_t>(number - 1));
+}
 
 Screen Tmux::screen_with_attributes() const {
     Screen rows;
@@ -278,7 +293,8 @@ Screen Tmux::screen_with_attributes() const {
 std::pair<int, int> Tmux::cursor() const {
     int x = -1;
     int y = -1;
-    std::sscanf(tmux("display-message -p -t main '#{cursor_x} #{cursor_y}'").c_str(), "%d %d", &x, &y);
+    std::sscanf(tmux("display-message -p -t main '#{cursor_x} #{cursor_y}'").c_str(), "%d %d", &x,
+                &y);
     return {y + 1, x + 1};
 }
 
@@ -295,15 +311,19 @@ bool Tmux::bell_seen() const {
     return tmux("display-message -p -t main '#{window_bell_flag}'").starts_with("1");
 }
 
-std::string Tmux::title() const { return trimmed(tmux("display-message -p -t main '#{pane_title}'")); }
-
-std::string Tmux::modes() const {
-    return trimmed(tmux("display-message -p -t main 'cursor #{cursor_flag} region #{scroll_region_upper}-"
-                        "#{scroll_region_lower} alternate #{alternate_on} insert #{insert_flag} origin "
-                        "#{origin_flag} wrap #{wrap_flag} keypad #{keypad_cursor_flag} #{keypad_flag}'"));
+std::string Tmux::title() const {
+    return trimmed(tmux("display-message -p -t main '#{pane_title}'"));
 }
 
-bool Tmux::wait_for(const std::function<bool(const Screen&)>& ready, std::chrono::milliseconds within) const {
+std::string Tmux::modes() const {
+    return trimmed(
+        tmux("display-message -p -t main 'cursor #{cursor_flag} region #{scroll_region_upper}-"
+             "#{scroll_region_lower} alternate #{alternate_on} insert #{insert_flag} origin "
+             "#{origin_flag} wrap #{wrap_flag} keypad #{keypad_cursor_flag} #{keypad_flag}'"));
+}
+
+bool Tmux::wait_for(const std::function<bool(const Screen&)>& ready,
+                    std::chrono::milliseconds within) const {
     return poll_until([&] { return ready(screen()); }, within);
 }
 
@@ -312,8 +332,9 @@ bool Tmux::wait_for_text(std::string_view text, std::chrono::milliseconds within
 }
 
 bool Tmux::wait_for_row(int number, std::string_view text, std::chrono::milliseconds within) const {
-    return wait_for([&](const Screen& rows) { return rows.at(static_cast<std::size_t>(number - 1)) == text; },
-                    within);
+    return wait_for(
+        [&](const Screen& rows) { return rows.at(static_cast<std::size_t>(number - 1)) == text; },
+        within);
 }
 
 bool Tmux::wait_for_bell(std::chrono::milliseconds within) const {
@@ -382,7 +403,8 @@ void Rig::use_pop_script(const std::string& body) {
 }
 
 void Rig::use_recording_pop(PopMode mode) {
-    std::string body = std::string("printf '%s\\n' \"$*\" >> ") + shell_quote(dir.path() + "/pop.log") + "\n";
+    std::string body =
+        std::string("printf '%s\\n' \"$*\" >> ") + shell_quote(dir.path() + "/pop.log") + "\n";
     body += shell_quote(program_dir() + "/pop") + " \"$@\"\n";
     if (mode == PopMode::draw_and_hold) {
         // Bounded, so that a failed test leaves nothing behind for long.
@@ -406,7 +428,9 @@ bool Rig::wait_for_pop_calls(std::size_t count, std::chrono::milliseconds within
     return poll_until([&] { return pop_calls().size() >= count; }, within, 10ms);
 }
 
-void Rig::release_pop() { write_file(dir.path() + "/pop.go", ""); }
+void Rig::release_pop() {
+    write_file(dir.path() + "/pop.go", "");
+}
 
 void Rig::open_point_writer() {
     if (point_writer >= 0) {
@@ -468,8 +492,10 @@ bool Rig::start(const std::map<std::string, std::string>& extra) {
 
 bool Rig::wait_ports_open(std::chrono::milliseconds within) const {
     const bool open = poll_until(
-        [&] { return ended() || (host.configured_by_program() && auxiliary.configured_by_program()); }, within,
-        5ms);
+        [&] {
+            return ended() || (host.configured_by_program() && auxiliary.configured_by_program());
+        },
+        within, 5ms);
     return open && !ended();
 }
 
@@ -487,7 +513,8 @@ namespace {
 enum class MainThread { unknown, waiting_for_input, busy };
 
 MainThread main_thread_of(int pid) {
-    const std::string task = std::string("/proc/") + std::to_string(pid) + "/task/" + std::to_string(pid);
+    const std::string task =
+        std::string("/proc/") + std::to_string(pid) + "/task/" + std::to_string(pid);
     // The system call it sleeps in, with its arguments: every wait of the
     // terminal for outside input is a poll() without a time limit; the
     // cursor query after a command polls with one.
@@ -497,7 +524,8 @@ MainThread main_thread_of(int pid) {
     std::string count;
     std::string timeout;
     if (call >> number >> fds >> count >> timeout) {
-        const bool poll_forever = number == "7" && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
+        const bool poll_forever =
+            number == "7" && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
         const bool ppoll_forever = number == "271" && timeout == "0x0";
         return poll_forever || ppoll_forever ? MainThread::waiting_for_input : MainThread::busy;
     }
@@ -511,7 +539,8 @@ MainThread main_thread_of(int pid) {
 
 bool has_children(int pid) {
     const std::string parent = std::to_string(pid);
-    for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+    for (const auto& entry :
+         fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
@@ -560,8 +589,8 @@ bool Rig::wait_for_writer_wait(std::chrono::milliseconds within) const {
     return poll_until(
         [&] {
             const auto running = pid();
-            return running && trimmed(read_file(std::string("/proc/") + std::to_string(*running) + "/wchan")) ==
-                                  "wait_for_partner";
+            return running && trimmed(read_file(std::string("/proc/") + std::to_string(*running) +
+                                                "/wchan")) == "wait_for_partner";
         },
         within, 10ms);
 }
@@ -621,16 +650,26 @@ long Rig::resident_kib() const {
     return 0;
 }
 
-bool Rig::ended() const { return fs::exists(state_dir + "/status"); }
+bool Rig::ended() const {
+    return fs::exists(state_dir + "/status");
+}
 
 bool Rig::wait_ended(std::chrono::milliseconds within) const {
     return poll_until([&] { return ended(); }, within);
 }
 
-std::string Rig::status() const { return trimmed(file("state/status")); }
-std::string Rig::tty_before() const { return trimmed(file("state/tty-before")); }
-std::string Rig::tty_after() const { return trimmed(file("state/tty-after")); }
-int Rig::left_running() const { return std::atoi(file("state/left-running").c_str()); }
+std::string Rig::status() const {
+    return trimmed(file("state/status"));
+}
+std::string Rig::tty_before() const {
+    return trimmed(file("state/tty-before"));
+}
+std::string Rig::tty_after() const {
+    return trimmed(file("state/tty-after"));
+}
+int Rig::left_running() const {
+    return std::atoi(file("state/left-running").c_str());
+}
 
 bool Rig::press_key_until_ended(const std::string& key, std::chrono::milliseconds within) const {
     const auto end = Clock::now() + within;
@@ -646,7 +685,9 @@ bool Rig::press_key_until_ended(const std::string& key, std::chrono::millisecond
     return true;
 }
 
-std::string Rig::file(const std::string& name) const { return read_file(dir.path() + "/" + name); }
+std::string Rig::file(const std::string& name) const {
+    return read_file(dir.path() + "/" + name);
+}
 
 int find_row(const Screen& rows, std::string_view text) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -659,8 +700,8 @@ int find_row(const Screen& rows, std::string_view text) {
 
 namespace {
 
-const std::regex notice_800(
-    R"(No RESUME in line 800 of module touchpanel at address [0-9A-F]{4}:[0-9A-F]{4})");
+const std::regex
+    notice_800(R"(No RESUME in line 800 of module touchpanel at address [0-9A-F]{4}:[0-9A-F]{4})");
 
 std::string numbered(const Screen& rows) {
     std::string text;
@@ -679,31 +720,37 @@ std::string numbered(const Screen& rows) {
 // that a utility drew, the rows it skips and the rest of its rows keep what
 // was drawn there.
 ::testing::AssertionResult shows_fault_report(const Screen& rows, int code, int checkpoint) {
-    const std::string line = std::string("ERROR ") + std::to_string(code) + " AT LINE " + std::to_string(checkpoint);
+    const std::string line =
+        std::string("ERROR ") + std::to_string(code) + " AT LINE " + std::to_string(checkpoint);
     for (std::size_t r = 0; r + 4 < rows.size(); ++r) {
-        if (rows[r].ends_with(line) && std::regex_search(rows[r + 2], notice_800, std::regex_constants::match_continuous) &&
+        if (rows[r].ends_with(line) &&
+            std::regex_search(rows[r + 2], notice_800, std::regex_constants::match_continuous) &&
             rows[r + 4].starts_with("Hit any key to return to system")) {
             return ::testing::AssertionSuccess();
         }
     }
-    return ::testing::AssertionFailure() << "no report \"" << line << "\" with its notice in\n" << numbered(rows);
+    return ::testing::AssertionFailure() << "no report \"" << line << "\" with its notice in\n"
+                                         << numbered(rows);
 }
 
-::testing::AssertionResult shows_stop_notice(const Screen& rows, std::string_view message, int checkpoint) {
+::testing::AssertionResult shows_stop_notice(const Screen& rows, std::string_view message,
+                                             int checkpoint) {
     const std::regex notice(std::string(message) + " in line " + std::to_string(checkpoint) +
                             " of module touchpanel at address [0-9A-F]{4}:[0-9A-F]{4}");
     for (std::size_t r = 0; r + 2 < rows.size(); ++r) {
         if (std::regex_search(rows[r], notice, std::regex_constants::match_continuous) &&
             rows[r + 2].starts_with("Hit any key to return to system")) {
             if (find_row(rows, "ERROR") >= 0) {
-                return ::testing::AssertionFailure() << "a report line stands before the notice in\n"
-                                                     << numbered(rows);
+                return ::testing::AssertionFailure()
+                       << "a report line stands before the notice in\n"
+                       << numbered(rows);
             }
             return ::testing::AssertionSuccess();
         }
     }
-    return ::testing::AssertionFailure() << "no notice \"" << message << "\" at line " << checkpoint << " in\n"
-                                         << numbered(rows);
+    return ::testing::AssertionFailure()
+           << "no notice \"" << message << "\" at line " << checkpoint << " in\n"
+           << numbered(rows);
 }
 
 } // namespace tp::e2e

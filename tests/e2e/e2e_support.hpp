@@ -91,10 +91,10 @@ class Tmux {
 
     // Runs `command` (a shell command line) in the pane, in `cwd`.
     void start(const std::string& command, const std::string& cwd);
-    Screen screen() const;                      // 25 rows, trailing blanks cut
-    std::string row(int number) const;          // 1-based
-    Screen screen_with_attributes() const;      // rows with their SGR sequences
-    std::pair<int, int> cursor() const;         // 1-based row, column
+    Screen screen() const;                 // 25 rows, trailing blanks cut
+    std::string row(int number) const;     // 1-based
+    Screen screen_with_attributes() const; // rows with their SGR sequences
+    std::pair<int, int> cursor() const;    // 1-based row, column
     void send_keys(const std::vector<std::string>& keys) const;
     // True once the program in the pane rang the bell (BEL) since the start
     // or the last clear_bell().
@@ -105,11 +105,13 @@ class Tmux {
     // region, alternate screen, insert, origin and wrap modes, keypad modes.
     std::string modes() const;
     // What a fresh pane shows for modes().
-    static constexpr const char* fresh_modes = "cursor 1 region 0-24 alternate 0 insert 0 origin 0 wrap 1 keypad 0 0";
+    static constexpr const char* fresh_modes =
+        "cursor 1 region 0-24 alternate 0 insert 0 origin 0 wrap 1 keypad 0 0";
     bool wait_for(const std::function<bool(const Screen&)>& ready,
                   std::chrono::milliseconds within = deadline) const;
     bool wait_for_text(std::string_view text, std::chrono::milliseconds within = deadline) const;
-    bool wait_for_row(int number, std::string_view text, std::chrono::milliseconds within = deadline) const;
+    bool wait_for_row(int number, std::string_view text,
+                      std::chrono::milliseconds within = deadline) const;
     bool wait_for_bell(std::chrono::milliseconds within = deadline) const;
     std::string dump() const;
 
@@ -161,7 +163,8 @@ struct Rig {
     // Starts touchpanel in the pane with the environment (entries of `extra`
     // replace or add; an empty value removes) and `redirect` appended to its
     // command line, without waiting for anything.
-    void launch(const std::map<std::string, std::string>& extra = {}, const std::string& redirect = "");
+    void launch(const std::map<std::string, std::string>& extra = {},
+                const std::string& redirect = "");
     // Launches with POINT's writer open and waits until both ports are open
     // and the terminal sleeps in its idle wait.
     bool start(const std::map<std::string, std::string>& extra = {});
@@ -172,7 +175,8 @@ struct Rig {
     // True once the terminal waits, with no time limit and no command
     // running, for outside input (a port, the pointing device, a key), seen
     // twice in a row: whatever was sent to it before has been dealt with as
-    // far as it can be without more input.
+    // far as it can be without more input. Right after a write the terminal
+    // may not have woken yet: wait for an effect of the write first.
     bool wait_blocked(std::chrono::milliseconds within = deadline) const;
     // True once the terminal's open of the POINT FIFO waits for a writer.
     bool wait_for_writer_wait(std::chrono::milliseconds within = deadline) const;
@@ -187,13 +191,14 @@ struct Rig {
     // The launcher's records (e2e_launch.cpp).
     bool ended() const;
     bool wait_ended(std::chrono::milliseconds within = deadline) const;
-    std::string status() const;          // "exit 0", "signal 11", "" while running
+    std::string status() const; // "exit 0", "signal 11", "" while running
     std::string tty_before() const;
     std::string tty_after() const;
     int left_running() const;
     // Presses `key` until the terminal has ended (a key wait discards keys
     // typed before it began, so one press might be thrown away).
-    bool press_key_until_ended(const std::string& key = "x", std::chrono::milliseconds within = deadline) const;
+    bool press_key_until_ended(const std::string& key = "x",
+                               std::chrono::milliseconds within = deadline) const;
 
     std::string file(const std::string& name) const;
 };
@@ -204,7 +209,8 @@ struct Rig {
 // (the notice and the prompt may have older text behind them).
 ::testing::AssertionResult shows_fault_report(const Screen& rows, int code, int checkpoint);
 // The stop notice alone for `message` (a fault that skips the report line).
-::testing::AssertionResult shows_stop_notice(const Screen& rows, std::string_view message, int checkpoint);
+::testing::AssertionResult shows_stop_notice(const Screen& rows, std::string_view message,
+                                             int checkpoint);
 // Index of the first row containing `text`, or -1.
 int find_row(const Screen& rows, std::string_view text);
 

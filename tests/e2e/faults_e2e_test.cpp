@@ -49,7 +49,7 @@ enum class Port { host, auxiliary };
 struct Vanishing {
     const char* name;
     Port port;
-    bool screen_held;  // the wait is a screen being drawn (POP holds)
+    bool screen_held; // the wait is a screen being drawn (POP holds)
     // Brings the terminal into the wait.
     std::function<bool(Rig&)> enter;
     // After the port went away: what makes the terminal read it again (the
@@ -59,7 +59,9 @@ struct Vanishing {
 };
 
 // Names the case in test listings.
-void PrintTo(const Vanishing& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Vanishing& c, std::ostream* out) {
+    *out << c.name;
+}
 
 bool relayed(Rig& rig) {
     rig.auxiliary.write("ABCDEFGH\r");
@@ -94,8 +96,12 @@ void key_touched(Rig& rig) {
     rig.touch("0");
     rig.touch("T 005 007");
 }
-void acknowledged(Rig& rig) { rig.touch("T 035 021"); }
-void pop_released(Rig& rig) { rig.release_pop(); }
+void acknowledged(Rig& rig) {
+    rig.touch("T 035 021");
+}
+void pop_released(Rig& rig) {
+    rig.release_pop();
+}
 
 class PortVanishes : public ::testing::TestWithParam<Vanishing> {};
 
@@ -141,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         Vanishing{"HostAfterARelay", Port::host, false, relayed, nullptr, 303},
         Vanishing{"HostWhileTheKeypadWaits", Port::host, false, prompted, key_touched, 303},
         Vanishing{"HostDuringText", Port::host, false, text_waiting, nullptr, 401},
-        Vanishing{"HostWhileTheAcknowledgeButtonWaits", Port::host, false, acknowledge_waiting, acknowledged, 303},
+        Vanishing{"HostWhileTheAcknowledgeButtonWaits", Port::host, false, acknowledge_waiting,
+                  acknowledged, 303},
         Vanishing{"HostWhileAScreenIsDrawn", Port::host, true, screen_held, pop_released, 303}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -154,7 +161,8 @@ TEST(Faults, ReportAfterARelayContinuesRowOne) {
     ASSERT_TRUE(rig.pane.wait_for_text("Hit any key to return to system")) << rig.pane.dump();
     EXPECT_EQ(rig.pane.row(1), "ABCDEFGHERROR 57 AT LINE 303");
     EXPECT_EQ(rig.pane.row(2), "");
-    EXPECT_TRUE(rig.pane.row(3).starts_with("No RESUME in line 800 of module touchpanel")) << rig.pane.dump();
+    EXPECT_TRUE(rig.pane.row(3).starts_with("No RESUME in line 800 of module touchpanel"))
+        << rig.pane.dump();
 }
 
 // The idle wait watches both ports; an auxiliary port that went away is
@@ -194,7 +202,9 @@ struct WriterGone {
 };
 
 // Names the case in test listings.
-void PrintTo(const WriterGone& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const WriterGone& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PointWriterGoes : public ::testing::TestWithParam<WriterGone> {};
 
@@ -211,36 +221,36 @@ TEST_P(PointWriterGoes, ReportsInputPastEndAtTheRead) {
     EXPECT_FALSE(rig.auxiliary.configured_by_program());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, PointWriterGoes,
-    ::testing::Values(
-        // The full keypad: the release wait, then the read of the touch.
-        WriterGone{"KeypadReleaseWait", prompted, 205},
-        WriterGone{"KeypadTouch",
-                   [](Rig& rig) {
-                       rig.touch("0");
-                       return prompted(rig);
-                   },
-                   200},
-        // A last report without its line end still counts as a line.
-        WriterGone{"KeypadTouchAfterAnUnendedRelease",
-                   [](Rig& rig) {
-                       rig.open_point_writer();
-                       return ::write(rig.point_writer, "0", 1) == 1 && prompted(rig);
-                   },
-                   200},
-        // The acknowledge button: its release wait, then its touch read.
-        WriterGone{"AcknowledgeReleaseWait",
-                   [](Rig& rig) {
-                       if (!text_waiting(rig) || !rig.wait_blocked()) {
-                           return false;
-                       }
-                       rig.host.write("\x04");
-                       return true;
-                   },
-                   205},
-        WriterGone{"AcknowledgeTouch", acknowledge_waiting, 800}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, PointWriterGoes,
+                         ::testing::Values(
+                             // The full keypad: the release wait, then the read of the touch.
+                             WriterGone{"KeypadReleaseWait", prompted, 205},
+                             WriterGone{"KeypadTouch",
+                                        [](Rig& rig) {
+                                            rig.touch("0");
+                                            return prompted(rig);
+                                        },
+                                        200},
+                             // A last report without its line end still counts as a line.
+                             WriterGone{"KeypadTouchAfterAnUnendedRelease",
+                                        [](Rig& rig) {
+                                            rig.open_point_writer();
+                                            return ::write(rig.point_writer, "0", 1) == 1 &&
+                                                   prompted(rig);
+                                        },
+                                        200},
+                             // The acknowledge button: its release wait, then its touch read.
+                             WriterGone{"AcknowledgeReleaseWait",
+                                        [](Rig& rig) {
+                                            if (!text_waiting(rig) || !rig.wait_blocked()) {
+                                                return false;
+                                            }
+                                            rig.host.write("\x04");
+                                            return true;
+                                        },
+                                        205},
+                             WriterGone{"AcknowledgeTouch", acknowledge_waiting, 800}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The interpreter and the utility.
@@ -252,14 +262,17 @@ struct ScreenStart {
 };
 
 // Names the case in test listings.
-void PrintTo(const ScreenStart& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ScreenStart& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class InterpreterMissing : public ::testing::TestWithParam<ScreenStart> {};
 
 TEST_P(InterpreterMissing, ReportsIllegalFunctionCallAtTheScreensCheckpoint) {
     const ScreenStart& c = GetParam();
     Rig rig;
-    ASSERT_TRUE(rig.start({{"COMSPEC", rig.dir.path() + "/no-such-interpreter"}})) << rig.pane.dump();
+    ASSERT_TRUE(rig.start({{"COMSPEC", rig.dir.path() + "/no-such-interpreter"}}))
+        << rig.pane.dump();
     rig.host.write(c.host_bytes);
     ASSERT_TRUE(report_appears(rig, 5, c.checkpoint));
     expect_clean_end(rig);
@@ -267,8 +280,10 @@ TEST_P(InterpreterMissing, ReportsIllegalFunctionCallAtTheScreensCheckpoint) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, InterpreterMissing,
                          ::testing::Values(ScreenStart{"Prompt", "SCR1\rPROMPT\r", 400},
-                                           ScreenStart{"Scr0", "SCR0\r", 401}, ScreenStart{"Scr2", "SCR2\r", 401},
-                                           ScreenStart{"Text", "SCR3\r", 401}, ScreenStart{"Scr4", "SCR4\r", 402},
+                                           ScreenStart{"Scr0", "SCR0\r", 401},
+                                           ScreenStart{"Scr2", "SCR2\r", 401},
+                                           ScreenStart{"Text", "SCR3\r", 401},
+                                           ScreenStart{"Scr4", "SCR4\r", 402},
                                            ScreenStart{"Scr27", "SCR27\r", 402}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -279,7 +294,9 @@ struct BadUtility {
 };
 
 // Names the case in test listings.
-void PrintTo(const BadUtility& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BadUtility& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class UtilityFails : public ::testing::TestWithParam<BadUtility> {};
 
@@ -310,7 +327,8 @@ TEST_P(UtilityFails, TerminalGoesOnAsIfTheScreenWasShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UtilityFails,
-                         ::testing::Values(BadUtility{"Missing", ""}, BadUtility{"ExitsWithAFailure", "exit 3"},
+                         ::testing::Values(BadUtility{"Missing", ""},
+                                           BadUtility{"ExitsWithAFailure", "exit 3"},
                                            BadUtility{"KilledBySignal", "kill -KILL $$"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -352,7 +370,8 @@ TEST(Faults, DISABLED_FloodLeavesTheTerminalsMemoryFlat) {
     // The writes could only finish as the terminal's receiver took the bytes.
     ASSERT_TRUE(rig.wait_blocked());
     const long after = rig.resident_kib();
-    EXPECT_LT(after - before, 1024) << "resident " << before << " KiB before the flood, " << after << " after";
+    EXPECT_LT(after - before, 1024)
+        << "resident " << before << " KiB before the flood, " << after << " after";
 }
 
 } // namespace

@@ -21,10 +21,17 @@ struct KeyCell {
 // One terminal run answers a prompt per key cell; "SCR0" after each key code
 // takes it back to idle polling.
 TEST(Keypad, EveryKeyCellSendsItsCodeAfterOneBell) {
-    const KeyCell cells[] = {{"T 005 007", "1"}, {"T 060 007", "0"}, {"T 005 012", "4"}, {"T 060 012", "5"},
-                             {"T 005 021", "8"}, {"T 035 021", "C"}, {"T 060 021", "9"},
+    const KeyCell cells[] = {{"T 005 007", "1"},
+                             {"T 060 007", "0"},
+                             {"T 005 012", "4"},
+                             {"T 060 012", "5"},
+                             {"T 005 021", "8"},
+                             {"T 035 021", "C"},
+                             {"T 060 021", "9"},
                              // Bounds belong to their zones.
-                             {"T 003 005", "1"}, {"T 065 022", "9"}, {"T 042 020", "C"}};
+                             {"T 003 005", "1"},
+                             {"T 065 022", "9"},
+                             {"T 042 020", "C"}};
     Rig rig;
     ASSERT_TRUE(rig.start()) << rig.pane.dump();
     std::string expected;
@@ -56,7 +63,8 @@ TEST(Keypad, TouchesOutsideTheKeysSendNothingAndWaitForARelease) {
     rig.pane.clear_bell();
     // Until the panel is reported released, no touch counts.
     rig.touch("T 005 007");
-    for (const char* outside : {"T 035 007", "T 035 012", "T 002 007", "T 005 019", "T 01", "T 066 007"}) {
+    for (const char* outside :
+         {"T 035 007", "T 035 012", "T 002 007", "T 005 019", "T 01", "T 066 007"}) {
         rig.touch("0");
         rig.touch(outside);
     }

@@ -23,9 +23,9 @@ TEST(HostProtocol, EveryScreenCommandDrawsItsScreenThroughPop) {
     Rig rig;
     rig.use_recording_pop();
     ASSERT_TRUE(rig.start()) << rig.pane.dump();
-    const std::vector<std::string> names = {"SCR0",  "SCR2",  "SCR4",  "SCR5",  "SCR6",  "SCR7",  "SCR8",
-                                            "SCR9",  "SCR10", "SCR11", "SCR13", "SCR14", "SCR15", "SCR16",
-                                            "SCR17", "SCR20", "SCR21", "SCR22", "SCR27"};
+    const std::vector<std::string> names = {
+        "SCR0",  "SCR2",  "SCR4",  "SCR5",  "SCR6",  "SCR7",  "SCR8",  "SCR9",  "SCR10", "SCR11",
+        "SCR13", "SCR14", "SCR15", "SCR16", "SCR17", "SCR20", "SCR21", "SCR22", "SCR27"};
     std::size_t calls = 0;
     for (const std::string& name : names) {
         rig.host.write(name + "\r");
@@ -75,7 +75,9 @@ struct Unrecognised {
 };
 
 // Names the case in test listings.
-void PrintTo(const Unrecognised& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Unrecognised& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class UnrecognisedCommand : public ::testing::TestWithParam<Unrecognised> {};
 

@@ -20,7 +20,8 @@ bool has_attributes(const std::string& row) {
     std::size_t at = 0;
     while ((at = row.find("\x1b[", at)) != std::string::npos) {
         const std::size_t end = row.find('m', at);
-        const std::string sgr = row.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        const std::string sgr =
+            row.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
         if (sgr != "\x1b[0m" && sgr != "\x1b[m" && sgr != "\x1b[39m" && sgr != "\x1b[49m") {
             return true;
         }
@@ -41,8 +42,13 @@ TEST(Security, HostTextCannotControlTheOperatorsTerminal) {
         {"\r\x1b]2;PWNED\x1b\\", 3, "\u2190]2;PWNED\u2190\\"}, // title, ended by ST
         {"\r\x1b[31mRED\x1b[7m", 4, "\u2190[31mRED\u2190[7m"}, // colour, reverse video
         {"\r\x1b[2J\x1b[10;10HMOVED", 5, "\u2190[2J\u2190[10;10HMOVED"},
-        {"\r\x9b" "31mC1\x9d" "0;T\x9c", 6, "\u00a231mC1\u00a50;T\u00a3"}, // 8-bit CSI, OSC, ST
-        {"\r\x1b" "c\x1b[?1049h\x1b[?25l", 7, "\u2190c\u2190[?1049h\u2190[?25l"}, // reset, alternate screen, hidden cursor
+        {"\r\x9b"
+         "31mC1\x9d"
+         "0;T\x9c",
+         6, "\u00a231mC1\u00a50;T\u00a3"}, // 8-bit CSI, OSC, ST
+        {"\r\x1b"
+         "c\x1b[?1049h\x1b[?25l",
+         7, "\u2190c\u2190[?1049h\u2190[?25l"}, // reset, alternate screen, hidden cursor
     };
     Rig rig;
     ASSERT_TRUE(rig.start()) << rig.pane.dump();
@@ -86,7 +92,8 @@ TEST(Security, RelayedPromptAndReportedLinesAreShownAsGlyphs) {
     // An unrecognised command (behind a silent one, so that it is
     // dispatched) and then a prompt, both with escapes.
     rig.host.write("SCR12\r\x1b[2J\x1b[H\r");
-    ASSERT_TRUE(rig.pane.wait_for_row(1, "\u2190]0;EVLUNKNOWN CALL FOR SCREEN\u2190[2J\u2190[H")) << rig.pane.dump();
+    ASSERT_TRUE(rig.pane.wait_for_row(1, "\u2190]0;EVLUNKNOWN CALL FOR SCREEN\u2190[2J\u2190[H"))
+        << rig.pane.dump();
     ASSERT_TRUE(rig.wait_blocked());
     rig.host.write("SCR1\r\x1b]0;PROMPT\x07\x1b[5mBLINK\r");
     ASSERT_TRUE(rig.pane.wait_for_row(23, "\u2190]0;PROMPT\u2190[5mBLINK")) << rig.pane.dump();

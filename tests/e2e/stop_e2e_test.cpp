@@ -44,8 +44,12 @@ const char* name_of(StopBy stop) {
     return "?";
 }
 
-void PrintTo(WaitState state, std::ostream* out) { *out << name_of(state); }
-void PrintTo(StopBy stop, std::ostream* out) { *out << name_of(stop); }
+void PrintTo(WaitState state, std::ostream* out) {
+    *out << name_of(state);
+}
+void PrintTo(StopBy stop, std::ostream* out) {
+    *out << name_of(stop);
+}
 
 // The row that "*Break*" ends up on, as the state left the cursor.
 const char* break_row(WaitState state) {
@@ -152,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          WaitState::host_text, WaitState::screen),
                        ::testing::Values(StopBy::break_key, StopBy::sigterm, StopBy::sighup)),
     [](const auto& param_info) {
-        return std::string(name_of(std::get<0>(param_info.param))) + name_of(std::get<1>(param_info.param));
+        return std::string(name_of(std::get<0>(param_info.param))) +
+               name_of(std::get<1>(param_info.param));
     });
 
 class StopDuringTheKeyPrompt : public ::testing::TestWithParam<StopBy> {};
@@ -184,7 +189,9 @@ TEST_P(StopDuringTheKeyPrompt, EndsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Terminal, StopDuringTheKeyPrompt,
                          ::testing::Values(StopBy::break_key, StopBy::sigterm, StopBy::sighup),
-                         [](const auto& param_info) { return std::string(name_of(param_info.param)); });
+                         [](const auto& param_info) {
+                             return std::string(name_of(param_info.param));
+                         });
 
 TEST(Terminal, KeyTypedBeforeTheKeyPromptIsDiscarded) {
     Rig rig;

@@ -22,7 +22,9 @@ struct StartUpFault {
 };
 
 // Names the case in test listings.
-void PrintTo(const StartUpFault& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const StartUpFault& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StartUpFaults : public ::testing::TestWithParam<StartUpFault> {};
 
@@ -50,7 +52,9 @@ TEST_P(StartUpFaults, ReportTheChannelThatFailedAndWaitForAKey) {
     EXPECT_EQ(rows[0], c.report) << rig.pane.dump();
     EXPECT_EQ(rows[1], "");
     EXPECT_TRUE(std::regex_match(
-        rows[2], std::regex(R"(No RESUME in line 800 of module touchpanel at address [0-9A-F]{4}:[0-9A-F]{4})")))
+        rows[2],
+        std::regex(
+            R"(No RESUME in line 800 of module touchpanel at address [0-9A-F]{4}:[0-9A-F]{4})")))
         << rows[2];
     EXPECT_EQ(rows[3], "");
     EXPECT_EQ(rows[4], "Hit any key to return to system");
@@ -98,7 +102,9 @@ struct Redirection {
 };
 
 // Names the case in test listings.
-void PrintTo(const Redirection& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Redirection& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RedirectedConsole : public ::testing::TestWithParam<Redirection> {};
 
