@@ -1,6 +1,6 @@
-// The idle peer: the polling loop as the design describes it, spinning on
-// the non-blocking "anything waiting?" checks of both ports without ever
-// sleeping.
+// The idle peer: a busy polling loop that asks both ports "anything
+// waiting?" (FIONREAD, which never blocks) over and over without ever
+// sleeping, so it burns a whole core while nothing arrives.
 //
 //     spin_peer AUXILIARY HOST
 
