@@ -114,7 +114,7 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ignored);
 }
 
-Pty::Pty() {
+Pty::Pty(PtyMode mode) {
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
         throw std::runtime_error("cannot make a pseudo-terminal");
@@ -122,7 +122,8 @@ Pty::Pty() {
     m_slave_path = ::ptsname(m_master);
     // Raw from the start, so that bytes written before the program has
     // programmed the port are neither echoed nor cooked.
-    const int slave = ::open(m_slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int slave =
+        mode == PtyMode::raw ? ::open(m_slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
     if (slave >= 0) {
         termios settings{};
         ::tcgetattr(slave, &settings);
@@ -218,6 +219,14 @@ bool Pty::configured_by_program() const {
         return false;
     }
     return (settings.c_iflag & PARMRK) != 0 && (settings.c_cflag & CLOCAL) != 0;
+}
+
+bool Pty::raw() const {
+    termios settings{};
+    if (m_master < 0 || ::tcgetattr(m_master, &settings) != 0) {
+        return false;
+    }
+    return (settings.c_lflag & (ICANON | ECHO | ISIG)) == 0;
 }
 
 Tmux::Tmux() {
@@ -433,7 +442,8 @@ void Rig::release_pop() {
 }
 
 void Rig::open_point_writer() {
-    if (point_writer >= 0) {
+    struct stat info {};
+    if (point_writer >= 0 || ::lstat(point_path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
         return;
     }
     // Read-write, so that the open never blocks and the FIFO never shows the

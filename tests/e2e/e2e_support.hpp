@@ -49,12 +49,16 @@ class TempDir {
     std::string m_path;
 };
 
-// The master side of a pseudo-terminal; the slave is left in raw mode for
-// the program under test to open by its path. Closing the master is what an
-// unplugged serial adapter looks like to the program.
+// How a new pseudo-terminal's slave is left for the program: raw (a serial
+// line) or with the usual line editing (a terminal not yet set up).
+enum class PtyMode { raw, cooked };
+
+// The master side of a pseudo-terminal; the slave is left for the program
+// under test to open by its path. Closing the master is what an unplugged
+// serial adapter looks like to the program.
 class Pty {
   public:
-    Pty();
+    explicit Pty(PtyMode mode = PtyMode::raw);
     ~Pty();
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
@@ -73,6 +77,8 @@ class Pty {
     std::string settings() const;
     // True while a program has the port programmed as a serial line.
     bool configured_by_program() const;
+    // True while the terminal has neither line editing, echo nor signals.
+    bool raw() const;
     void close_master();
 
   private:
@@ -155,7 +161,8 @@ struct Rig {
     // Ends the wait of a POP in draw_and_hold mode (this and later calls).
     void release_pop();
 
-    // The pointing device: the test holds the FIFO's write end.
+    // The pointing device: the test holds the FIFO's write end (when POINT
+    // is the FIFO; a test may put something else there).
     void open_point_writer();
     void touch(std::string_view report);
     void close_point_writer();

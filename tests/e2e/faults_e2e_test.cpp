@@ -252,6 +252,33 @@ INSTANTIATE_TEST_SUITE_P(Faults, PointWriterGoes,
                              WriterGone{"AcknowledgeTouch", acknowledge_waiting, 800}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A read that the device fails: POINT is the terminal's own memory file,
+// whose first bytes cannot be read.
+TEST(Faults, PointingDeviceReadFailingIsADeviceError) {
+    Rig rig;
+    ::unlink(rig.point_path.c_str());
+    std::filesystem::create_symlink("/proc/self/mem", rig.point_path);
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    rig.host.write("SCR1\rPROMPT\r");
+    ASSERT_TRUE(report_appears(rig, 57, 205));
+    expect_clean_end(rig);
+}
+
+// A terminal device as POINT that hangs up reads as its end.
+TEST(Faults, TerminalPointingDeviceHangingUpIsItsEnd) {
+    Rig rig;
+    Pty panel;
+    ::unlink(rig.point_path.c_str());
+    std::filesystem::create_symlink(panel.slave_path(), rig.point_path);
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    ASSERT_TRUE(prompted(rig)) << rig.pane.dump();
+    panel.write("0\r\n");
+    ASSERT_TRUE(rig.wait_blocked());
+    panel.close_master();
+    ASSERT_TRUE(report_appears(rig, 62, 200));
+    expect_clean_end(rig);
+}
+
 // ---------------------------------------------------------------------------
 // The interpreter and the utility.
 

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <unistd.h>
+
 namespace tp::e2e {
 namespace {
 
@@ -85,6 +89,28 @@ TEST(Keypad, TouchesOutsideTheKeysSendNothingAndWaitForARelease) {
     EXPECT_TRUE(rig.pane.wait_for_bell());
     ASSERT_TRUE(rig.wait_blocked());
     EXPECT_EQ(rig.host.received(), "5\r");
+}
+
+// POINT may be a terminal device: it is switched to raw input while the
+// terminal runs and given back as it was.
+TEST(Keypad, TerminalDeviceAsPointIsReadRawAndGivenBack) {
+    Rig rig;
+    Pty panel(PtyMode::cooked);
+    const std::string panel_before = panel.settings();
+    ::unlink(rig.point_path.c_str());
+    std::filesystem::create_symlink(panel.slave_path(), rig.point_path);
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    EXPECT_TRUE(panel.raw());
+    rig.host.write("SCR1\rTOUCH A KEY\r");
+    ASSERT_TRUE(screen_shown(rig, "SCR1")) << rig.pane.dump();
+    panel.write("0\r\nT 060 021\r\n");
+    ASSERT_TRUE(rig.host.read_until("9\r")) << rig.host.received();
+    // Nothing came back to the panel: no echo.
+    EXPECT_EQ(panel.read_for(50ms), "");
+    rig.send_signal(SIGTERM);
+    ASSERT_TRUE(rig.wait_ended());
+    EXPECT_EQ(rig.status(), "exit 0");
+    EXPECT_EQ(panel.settings(), panel_before);
 }
 
 } // namespace
