@@ -230,6 +230,11 @@ bool Pty::raw() const {
 }
 
 Tmux::Tmux() {
+    // Without tmux every wait would run into its deadline: fail at once.
+    static const bool installed = std::system("tmux -V >/dev/null 2>&1") == 0;
+    if (!installed) {
+        throw std::runtime_error("tmux is not installed; the end-to-end tests read the screen through it");
+    }
     static int counter = 0;
     m_socket = std::string("tp-e2e-") + std::to_string(::getpid()) + std::string("-") +
                std::to_string(++counter);
