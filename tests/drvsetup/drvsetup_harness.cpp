@@ -488,7 +488,15 @@ TmuxPane::TmuxPane(const std::string& command_line) {
 }
 
 TmuxPane::~TmuxPane() {
+    // The server leaves its socket behind when it is killed.
+    std::string socket_path = tmux("display-message -p '#{socket_path}'");
+    while (!socket_path.empty() && socket_path.back() == '\n') {
+        socket_path.pop_back();
+    }
     tmux("kill-server");
+    if (!socket_path.empty()) {
+        ::unlink(socket_path.c_str());
+    }
 }
 
 std::string TmuxPane::tmux(const std::string& args) const {

@@ -241,7 +241,15 @@ Tmux::Tmux() {
 }
 
 Tmux::~Tmux() {
+    // The server leaves its socket behind when it is killed.
+    std::string socket_path = tmux("display-message -p '#{socket_path}'");
+    while (!socket_path.empty() && socket_path.back() == '\n') {
+        socket_path.pop_back();
+    }
     tmux("kill-server");
+    if (!socket_path.empty()) {
+        ::unlink(socket_path.c_str());
+    }
 }
 
 std::string Tmux::tmux(const std::string& args) const {

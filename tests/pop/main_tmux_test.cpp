@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +46,15 @@ class PopInTmux : public testing::Test {
 
     void TearDown() override {
         if (m_started) {
+            // The server leaves its socket behind when it is killed.
+            std::string socket_path = tmux({"display-message", "-p", "#{socket_path}"}).out;
+            while (!socket_path.empty() && socket_path.back() == '\n') {
+                socket_path.pop_back();
+            }
             tmux({"kill-server"});
+            if (!socket_path.empty()) {
+                std::filesystem::remove(socket_path);
+            }
         }
     }
 

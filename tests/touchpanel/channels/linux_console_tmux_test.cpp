@@ -59,7 +59,17 @@ class TmuxPane {
         tmux("new-session -d -s console -x 80 -y 25 'sleep 100000'");
         tmux("set-option -t console remain-on-exit on");
     }
-    ~TmuxPane() { tmux("kill-server"); }
+    ~TmuxPane() {
+        // The server leaves its socket behind when it is killed.
+        std::string socket_path = tmux("display-message -p '#{socket_path}'");
+        while (!socket_path.empty() && socket_path.back() == '\n') {
+            socket_path.pop_back();
+        }
+        tmux("kill-server");
+        if (!socket_path.empty()) {
+            ::unlink(socket_path.c_str());
+        }
+    }
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;
 
