@@ -47,7 +47,7 @@ void LinuxDevices::serial_open(const SerialSettings& settings) {
     auto& slot = m_ports[static_cast<std::size_t>(settings.port)];
     slot.reset();
     try {
-        slot = std::make_unique<LinuxSerialPort>(port_path(settings.port), m_signals);
+        slot = std::make_unique<LinuxSerialPort>(port_path(settings.port), m_signals, m_options.full_queue_grace);
     } catch (const std::bad_alloc&) {
         throw Fault(fault_code::out_of_memory);
     }

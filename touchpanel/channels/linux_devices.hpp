@@ -35,6 +35,7 @@
 #include "linux_signals.hpp"
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,9 @@ struct LinuxDevicesOptions {
     // standard input and output.
     int keyboard_fd = 0;
     int screen_fd = 1;
+    // How long a full receive queue holds arriving bytes back for the
+    // program before throwing them away (see linux_serial_port.hpp).
+    std::chrono::milliseconds full_queue_grace = LinuxSerialPort::default_full_queue_grace;
 };
 
 class LinuxDevices final : public Devices {

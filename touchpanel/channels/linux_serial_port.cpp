@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -59,7 +60,9 @@ class SignalsBlocked {
 
 } // namespace
 
-LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxSignals& signals) : m_signals(signals) {
+LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxSignals& signals,
+                                 std::chrono::milliseconds full_queue_grace)
+    : m_signals(signals), m_full_queue_grace(full_queue_grace) {
     m_fd.reset(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
     if (!m_fd) {
         if (errno == ENOMEM) {
@@ -77,8 +80,8 @@ LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxSignals& signals)
         no_such_port();
     }
     m_settings = port_settings(m_original);
-    m_stop_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!m_stop_fd) {
+    m_control_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!m_control_fd) {
         throw Fault(fault_code::out_of_memory);
     }
     ::ioctl(m_fd.get(), TIOCEXCL);
@@ -121,8 +124,6 @@ void LinuxSerialPort::drain_output() {
 }
 
 void LinuxSerialPort::start_receiver() {
-    m_stop.store(false);
-    drain_wake_fd(m_stop_fd.get());
     const SignalsBlocked blocked;
     try {
         m_receiver = std::thread([this] { receive_loop(); });
@@ -136,62 +137,87 @@ void LinuxSerialPort::stop_receiver() {
         return;
     }
     m_stop.store(true);
-    post_wake_fd(m_stop_fd.get());
+    post_wake_fd(m_control_fd.get());
+    m_queue.interrupt_room_wait();
     m_receiver.join();
 }
 
 void LinuxSerialPort::receive_loop() {
-    bool listening = !m_queue.hung_up();
     for (;;) {
         // poll() reports a hang-up whatever events are asked for, so a port
-        // that went away is left out altogether (a negative descriptor).
-        pollfd fds[2] = {{m_stop_fd.get(), POLLIN, 0}, {listening ? m_fd.get() : -1, POLLIN, 0}};
+        // that went away, or is suspended, is left out altogether (a
+        // negative descriptor).
+        const bool listening = !m_suspended.load() && !m_queue.hung_up();
+        pollfd fds[2] = {{m_control_fd.get(), POLLIN, 0}, {listening ? m_fd.get() : -1, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
             // Nothing sensible is left to wait for; report the port as gone.
             m_queue.set_hang_up();
             m_signals.wake();
-            listening = false;
+            fds[1].revents = 0;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            drain_wake_fd(m_control_fd.get());
         }
         if (m_stop.load()) {
             return;
         }
         if (listening && fds[1].revents != 0) {
-            listening = take_input();
-            if (listening && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                m_queue.set_hang_up();
-                listening = false;
-            }
-            m_signals.wake();
+            receive(fds[1].revents);
         }
     }
 }
 
-bool LinuxSerialPort::take_input() {
+void LinuxSerialPort::receive(short revents) {
+    Intake intake = take_input(Overflow::keep_in_device);
+    m_signals.wake();
+    while (intake == Intake::queue_full) {
+        const auto until = std::chrono::steady_clock::now() + m_full_queue_grace;
+        if (m_queue.wait_for_room(refill_room, until, m_stop) == 0 && !m_stop.load()) {
+            // The program left the queue full: what arrives now is lost.
+            intake = take_input(Overflow::throw_away);
+        } else {
+            intake = take_input(Overflow::keep_in_device);
+        }
+        m_signals.wake();
+    }
+    if (intake == Intake::drained && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        m_queue.set_hang_up();
+        m_signals.wake();
+    }
+}
+
+LinuxSerialPort::Intake LinuxSerialPort::take_input(Overflow overflow) {
+    const std::lock_guard lock(m_read_mutex);
     std::array<char, 1024> raw{};
-    std::vector<ReceivedByte> bytes;
     for (;;) {
-        const ssize_t got = ::read(m_fd.get(), raw.data(), raw.size());
-        if (got > 0) {
-            m_decoder.decode(std::string_view(raw.data(), static_cast<std::size_t>(got)), bytes);
-            if (m_stop.load()) {
-                break;
+        if (m_suspended.load() || m_stop.load()) {
+            return Intake::left_alone;
+        }
+        std::size_t wanted = raw.size();
+        if (overflow == Overflow::keep_in_device) {
+            // Every byte read decodes to at most one queued byte.
+            wanted = std::min(wanted, m_queue.room());
+            if (wanted == 0) {
+                return Intake::queue_full;
             }
+        }
+        const ssize_t got = ::read(m_fd.get(), raw.data(), wanted);
+        if (got > 0) {
+            m_decoder.decode(std::string_view(raw.data(), static_cast<std::size_t>(got)), m_decoded);
+            store(m_decoded);
             continue;
         }
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
+            return Intake::drained;
         }
         // End of file (a hung-up terminal) or an I/O error (a closed
         // pseudo-terminal master, an unplugged adapter).
-        store(bytes);
         m_queue.set_hang_up();
-        return false;
+        return Intake::hung_up;
     }
-    store(bytes);
-    return true;
 }
 
 bool LinuxSerialPort::overrun_seen() {
@@ -258,26 +284,40 @@ void LinuxSerialPort::suspend() {
     if (!m_fd) {
         return;
     }
-    stop_receiver();
+    {
+        // Once this is set no read of the receiver reaches the queue; a
+        // receiver woken by input meanwhile goes back to waiting without it.
+        const std::lock_guard lock(m_read_mutex);
+        m_suspended.store(true);
+    }
     drain_output();
     set_modem_lines(TIOCM_RTS, false);
-    ::tcflush(m_fd.get(), TCIFLUSH);
-    m_decoder.reset();
-    m_queue.clear();
+    const std::lock_guard lock(m_read_mutex);
+    discard_input();
 }
 
 void LinuxSerialPort::resume() {
     if (!m_fd) {
         return;
     }
-    program();
-    set_modem_lines(TIOCM_DTR | TIOCM_RTS, true);
+    {
+        const std::lock_guard lock(m_read_mutex);
+        program();
+        set_modem_lines(TIOCM_DTR | TIOCM_RTS, true);
+        discard_input();
+        // Overruns while nobody listened are part of the discarded input.
+        overrun_seen();
+        m_overrun_pending = false;
+        m_suspended.store(false);
+    }
+    // Has the receiver watch the device again.
+    post_wake_fd(m_control_fd.get());
+}
+
+void LinuxSerialPort::discard_input() {
     ::tcflush(m_fd.get(), TCIFLUSH);
     m_decoder.reset();
     m_queue.clear();
-    if (!m_receiver.joinable()) {
-        start_receiver();
-    }
 }
 
 void LinuxSerialPort::close() {

@@ -11,26 +11,33 @@
 // another program, is Fault 68; no memory for the queues or the thread is
 // Fault 7. Input that arrived before the open is discarded.
 //
-// The receiver blocks in poll() on the device and on its own stop eventfd.
-// It reads whatever arrives, decodes the kernel's error marks (framing and
-// parity errors and breaks, and overruns from TIOCGICOUNT where the driver
-// counts them) into the queue's line-error mark, keeps reading when the
-// queue is full (the queue throws the bytes away and sets its overflow
-// mark), and posts the program's wake descriptor after each batch. A
-// hang-up or I/O error of the device marks the queue hung up; from then on
-// the receiver only waits to be stopped. No exception leaves the thread.
+// The receiver runs from the open to the close. It blocks in poll() on the
+// device and on its own control eventfd, reads what arrives, decodes the
+// kernel's error marks (framing and parity errors and breaks, and overruns
+// from TIOCGICOUNT where the driver counts them) into the queue's line-error
+// mark, and posts the program's wake descriptor after each batch. It reads no
+// more than the queue has room for: with the queue full, arriving bytes stay
+// in the device while the program is given a grace (`full_queue_grace`,
+// 20 ms unless the constructor is told otherwise) to make room;
+// after that the receiver reads the device empty and the queue throws away
+// what does not fit and sets its overflow mark. So a program that keeps
+// reading loses nothing however late it wakes, and one that stops reading
+// gets its overflow, only a little later. A hang-up or I/O error of the
+// device marks the queue hung up; from then on the receiver only waits to be
+// stopped. No exception leaves the thread.
 //
 // The transmit queue is the kernel's output buffer: `send` writes every byte
 // and waits in poll() only while the buffer is full; a terminate request
 // during that wait throws TerminateRequest. Bytes for a port that hung up
-// are dropped (the next read reports the hang-up). `suspend` stops the
-// receiver, waits until the output has left, drops RTS and discards all
-// input; `resume` programs the port again, raises DTR and RTS, discards
-// input once more and restarts the receiver (Fault 7 when the thread cannot
-// start). `close` (also run by the destructor) waits for the output, drops
-// DTR and RTS, puts back the saved settings, releases the device and closes
-// it. A way out that skips the destructor puts the settings back as
-// linux_restore_at_exit.hpp says.
+// are dropped (the next read reports the hang-up). `suspend` has the
+// receiver leave the device alone, waits until the output has left, drops
+// RTS and discards all input; `resume` programs the port again, raises DTR
+// and RTS, discards input once more and has the receiver watch the device
+// again. The receiver thread itself lives on, so neither costs a thread.
+// `close` (also run by the destructor) stops the receiver, waits for the
+// output, drops DTR and RTS, puts back the saved settings, releases the
+// device and closes it. A way out that skips the destructor puts the
+// settings back as linux_restore_at_exit.hpp says.
 
 #include "linux_mark_decoder.hpp"
 #include "linux_restore_at_exit.hpp"
@@ -41,7 +48,9 @@
 #include <termios.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,8 +60,14 @@ namespace tp {
 class LinuxSerialPort {
   public:
     static constexpr std::int32_t transmit_capacity = 512;
+    // How long a full queue waits for the program before bytes are lost
+    // (at 9600 bit/s the time of 19 bytes), and how much room it waits for,
+    // so that it does not read byte by byte.
+    static constexpr std::chrono::milliseconds default_full_queue_grace{20};
+    static constexpr std::size_t refill_room = 128;
 
-    LinuxSerialPort(const std::string& path, LinuxSignals& signals);
+    LinuxSerialPort(const std::string& path, LinuxSignals& signals,
+                    std::chrono::milliseconds full_queue_grace = default_full_queue_grace);
     LinuxSerialPort(const LinuxSerialPort&) = delete;
     LinuxSerialPort& operator=(const LinuxSerialPort&) = delete;
     ~LinuxSerialPort();
@@ -71,22 +86,38 @@ class LinuxSerialPort {
     void start_receiver();
     void stop_receiver();
     void receive_loop();
-    // Reads until the device has nothing more; false once it has hung up.
-    bool take_input();
+    // Takes what the device reported in `revents`, waiting for room as the
+    // header says.
+    void receive(short revents);
+    enum class Intake { drained, queue_full, hung_up, left_alone };
+    enum class Overflow { keep_in_device, throw_away };
+    // Reads until the device has nothing more (or, keeping the overflow in
+    // the device, until the queue is full).
+    Intake take_input(Overflow overflow);
+    // Throws away what the device and the queue hold; under m_read_mutex.
+    void discard_input();
     bool overrun_seen();
     void store(std::vector<ReceivedByte>& bytes);
 
     LinuxSignals& m_signals;
+    std::chrono::milliseconds m_full_queue_grace;
     UniqueFd m_fd;
     // Declared after the descriptor, so it is disarmed before that closes.
     RestoreAtExit m_restore;
-    UniqueFd m_stop_fd;
+    // Wakes the receiver to stop or to look at the suspension again.
+    UniqueFd m_control_fd;
     termios m_original{};
     termios m_settings{};
     ReceiveQueue m_queue;
     MarkDecoder m_decoder;
     std::thread m_receiver;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_suspended{false};
+    // Held over every read of the device and every change of the suspension,
+    // so no read lands in the queue once a suspension has discarded it. It
+    // guards the decoder and the overrun count too.
+    std::mutex m_read_mutex;
+    std::vector<ReceivedByte> m_decoded;
     bool m_counts_overruns = false;
     std::uint64_t m_overruns = 0;
     bool m_overrun_pending = false;

@@ -2,6 +2,8 @@
 
 #include "fault.hpp"
 
+#include <algorithm>
+
 namespace tp {
 
 bool ReceiveQueue::put_locked(std::uint8_t byte) {
@@ -36,6 +38,33 @@ void ReceiveQueue::set_hang_up() {
     m_hang_up = true;
 }
 
+std::size_t ReceiveQueue::room() const {
+    std::lock_guard lock(m_mutex);
+    return capacity - m_count;
+}
+
+std::size_t ReceiveQueue::wait_for_room(std::size_t wanted, std::chrono::steady_clock::time_point until,
+                                        const std::atomic<bool>& cancel) {
+    std::unique_lock lock(m_mutex);
+    const std::size_t needed = std::clamp<std::size_t>(wanted, 1, capacity);
+    m_room_wanted = needed;
+    m_room.wait_until(lock, until, [&] { return capacity - m_count >= needed || cancel.load(); });
+    m_room_wanted = 0;
+    return capacity - m_count;
+}
+
+void ReceiveQueue::interrupt_room_wait() {
+    // Taking the lock orders this after the waiter's look at its flag.
+    std::lock_guard lock(m_mutex);
+    m_room.notify_all();
+}
+
+void ReceiveQueue::room_made_locked() {
+    if (m_room_wanted != 0 && capacity - m_count >= m_room_wanted) {
+        m_room.notify_all();
+    }
+}
+
 bool ReceiveQueue::empty() const {
     std::lock_guard lock(m_mutex);
     return m_count == 0;
@@ -54,6 +83,7 @@ std::optional<std::uint8_t> ReceiveQueue::pop() {
     const std::uint8_t byte = m_ring[m_head];
     m_head = (m_head + 1) % capacity;
     --m_count;
+    room_made_locked();
     return byte;
 }
 
@@ -76,6 +106,7 @@ void ReceiveQueue::clear() {
     m_count = 0;
     m_overflow = false;
     m_line_error = false;
+    room_made_locked();
 }
 
 bool ReceiveQueue::hung_up() const {

@@ -10,8 +10,15 @@
 // The program side takes bytes and, before every read, the marks: taking a
 // mark and clearing it is one step under the queue's lock, so a mark set in
 // between is never lost. All members are safe to call from both sides.
+//
+// A background side that reads from a device only as much as fits can wait
+// for the program to make room (`wait_for_room`) instead of throwing bytes
+// away at once; taking bytes and clearing wake that wait.
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -28,6 +35,14 @@ class ReceiveQueue {
     std::size_t push(std::string_view bytes);
     void push_with_line_error(std::uint8_t byte);
     void set_hang_up();
+    // The bytes that still fit.
+    std::size_t room() const;
+    // Waits until at least `wanted` bytes fit (or the queue is empty),
+    // `cancel` is set or `until` has passed; returns the room then. A thread
+    // that sets `cancel` calls `interrupt_room_wait` afterwards.
+    std::size_t wait_for_room(std::size_t wanted, std::chrono::steady_clock::time_point until,
+                              const std::atomic<bool>& cancel);
+    void interrupt_room_wait();
 
     // Program side.
     bool empty() const;
@@ -42,8 +57,12 @@ class ReceiveQueue {
 
   private:
     bool put_locked(std::uint8_t byte);
+    void room_made_locked();
 
     mutable std::mutex m_mutex;
+    std::condition_variable m_room;
+    // The room a waiter in `wait_for_room` asks for; 0 while none waits.
+    std::size_t m_room_wanted = 0;
     std::array<std::uint8_t, capacity> m_ring{};
     std::size_t m_head = 0;
     std::size_t m_count = 0;

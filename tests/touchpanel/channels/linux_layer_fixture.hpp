@@ -24,9 +24,11 @@ class LinuxLayerTest : public ::testing::Test {
     void SetUp() override { start(null.get(), null.get()); }
     void TearDown() override { stop(); }
 
-    void start(int keyboard_fd, int screen_fd) {
+    void start(int keyboard_fd, int screen_fd,
+               std::chrono::milliseconds full_queue_grace = LinuxSerialPort::default_full_queue_grace) {
         stop();
-        devices.emplace(LinuxDevicesOptions{.keyboard_fd = keyboard_fd, .screen_fd = screen_fd});
+        devices.emplace(LinuxDevicesOptions{
+            .keyboard_fd = keyboard_fd, .screen_fd = screen_fd, .full_queue_grace = full_queue_grace});
         layer.emplace(*devices);
     }
     void stop() {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -122,6 +123,46 @@ TEST_F(SerialPorts, ByteBeyond512IsThrownAwayAndTheNextReadIsFault69) {
     EXPECT_FALSE(layer->input_empty(2));
     EXPECT_EQ(fault_of([&] { layer->read_line(2); }), fault_code::buffer_overflow);
     EXPECT_EQ(layer->chars_waiting(2), 512) << "a fault leaves the queued bytes in place";
+}
+
+// Ports whose full queue holds arriving bytes back in the device for far
+// longer than any test runs, so what they show does not hang on timing.
+class FullQueues : public SerialPorts {
+  protected:
+    static constexpr auto grace = 60s;
+    void SetUp() override {
+        devices.emplace(LinuxDevicesOptions{
+            .keyboard_fd = null.get(), .screen_fd = null.get(), .full_queue_grace = grace});
+        layer.emplace(*devices);
+        open_host();
+    }
+    // Sends `count` bytes and waits until the queue is full and the rest is
+    // held back in the device.
+    std::string fill(int count) {
+        std::string bytes;
+        for (int i = 0; i < count; ++i) {
+            bytes.push_back(static_cast<char>('!' + i % 90));
+        }
+        host.write(bytes);
+        const auto held = count - static_cast<int>(ReceiveQueue::capacity);
+        EXPECT_TRUE(eventually([&] { return layer->chars_waiting(2) == 512 && bytes_unread(observer.get()) == held; }))
+            << "the receiver reads no more than fits";
+        return bytes;
+    }
+
+    UniqueFd observer = host.open_slave();
+};
+
+TEST_F(FullQueues, AProgramThatReadsLateLosesNothing) {
+    const std::string sent = fill(2000);
+    EXPECT_EQ(layer->read_chars(2, 2000), sent) << "no overflow while the program makes room";
+}
+
+TEST_F(FullQueues, ClosingDoesNotWaitForTheProgramToMakeRoom) {
+    fill(600);
+    const auto begin = std::chrono::steady_clock::now();
+    layer->close_all_channels();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, grace / 4);
 }
 
 TEST_F(SerialPorts, AClosedMasterMakesTheNextReadFault57) {
