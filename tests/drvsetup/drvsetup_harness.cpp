@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -192,7 +193,7 @@ std::string driver_image(std::size_t size) {
 }
 
 Child::Child(const std::vector<std::string>& args, const Environment& env, InputKind kind,
-             const std::string& cwd)
+             const std::string& cwd, std::optional<Identity> as)
     : m_kind(kind) {
     std::vector<std::string> argv_text{DRVSETUP_BINARY};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -268,6 +269,10 @@ Child::Child(const std::vector<std::string>& args, const Environment& env, Input
         }
         ::dup2(child_in, 0);
         ::dup2(child_out, 1);
+        if (as &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0)) {
+            ::_exit(125);
+        }
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
             ::_exit(126);
         }
@@ -455,8 +460,8 @@ Outcome Child::wait() {
 }
 
 Outcome run_drvsetup(const std::vector<std::string>& args, const Environment& env,
-                     std::string_view input, const std::string& cwd) {
-    Child child(args, env, InputKind::pipe, cwd);
+                     std::string_view input, const std::string& cwd, std::optional<Identity> as) {
+    Child child(args, env, InputKind::pipe, cwd, as);
     child.send(input);
     return child.wait();
 }

@@ -71,9 +71,16 @@ struct Outcome {
     std::string err; // standard error when not on a terminal
 };
 
+// A user and group for the child to run as, in place of the test's own.
+struct Identity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
 // Runs drvsetup to its end with `input` on a pipe that is closed after it.
 Outcome run_drvsetup(const std::vector<std::string>& args, const Environment& env,
-                     std::string_view input = {}, const std::string& cwd = {});
+                     std::string_view input = {}, const std::string& cwd = {},
+                     std::optional<Identity> as = std::nullopt);
 
 enum class InputKind { pipe, terminal };
 
@@ -101,8 +108,10 @@ class InputWatch {
 // through /proc.
 class Child {
   public:
+    // With `as`, the child gives up the test's user, group and supplementary
+    // groups for that identity before it starts drvsetup.
     Child(const std::vector<std::string>& args, const Environment& env, InputKind kind,
-          const std::string& cwd = {});
+          const std::string& cwd = {}, std::optional<Identity> as = std::nullopt);
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child();

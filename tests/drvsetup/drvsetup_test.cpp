@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace drvsetup_test {
 namespace {
@@ -33,10 +35,28 @@ struct RunCase {
     std::string shown;
     std::vector<std::string> read_only = {}; // in the root before the run
     bool drive_set = true;
+    // The boot drive's variable when it names no root made here; "{work}"
+    // stands for the work directory.
+    const char* boot_variable = nullptr;
+    // In the work directory: no permission at all, out of reach even of the
+    // superuser, for whom the run is then made as an ordinary user.
+    std::vector<std::string> no_access = {};
 };
 
 void PrintTo(const RunCase& c, std::ostream* out) {
     *out << c.what;
+}
+
+// The user a run is made as when the test runs as the superuser, who could
+// open any file whatever its permissions; the work directory becomes that
+// user's so that the run can reach, and change, all of it.
+constexpr Identity ordinary_user{65534, 65534};
+
+void give_to(const std::string& tree, Identity owner) {
+    ASSERT_EQ(::lchown(tree.c_str(), owner.uid, owner.gid), 0) << tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), owner.uid, owner.gid), 0) << entry.path();
+    }
 }
 
 const std::vector<std::string> usual = {"msg.txt", "panel.sys"};
@@ -104,9 +124,20 @@ const RunCase run_cases[] = {
     {"70000 bytes", {"msg.txt", "big.sys"}, drive_c, {{"big.sys", driver_image(70000)}}, {}, 8, {},
      shown(c_screens)},
     {"not a regular file", {"msg.txt", "/dev/null"}, drive_c, {}, {}, 8, {}, shown(c_screens)},
+    {"a driver that is a directory", {"msg.txt", "dir.sys"}, drive_c, {{"dir.sys", "<dir>"}},
+     {{"config.sys", "files=20\r\n"}, {"dir.sys", "old driver"}}, 7,
+     {{"config.sys", "files=20\r\n"}, {"dir.sys", "old driver"}}, shown(c_screens)},
+    {"an unreadable driver", usual, std::nullopt, {},
+     {{"config.sys", "files=20\r\n\x1a"}, {"panel.sys", "old driver"}}, 7,
+     {{"config.sys", "files=20\r\n\x1a"}, {"panel.sys", "old driver"}}, shown({1, 2}), {}, true,
+     nullptr, {"panel.sys"}},
     // Codes 10 to 17 pass through the last screen.
     {"drive C does not exist", usual, drive_c, {}, {}, 10, {}, shown(c_screens), {}, false},
     {"drive A does not exist", usual, std::nullopt, {}, {}, 10, {}, shown(a_screens), {}, false},
+    {"drive C names a missing directory", usual, drive_c, {}, {{"config.sys", "files=20\r\n"}},
+     10, {{"config.sys", "files=20\r\n"}}, shown(c_screens), {}, true, "{work}/missing"},
+    {"drive A names a file", usual, std::nullopt, {}, {}, 10, {}, shown(a_screens), {}, true,
+     "{work}/panel.sys"},
     {"config.sys read-only", usual, std::nullopt, {}, {{"config.sys", "files=20\r\n"}}, 10,
      {{"config.sys", "files=20\r\n"}}, shown(a_screens), {"config.sys"}},
     {"the driver copy read-only", usual, std::nullopt, {},
@@ -143,7 +174,11 @@ TEST_P(Runs, EndWithTheirCodeFilesAndScreens) {
     write_file(work / "msg.txt", numbered_messages());
     write_file(work / "panel.sys", image);
     for (const auto& [name, bytes] : c.work) {
-        write_file(work / name, bytes);
+        if (bytes == "<dir>") {
+            work.make_dir(name);
+        } else {
+            write_file(work / name, bytes);
+        }
     }
     for (const auto& [name, bytes] : c.root_before) {
         if (bytes == "<dir>") {
@@ -167,14 +202,32 @@ TEST_P(Runs, EndWithTheirCodeFilesAndScreens) {
         env.emplace_back("COMSPEC", *c.comspec);
     }
     if (c.drive_set) {
-        env.emplace_back("DRVSETUP_DRIVE_A", root_a);
-        env.emplace_back("DRVSETUP_DRIVE_C", root_c);
+        std::string boot_variable = root;
+        if (c.boot_variable) {
+            boot_variable = c.boot_variable;
+            boot_variable.replace(boot_variable.find("{work}"), 6, work.path());
+        }
+        env.emplace_back("DRVSETUP_DRIVE_A", boot_c ? root_a : boot_variable);
+        env.emplace_back("DRVSETUP_DRIVE_C", boot_c ? boot_variable : root_c);
+    }
+    const Files work_before = dir_contents(work.path());
+    std::optional<Identity> as;
+    for (const auto& name : c.no_access) {
+        ASSERT_EQ(::chmod((work / name).c_str(), 0), 0);
+    }
+    if (!c.no_access.empty() && ::geteuid() == 0) {
+        as = ordinary_user;
+        give_to(work.path(), *as);
     }
 
-    const Outcome outcome = run_drvsetup(args, env, "", work.path());
+    const Outcome outcome = run_drvsetup(args, env, "", work.path(), as);
+    for (const auto& name : c.no_access) {
+        ASSERT_EQ(::chmod((work / name).c_str(), 0644), 0);
+    }
     ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(dir_contents(root), c.root_after);
+    EXPECT_EQ(dir_contents(work.path()), work_before) << "the work directory beside the roots";
     EXPECT_TRUE(dir_contents(boot_c ? root_a : root_c).empty()) << "the other drive";
     EXPECT_EQ(outcome.out, c.shown);
     EXPECT_EQ(outcome.err, "") << "the installer prints nothing of its own";
