@@ -4,6 +4,7 @@
 #include "posix_call.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,14 +113,23 @@ std::optional<std::uint8_t> LinuxPointDevice::read_byte() {
         if (m_signals.terminate_requested()) {
             throw TerminateRequest();
         }
-        if (wait_readable(m_fd.get(), m_signals.wake_fd(), -1) != WaitResult::ready) {
-            continue;
+        if (m_known_waiting <= 0) {
+            if (wait_readable(m_fd.get(), m_signals.wake_fd(), -1) != WaitResult::ready) {
+                continue;
+            }
+            // How many bytes the next reads will find at once (a device
+            // that cannot say is waited for before every byte).
+            if (::ioctl(m_fd.get(), FIONREAD, &m_known_waiting) != 0) {
+                m_known_waiting = 0;
+            }
         }
         std::uint8_t byte = 0;
         const ssize_t got = ::read(m_fd.get(), &byte, 1);
         if (got == 1) {
+            --m_known_waiting;
             return byte;
         }
+        m_known_waiting = 0;
         if (got == 0) {
             m_at_end = true;
             return std::nullopt;

@@ -14,9 +14,11 @@
 // anything else 53.
 //
 // `read_byte` takes exactly one byte per call, so nothing is read ahead of
-// the caller. It waits in poll() on the device and the wake descriptor: a
-// terminate request throws TerminateRequest, the break key is left pending
-// for the next step boundary. A read of no byte is the end (nullopt) and
+// the caller. When nothing is known to be waiting it waits in poll() on the
+// device and the wake descriptor (a terminate request throws
+// TerminateRequest, the break key is left pending for the next step
+// boundary), then asks the device how many bytes it holds (FIONREAD), so
+// that the rest of a touch report is read without a poll() per byte. A read of no byte is the end (nullopt) and
 // stays the end; a failing read is Fault 57.
 
 #include "linux_restore_at_exit.hpp"
@@ -49,6 +51,8 @@ class LinuxPointDevice {
     RestoreAtExit m_restore;
     bool m_raw = false;
     bool m_at_end = false;
+    // Bytes the device said it held and that have not been read yet.
+    int m_known_waiting = 0;
     termios m_original{};
 };
 

@@ -5,6 +5,7 @@
 #include "linux_layer_fixture.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,19 @@ TEST_F(PointDevice, AFifoIsOpenedWhenItsWriterComesAndEndsWhenTheWriterGoes) {
     ASSERT_TRUE(again.valid());
     ASSERT_EQ(::write(again.get(), "0\r\n", 3), 3);
     EXPECT_EQ(fault_of([&] { layer->read_line(device_channel); }), fault_code::input_past_end);
+}
+
+TEST_F(PointDevice, NothingIsReadAheadOfTheLineTaken) {
+    make_fifo();
+    const UniqueFd writer(::open("POINT", O_RDWR | O_CLOEXEC));
+    open_point();
+    const std::string reports = "0\r\n001,002\r\n";
+    ASSERT_EQ(::write(writer.get(), reports.data(), reports.size()), static_cast<ssize_t>(reports.size()));
+    EXPECT_EQ(layer->read_line(device_channel), "0");
+    int left = 0;
+    ASSERT_EQ(::ioctl(writer.get(), FIONREAD, &left), 0);
+    EXPECT_EQ(left, 9) << "the second report is still in the FIFO";
+    EXPECT_EQ(layer->read_line(device_channel), "001,002");
 }
 
 TEST_F(PointDevice, TheBreakKeyDoesNotCutADeviceReadShort) {
