@@ -1,7 +1,8 @@
 // The real program on a small real drive: a tmpfs of a few pages mounted for
 // the test in a mount namespace of the test's own, so that the free space the
-// installer asks for is what the drive really has. Skipped, with the reason,
-// where the machine allows no such mount.
+// installer asks for is what the drive really has, a drive without a free
+// inode refuses new files and a read-only drive refuses every change.
+// Skipped, with the reason, where the machine allows no such mount.
 
 #include "drvsetup_harness.hpp"
 
@@ -53,16 +54,21 @@ std::optional<std::string> enter_private_mounts() {
     return std::nullopt;
 }
 
-// A tmpfs of `pages` pages at `dir`, unmounted again at the end.
+// A tmpfs of `pages` pages at `dir`, holding at most `inodes` files and
+// directories (its root among them) unless that is 0; unmounted again at the
+// end.
 class SmallDrive {
   public:
-    SmallDrive(const std::string& dir, std::size_t pages) : m_dir(dir) {
+    SmallDrive(const std::string& dir, std::size_t pages, std::size_t inodes) : m_dir(dir) {
         static const std::optional<std::string> refused = enter_private_mounts();
         if (refused) {
             m_refused = *refused;
             return;
         }
-        const std::string options = "size=" + std::to_string(pages * page) + ",mode=0755";
+        std::string options = "size=" + std::to_string(pages * page) + ",mode=0755";
+        if (inodes != 0) {
+            options += ",nr_inodes=" + std::to_string(inodes);
+        }
         if (::mount("drvsetup-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) !=
             0) {
             m_refused = std::string("no tmpfs mount: ") + std::strerror(errno);
@@ -76,6 +82,15 @@ class SmallDrive {
         if (m_mounted) {
             ::umount2(m_dir.c_str(), MNT_DETACH);
         }
+    }
+
+    // Makes the whole drive read-only; the reason when it cannot be.
+    std::optional<std::string> make_read_only() const {
+        if (::mount(nullptr, m_dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                    nullptr) != 0) {
+            return std::string("no read-only remount: ") + std::strerror(errno);
+        }
+        return std::nullopt;
     }
 
     // Why the drive could not be made; empty when it was.
@@ -97,6 +112,9 @@ struct DriveCase {
     std::optional<std::string> config; // "config.sys" before, if any
     std::size_t driver_size;           // the driver file's length
     int code;
+    std::size_t inodes = 0;                     // the drive's files at most; 0: no limit
+    bool read_only = false;                     // the drive, once its files stand there
+    std::optional<std::string> old_driver = {}; // "panel.sys" before, if any
 };
 
 void PrintTo(const DriveCase& c, std::ostream* out) {
@@ -105,7 +123,7 @@ void PrintTo(const DriveCase& c, std::ostream* out) {
 
 // A "config.sys" takes one page, so a drive of four has three pages free
 // once it stands there: for a driver of three pages less 1024 bytes exactly
-// the required space.
+// the required space. A drive of N inodes holds its root and N - 1 files.
 const std::string files = "files=20\r\n";
 const std::string full_page = std::string(page - 2, 'x') + "\r\n";
 const std::string full_page_marked = std::string(page - 1, 'x') + "\x1a";
@@ -118,15 +136,21 @@ const DriveCase drive_cases[] = {
     {"no free space at all", 1, files, 10, 17},
     {"no room for the device line", 1, full_page, 10, 12},
     {"no room for the device line after the end mark", 1, full_page_marked, 10, 12},
+    {"no inode for a new config_sys", 4, std::nullopt, 10, 10, 1},
+    {"no inode for the driver copy", 4, files, 10, 14, 2},
+    {"no inode for the copy of a replaced driver", 4, files, 10, 14, 3, false, "old driver"},
+    {"an inode for the copy of a replaced driver", 4, files, 10, 1, 4, false, "old driver"},
+    {"a read-only drive", 4, std::nullopt, 10, 10, 0, true},
+    {"a read-only drive with config_sys", 4, files + "\x1a", 10, 10, 0, true, "old driver"},
 };
 
 class OnASmallDrive : public ::testing::TestWithParam<DriveCase> {};
 
-TEST_P(OnASmallDrive, TheFreeSpaceDecidesAndAFailureLeavesConfigSysAsItWas) {
+TEST_P(OnASmallDrive, TheDriveDecidesAndAFailureLeavesItsRootAsItWas) {
     const DriveCase& c = GetParam();
     TempDir work;
     const std::string root = work.make_dir("C");
-    const SmallDrive drive(root, c.pages);
+    const SmallDrive drive(root, c.pages, c.inodes);
     if (!drive.refused().empty()) {
         GTEST_SKIP() << "no small drive can be made here: " << drive.refused();
     }
@@ -135,9 +159,19 @@ TEST_P(OnASmallDrive, TheFreeSpaceDecidesAndAFailureLeavesConfigSysAsItWas) {
     write_file(work / "panel.sys", image);
     Files before;
     if (c.config) {
-        write_file(root + "/config.sys", *c.config);
         before["config.sys"] = *c.config;
-        ASSERT_EQ(drive.free_bytes(), (c.pages - 1) * page) << "config.sys takes one page";
+    }
+    if (c.old_driver) {
+        before["panel.sys"] = *c.old_driver;
+    }
+    for (const auto& [name, bytes] : before) {
+        write_file(root + "/" + name, bytes);
+    }
+    ASSERT_EQ(drive.free_bytes(), (c.pages - before.size()) * page) << "each file takes one page";
+    if (c.read_only) {
+        if (const auto refused = drive.make_read_only()) {
+            GTEST_SKIP() << "no read-only drive can be made here: " << *refused;
+        }
     }
 
     const Outcome outcome =
@@ -149,7 +183,7 @@ TEST_P(OnASmallDrive, TheFreeSpaceDecidesAndAFailureLeavesConfigSysAsItWas) {
         const std::string config = c.config.value_or("") + "device=panel.sys\r\n";
         EXPECT_EQ(dir_contents(root), (Files{{"config.sys", config}, {"panel.sys", image}}));
     } else {
-        EXPECT_EQ(dir_contents(root), before) << "config.sys as it was, no driver file";
+        EXPECT_EQ(dir_contents(root), before) << "config.sys and any driver as they were";
     }
 }
 
