@@ -5,6 +5,8 @@
 #include "linux_command.hpp"
 #include "posix_call.hpp"
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -104,8 +106,31 @@ bool LinuxDevices::serial_ready(unsigned port_mask) {
 void LinuxDevices::wait_serial(unsigned port_mask) {
     // Drained before the check, so a wake-up posted after the check is seen.
     drain_wake_fd(m_signals.wake_fd());
-    if (!serial_ready(port_mask)) {
-        wait_readable(-1, m_signals.wake_fd(), -1);
+    if (serial_ready(port_mask)) {
+        return;
+    }
+    // The ports waited for are watched here as well as by their receivers,
+    // and read by whichever wakes first: so the bytes waited for usually
+    // need no second wake-up.
+    std::array<pollfd, 3> fds{};
+    fds[0] = {m_signals.wake_fd(), POLLIN, 0};
+    for (int number = 1; number <= 2; ++number) {
+        LinuxSerialPort* open_port = port(number);
+        const bool watched = open_port != nullptr && (port_mask & port_bit(number)) != 0;
+        fds[static_cast<std::size_t>(number)] = {watched ? open_port->watch_fd() : -1, POLLIN, 0};
+    }
+    if (::poll(fds.data(), fds.size(), -1) <= 0) {
+        // An interrupting signal has written the wake descriptor as well.
+        return;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+        drain_wake_fd(m_signals.wake_fd());
+    }
+    for (int number = 1; number <= 2; ++number) {
+        const pollfd& watched = fds[static_cast<std::size_t>(number)];
+        if (watched.fd >= 0 && watched.revents != 0) {
+            port(number)->take_ready_input(watched.revents);
+        }
     }
 }
 

@@ -167,6 +167,19 @@ void LinuxSerialPort::receive_loop() {
     }
 }
 
+int LinuxSerialPort::watch_fd() const {
+    return m_fd && !m_suspended.load() && !m_queue.hung_up() ? m_fd.get() : -1;
+}
+
+void LinuxSerialPort::take_ready_input(short revents) {
+    if (watch_fd() < 0) {
+        return;
+    }
+    if (take_input(Overflow::keep_in_device) == Intake::drained && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        m_queue.set_hang_up();
+    }
+}
+
 void LinuxSerialPort::receive(short revents) {
     Intake intake = take_input(Overflow::keep_in_device);
     m_signals.wake();

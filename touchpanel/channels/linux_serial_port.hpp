@@ -22,7 +22,9 @@
 // after that the receiver reads the device empty and the queue throws away
 // what does not fit and sets its overflow mark. So a program that keeps
 // reading loses nothing however late it wakes, and one that stops reading
-// gets its overflow, only a little later. A hang-up or I/O error of the
+// gets its overflow, only a little later. While the program itself waits
+// for the port it reads the device too (`watch_fd`, `take_ready_input`);
+// whichever thread comes first takes the bytes. A hang-up or I/O error of the
 // device marks the queue hung up; from then on the receiver only waits to be
 // stopped. No exception leaves the thread.
 //
@@ -73,6 +75,12 @@ class LinuxSerialPort {
     ~LinuxSerialPort();
 
     ReceiveQueue& queue() { return m_queue; }
+    // For the program's own wait on this port: the descriptor to watch (-1
+    // when there is nothing to watch: suspended or hung up), and the read
+    // to make once it is ready, so that the bytes the program waits for
+    // need no hand-over from the receiver. Reads no more than fits.
+    int watch_fd() const;
+    void take_ready_input(short revents);
     void send(std::string_view bytes);
     std::int32_t transmit_free() const;
     void suspend();
