@@ -7,6 +7,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -279,6 +280,9 @@ void LinuxSerialPort::send(std::string_view bytes) {
     if (result == WriteResult::stopped) {
         throw TerminateRequest();
     }
+    // Lets the kernel work that hands the bytes on to the port's reader run
+    // now rather than after whatever the program does next.
+    ::sched_yield();
     if (result == WriteResult::failed) {
         m_queue.set_hang_up();
         m_signals.wake();
