@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -363,6 +364,26 @@ char Process::main_thread_state() const {
     const std::string stat = read_text(proc("task/" + std::to_string(m_pid) + "/stat"));
     const auto close_paren = stat.rfind(')');
     return close_paren != std::string::npos && stat.size() > close_paren + 2 ? stat[close_paren + 2] : '?';
+}
+
+bool Process::main_thread_polls(unsigned long descriptors) const {
+    // "NUMBER ARG1 ARG2 ..." while blocked in a system call, the arguments
+    // in hexadecimal; "running" or "-1 ..." otherwise.
+    std::istringstream in(read_text(proc("task/" + std::to_string(m_pid) + "/syscall")));
+    long number = -1;
+    std::string fds;
+    std::string count;
+    if (!(in >> number >> fds >> count)) {
+        return false;
+    }
+    bool is_poll = false;
+#ifdef SYS_poll
+    is_poll = number == SYS_poll;
+#endif
+#ifdef SYS_ppoll
+    is_poll = is_poll || number == SYS_ppoll;
+#endif
+    return is_poll && std::stoul(count, nullptr, 16) == descriptors;
 }
 
 Console::Console()

@@ -134,6 +134,9 @@ class Process {
     long peak_rss_kib() const;          // VmHWM
     int threads() const;
     char main_thread_state() const;     // 'R', 'S', ...
+    // Whether the main thread is blocked in poll() over `descriptors`
+    // descriptors (from /proc/PID/syscall).
+    bool main_thread_polls(unsigned long descriptors) const;
 
   private:
     std::string proc(const std::string& name) const;
