@@ -385,7 +385,7 @@ TEST(Faults, FloodWhileTheKeypadWaitsOverflowsAtTheNextHostRead) {
     expect_clean_end(rig);
 }
 
-TEST(Faults, DISABLED_FloodLeavesTheTerminalsMemoryFlat) {
+TEST(Faults, FloodLeavesTheTerminalsMemoryFlat) {
     Rig rig;
     // Freed memory goes straight back under the address sanitizer too, so
     // that what is measured is what the terminal holds.
@@ -397,7 +397,14 @@ TEST(Faults, DISABLED_FloodLeavesTheTerminalsMemoryFlat) {
     // The writes could only finish as the terminal's receiver took the bytes.
     ASSERT_TRUE(rig.wait_blocked());
     const long after = rig.resident_kib();
-    EXPECT_LT(after - before, 1024)
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's allocator keeps its own caches and shadow pages for
+    // the receiver's buffers; what must not show is growth with the flood.
+    constexpr long allowed_kib = 3072;
+#else
+    constexpr long allowed_kib = 1024;
+#endif
+    EXPECT_LT(after - before, allowed_kib)
         << "resident " << before << " KiB before the flood, " << after << " after";
 }
 
