@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -44,7 +45,8 @@ termios raw_mode(termios settings) {
 int point_open_fault(int error, std::string_view name) {
     switch (error) {
     case ENOENT:
-        return directory_exists(parent_of(name)) ? fault_code::file_not_found : fault_code::path_not_found;
+        return directory_exists(parent_of(name)) ? fault_code::file_not_found
+                                                 : fault_code::path_not_found;
     case ENOTDIR:
         return fault_code::path_not_found;
     case EACCES:
@@ -60,7 +62,8 @@ int point_open_fault(int error, std::string_view name) {
     }
 }
 
-LinuxPointDevice::LinuxPointDevice(std::string_view name, const LinuxSignals& signals) : m_signals(signals) {
+LinuxPointDevice::LinuxPointDevice(std::string_view name, const LinuxSignals& signals)
+    : m_signals(signals) {
     const std::string path(name);
     if (path.empty() || path.find('\0') != std::string::npos) {
         throw Fault(fault_code::file_not_found);
@@ -85,6 +88,14 @@ LinuxPointDevice::LinuxPointDevice(std::string_view name, const LinuxSignals& si
     if (S_ISDIR(info.st_mode)) {
         throw Fault(point_open_fault(EISDIR, path));
     }
+    if (S_ISFIFO(info.st_mode)) {
+        int ends[2] = {-1, -1};
+        // Without the pipe (no descriptor left) the FIFO is read byte by byte.
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+            m_peek_read.reset(ends[0]);
+            m_peek_write.reset(ends[1]);
+        }
+    }
     if (S_ISCHR(info.st_mode) && ::isatty(m_fd.get()) != 0) {
         if (::tcgetattr(m_fd.get(), &m_original) != 0) {
             throw Fault(fault_code::device_io_error);
@@ -105,7 +116,52 @@ LinuxPointDevice::~LinuxPointDevice() {
     m_restore.disarm();
 }
 
+std::size_t point_report_span(std::string_view waiting) {
+    for (std::size_t at = 0; at < waiting.size(); ++at) {
+        if (waiting[at] == '\n') {
+            return at + 1;
+        }
+        if (waiting[at] == '\r') {
+            return std::min(at + 2, waiting.size());
+        }
+    }
+    return waiting.size();
+}
+
+bool LinuxPointDevice::take_report() {
+    std::array<char, 512> seen{};
+    const ssize_t copied = ::tee(m_fd.get(), m_peek_write.get(), seen.size(), SPLICE_F_NONBLOCK);
+    if (copied <= 0) {
+        // Nothing copied: the writer went (a read tells the end) or the
+        // copy is refused; either way the byte path takes over.
+        if (copied < 0 && errno != EINTR && errno != EAGAIN) {
+            m_peek_read.reset();
+            m_peek_write.reset();
+        }
+        return false;
+    }
+    const ssize_t looked = ::read(m_peek_read.get(), seen.data(), static_cast<std::size_t>(copied));
+    if (looked <= 0) {
+        m_peek_read.reset();
+        m_peek_write.reset();
+        return false;
+    }
+    const std::size_t span =
+        point_report_span(std::string_view(seen.data(), static_cast<std::size_t>(looked)));
+    // What is taken is what this read returns, whatever the look showed.
+    const ssize_t got = ::read(m_fd.get(), m_taken.data(), span);
+    if (got <= 0) {
+        return false;
+    }
+    m_taken_at = 0;
+    m_taken_size = static_cast<std::size_t>(got);
+    return true;
+}
+
 std::optional<std::uint8_t> LinuxPointDevice::read_byte() {
+    if (m_taken_at < m_taken_size) {
+        return m_taken[m_taken_at++];
+    }
     if (m_at_end) {
         return std::nullopt;
     }
@@ -116,6 +172,9 @@ std::optional<std::uint8_t> LinuxPointDevice::read_byte() {
         if (m_known_waiting <= 0) {
             if (wait_readable(m_fd.get(), m_signals.wake_fd(), -1) != WaitResult::ready) {
                 continue;
+            }
+            if (m_peek_read && take_report()) {
+                return m_taken[m_taken_at++];
             }
             // How many bytes the next reads will find at once (a device
             // that cannot say is waited for before every byte).

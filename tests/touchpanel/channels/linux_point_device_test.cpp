@@ -3,6 +3,7 @@
 // of the file for good, and the break key and terminate requests meanwhile.
 
 #include "linux_layer_fixture.hpp"
+#include "linux_point_device.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -92,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FileCase{"TouchReports", "0\r\n001,002\r\n0\r\n", {"0", "001,002", "0"}},
                       // After a lone carriage return the next byte is kept for the next line.
                       FileCase{"LoneCarriageReturns", "A\rB\r\rC", {"A", "B", "", "C"}},
-                      FileCase{"NulDroppedLineFeedKept", std::string("x\0y\n\rz\r\n", 8), {"xy\n\rz"}},
+                      FileCase{
+                          "NulDroppedLineFeedKept", std::string("x\0y\n\rz\r\n", 8), {"xy\n\rz"}},
                       FileCase{"Empty", "", {}}),
     [](const ::testing::TestParamInfo<FileCase>& param) { return std::string(param.param.name); });
 
@@ -117,12 +119,65 @@ TEST_F(PointDevice, NothingIsReadAheadOfTheLineTaken) {
     const UniqueFd writer(::open("POINT", O_RDWR | O_CLOEXEC));
     open_point();
     const std::string reports = "0\r\n001,002\r\n";
-    ASSERT_EQ(::write(writer.get(), reports.data(), reports.size()), static_cast<ssize_t>(reports.size()));
+    ASSERT_EQ(::write(writer.get(), reports.data(), reports.size()),
+              static_cast<ssize_t>(reports.size()));
     EXPECT_EQ(layer->read_line(device_channel), "0");
     int left = 0;
     ASSERT_EQ(::ioctl(writer.get(), FIONREAD, &left), 0);
     EXPECT_EQ(left, 9) << "the second report is still in the FIFO";
     EXPECT_EQ(layer->read_line(device_channel), "001,002");
+}
+
+// Reports waiting together in the FIFO are taken one line read at a time,
+// whatever their line ends: what is left after the first read is exactly
+// what a byte-by-byte read leaves.
+struct WaitingCase {
+    const char* name;
+    std::string waiting;
+    std::string first_line;
+    int left_after_first;
+    std::string second_line;
+    friend void PrintTo(const WaitingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PointWaiting : public PointDevice, public ::testing::WithParamInterface<WaitingCase> {};
+
+TEST_P(PointWaiting, TheFirstLineReadTakesNoMoreThanItsReport) {
+    const WaitingCase& c = GetParam();
+    make_fifo();
+    const UniqueFd writer(::open("POINT", O_RDWR | O_CLOEXEC));
+    open_point();
+    ASSERT_EQ(::write(writer.get(), c.waiting.data(), c.waiting.size()),
+              static_cast<ssize_t>(c.waiting.size()));
+    EXPECT_EQ(layer->read_line(device_channel), c.first_line);
+    int left = 0;
+    ASSERT_EQ(::ioctl(writer.get(), FIONREAD, &left), 0);
+    EXPECT_EQ(left, c.left_after_first);
+    EXPECT_EQ(layer->read_line(device_channel), c.second_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineEnds, PointWaiting,
+    ::testing::Values(WaitingCase{"CrLf", "0\r\n001,002\r\n", "0", 9, "001,002"},
+                      // The byte after a lone carriage return is looked at by the line read.
+                      WaitingCase{"CrOnly", "0\r001,002\r\n", "0", 8, "001,002"},
+                      // A line feed inside a report does not end the line; the rest is read later.
+                      WaitingCase{"LfInside", "1\n2\r\n3\r\n", "1\n2", 3, "3"},
+                      WaitingCase{"NulBytes",
+                                  std::string("\0"
+                                              "5\r\n6\r\n",
+                                              7),
+                                  "5", 3, "6"}),
+    [](const ::testing::TestParamInfo<WaitingCase>& param) {
+        return std::string(param.param.name);
+    });
+
+TEST(PointReportSpan, EndsAtTheLineFeedOrTheByteAfterTheCarriageReturn) {
+    EXPECT_EQ(point_report_span("0\r\n1\r\n"), 3U);
+    EXPECT_EQ(point_report_span("0\r1\r"), 3U);
+    EXPECT_EQ(point_report_span("0\r"), 2U);
+    EXPECT_EQ(point_report_span("a\nb\r\n"), 2U);
+    EXPECT_EQ(point_report_span("T 005"), 5U);
 }
 
 TEST_F(PointDevice, TheBreakKeyDoesNotCutADeviceReadShort) {
@@ -206,8 +261,10 @@ class PointOpen : public PointDevice, public ::testing::WithParamInterface<OpenC
 TEST_P(PointOpen, FailsWithTheCodeForTheReason) {
     write_file("file", "x");
     ASSERT_EQ(::mkdir("dir", 0700), 0);
-    EXPECT_EQ(fault_of([&] { layer->open_input_channel(device_channel, GetParam().path); }), GetParam().code);
-    EXPECT_EQ(fault_of([&] { layer->input_empty(device_channel); }), fault_code::illegal_function_call)
+    EXPECT_EQ(fault_of([&] { layer->open_input_channel(device_channel, GetParam().path); }),
+              GetParam().code);
+    EXPECT_EQ(fault_of([&] { layer->input_empty(device_channel); }),
+              fault_code::illegal_function_call)
         << "the channel stays closed";
 }
 
