@@ -19,6 +19,8 @@
 // echo off and waits until it is killed, so that the pane keeps the screen as
 // the program left it and stray key presses change nothing.
 
+#include "terminal_settings.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -44,23 +46,6 @@ void put_file(const char* name, const std::string& text) {
         std::fclose(out);
         std::rename(temporary.c_str(), path.c_str());
     }
-}
-
-std::string terminal_settings() {
-    termios t{};
-    if (::tcgetattr(STDIN_FILENO, &t) != 0) {
-        return "none";
-    }
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%x:%x:%x:%x", static_cast<unsigned>(t.c_iflag),
-                  static_cast<unsigned>(t.c_oflag), static_cast<unsigned>(t.c_cflag),
-                  static_cast<unsigned>(t.c_lflag));
-    std::string text = buffer;
-    for (const cc_t c : t.c_cc) {
-        std::snprintf(buffer, sizeof buffer, ":%x", static_cast<unsigned>(c));
-        text += buffer;
-    }
-    return text;
 }
 
 void sleep_ms(long ms) {
@@ -124,7 +109,7 @@ int main(int argc, char** argv) {
     std::signal(SIGQUIT, SIG_IGN);
     std::signal(SIGTERM, SIG_IGN);
 
-    put_file("tty-before", terminal_settings());
+    put_file("tty-before", tp::e2e::settings_text(STDIN_FILENO));
     const pid_t child = ::fork();
     if (child == 0) {
         // Let the test read where the program waits (/proc/PID/syscall) even
@@ -146,7 +131,7 @@ int main(int argc, char** argv) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    put_file("tty-after", terminal_settings());
+    put_file("tty-after", tp::e2e::settings_text(STDIN_FILENO));
 
     int waited_ms = 0;
     while (children_running() && waited_ms < 2000) {

@@ -1,4 +1,5 @@
 #include "e2e_support.hpp"
+#include "terminal_settings.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -63,24 +64,6 @@ namespace {
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
         text.pop_back();
-    }
-    return text;
-}
-
-// The settings of a terminal in the form of `stty -g` (as e2e_launch writes).
-std::string settings_text(int fd) {
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0) {
-        return "none";
-    }
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%x:%x:%x:%x", static_cast<unsigned>(t.c_iflag),
-                  static_cast<unsigned>(t.c_oflag), static_cast<unsigned>(t.c_cflag),
-                  static_cast<unsigned>(t.c_lflag));
-    std::string text = buffer;
-    for (const cc_t c : t.c_cc) {
-        std::snprintf(buffer, sizeof buffer, ":%x", static_cast<unsigned>(c));
-        text += buffer;
     }
     return text;
 }
@@ -242,10 +225,7 @@ Tmux::Tmux() {
 
 Tmux::~Tmux() {
     // The server leaves its socket behind when it is killed.
-    std::string socket_path = tmux("display-message -p '#{socket_path}'");
-    while (!socket_path.empty() && socket_path.back() == '\n') {
-        socket_path.pop_back();
-    }
+    const std::string socket_path = trimmed(tmux("display-message -p '#{socket_path}'"));
     tmux("kill-server");
     if (!socket_path.empty()) {
         ::unlink(socket_path.c_str());

@@ -12,7 +12,7 @@
 // is held open for reading and writing, so a writer never waits.
 
 #include "simulated_panel.hpp"
-#include "unique_fd.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <optional>
 #include <string>

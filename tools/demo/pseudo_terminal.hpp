@@ -12,7 +12,7 @@
 //
 // Creating a pair that the system refuses throws std::system_error.
 
-#include "unique_fd.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <string>
 

@@ -15,7 +15,7 @@
 // reading and writing, so the terminal's open never waits and it never sees
 // an end of file while the demo runs. Creating it throws std::system_error.
 
-#include "unique_fd.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "linux_command.hpp"
 
 #include "posix_call.hpp"
-#include "unique_fd.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

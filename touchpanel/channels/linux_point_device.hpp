@@ -28,7 +28,7 @@
 
 #include "linux_restore_at_exit.hpp"
 #include "linux_signals.hpp"
-#include "unique_fd.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <termios.h>
 

@@ -17,7 +17,7 @@
 // std::system_error when the eventfd cannot be made. The destructor puts
 // the earlier handlers back.
 
-#include "unique_fd.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <csignal>
 

@@ -9,21 +9,13 @@
 // fails, and reports which. `wait_readable` blocks until a descriptor can be
 // read or the wake descriptor fires, with an optional time limit.
 
+#include "tp/retry_eintr.hpp"
+
 #include <cerrno>
 #include <functional>
 #include <string_view>
 
 namespace tp {
-
-template <class Call>
-auto retry_eintr(Call call) {
-    for (;;) {
-        auto result = call();
-        if (result != -1 || errno != EINTR) {
-            return result;
-        }
-    }
-}
 
 enum class WriteResult { done, stopped, failed };
 

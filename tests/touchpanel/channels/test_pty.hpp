@@ -3,7 +3,7 @@
 // directories, environment variables and deadline-bounded waits.
 
 #include "fault.hpp"
-#include "unique_fd.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <termios.h>
 

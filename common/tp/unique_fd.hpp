@@ -1,5 +1,6 @@
 #pragma once
-// UniqueFd: one owned file descriptor, closed when the owner goes.
+// UniqueFd: one owned file descriptor, closed when the owner goes; the
+// terminal, pop, pointd and the demo all hold their descriptors in it.
 //
 // Moves hand the descriptor on; `release` gives it up without closing. The
 // close is not retried on EINTR: on Linux the descriptor is gone either way,
