@@ -2,6 +2,8 @@
 // boot drive's root and its "device=" line into "config.sys" there. Drive
 // roots come from DRVSETUP_DRIVE_A and DRVSETUP_DRIVE_C, the boot drive from
 // COMSPEC. Shows only the message file's texts; the outcome is the exit code.
+// `--help` and `--version`, each as the only argument, print their text and
+// exit 0 before anything else, touching no drive.
 
 #include "installer.hpp"
 #include "posix_file_system.hpp"
@@ -11,7 +13,45 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <iostream>
+#include <optional>
+#include <string_view>
+
+#ifndef TP_VERSION
+#error "TP_VERSION must be defined by the build"
+#endif
+
 namespace {
+
+constexpr std::string_view help_text =
+    "usage: drvsetup MESSAGE-FILE DRIVER-FILE | --help | --version\n"
+    "Copies DRIVER-FILE into the root of the boot drive and appends the line\n"
+    "device=NAME to config.sys there, after checking the drive's free space.\n"
+    "It shows only the texts of MESSAGE-FILE and waits for Enter between them.\n"
+    "Environment:\n"
+    "  COMSPEC           its first letter chooses the boot drive (A, else C)\n"
+    "  DRVSETUP_DRIVE_A  the directory that is the root of drive A\n"
+    "  DRVSETUP_DRIVE_C  the directory that is the root of drive C\n"
+    "Exit status: 1 installed on drive C, 2 installed on drive A, 3 to 17 the\n"
+    "step that failed (see drvsetup(8)).\n";
+
+// 0 after printing the text `--help` or `--version` asks for (every other
+// code is an outcome of the installation, so a lost text is 0 as well);
+// nullopt for any other command line, which is the installer's.
+std::optional<int> answer_option(int argc, char** argv) {
+    if (argc != 2) {
+        return std::nullopt;
+    }
+    const std::string_view arg = argv[1];
+    if (arg == "--help") {
+        std::cout << help_text << std::flush;
+    } else if (arg == "--version") {
+        std::cout << "drvsetup " TP_VERSION "\n" << std::flush;
+    } else {
+        return std::nullopt;
+    }
+    return 0;
+}
 
 std::optional<std::string> environment(const char* name) {
     const char* value = std::getenv(name);
@@ -21,6 +61,9 @@ std::optional<std::string> environment(const char* name) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto answered = answer_option(argc, argv)) {
+        return *answered;
+    }
     // A closed output must not end the installation half way.
     std::signal(SIGPIPE, SIG_IGN);
 

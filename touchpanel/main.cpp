@@ -1,15 +1,69 @@
 // touchpanel: the operator terminal on this machine's serial ports, the
 // POINT file and the console. It takes no arguments and reads no
 // configuration; the ports come from TOUCHPANEL_COM1 and TOUCHPANEL_COM2.
+// `--help` and `--version`, each as the only argument, print their text and
+// exit without touching a port, POINT or the console; any other arguments
+// are ignored, with a warning on standard error.
 
 #include "channel_layer.hpp"
+#include "escaped_bytes.hpp"
 #include "linux_devices.hpp"
+#include "linux_diagnostics.hpp"
 #include "terminal.hpp"
 
 #include <exception>
 #include <iostream>
+#include <string>
+#include <string_view>
 
-int main() {
+#ifndef TP_VERSION
+#error "TP_VERSION must be defined by the build"
+#endif
+
+namespace {
+
+constexpr std::string_view help_text =
+    "usage: touchpanel | --help | --version\n"
+    "The operator terminal between a host on serial port 1 and an operator at an\n"
+    "80x25 text screen with a touch panel. It takes no other arguments.\n"
+    "Environment:\n"
+    "  TOUCHPANEL_COM1       serial port 1, the host port (default /dev/ttyS0)\n"
+    "  TOUCHPANEL_COM2       serial port 2, the auxiliary port (default /dev/ttyS1)\n"
+    "  COMSPEC               the interpreter that runs POP (default /bin/sh)\n"
+    "  PATH                  where the interpreter finds POP\n"
+    "  POP_SCREENS           the directory of the screen files, read by pop\n"
+    "  TOUCHPANEL_STOP_WAIT  after a stop, wait for a key at most SECONDS (1-86400)\n"
+    "  TOUCHPANEL_TRACE      append a trace of the conversation to this file\n"
+    "POINT in the working directory is the touch panel: a FIFO, a character\n"
+    "device or a file. Diagnostics go to standard error unless it is the console.\n"
+    "Exit status: 0 after every stop; 1 when the terminal cannot set itself up.\n";
+
+// Anything but `--help` or `--version` alone is no option of the terminal.
+void warn_about_arguments(tp::DiagnosticSink& diagnostics, int argc, char** argv) {
+    if (argc <= 1) {
+        return;
+    }
+    std::string text = "arguments ignored (the terminal takes none):";
+    for (int i = 1; i < argc; ++i) {
+        text += ' ';
+        text += argv[i];
+    }
+    diagnostics.diagnostic(tp::Priority::warning, text);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::cout << help_text << std::flush;
+        return std::cout ? 0 : 1;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::cout << "touchpanel " TP_VERSION "\n" << std::flush;
+        return std::cout ? 0 : 1;
+    }
+    tp::LinuxDiagnostics diagnostics;
+    warn_about_arguments(diagnostics, argc, argv);
     try {
         tp::LinuxDevices devices(tp::LinuxDevicesOptions{});
         tp::ChannelLayer channels(devices);
@@ -20,7 +74,7 @@ int main() {
         // platform that cannot be set up at all (or a failure outside the
         // terminal's faults). Caught here so that the devices' destructors
         // have put the keyboard and the ports back first.
-        std::cerr << "touchpanel: " << error.what() << '\n';
+        std::cerr << "touchpanel: " << tp::escaped(error.what()) << '\n';
         return 1;
     }
 }

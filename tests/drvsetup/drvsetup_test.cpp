@@ -277,5 +277,53 @@ TEST(Drvsetup, AClosedOutputDoesNotStopTheInstallation) {
     EXPECT_EQ(dir_contents(root), installed(line));
 }
 
+struct OptionCase {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::string out_begins; // empty: nothing of the options' texts is printed
+};
+
+void PrintTo(const OptionCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+// --help and --version answer only as the only argument; beside anything
+// else they are the installer's arguments, with its codes.
+const std::vector<OptionCase> option_cases = {
+    {"help", {"--help"}, 0, "usage: drvsetup MESSAGE-FILE DRIVER-FILE | --help | --version\n"},
+    {"version", {"--version"}, 0, "drvsetup 1."},
+    {"help as the message file", {"--help", "panel.sys"}, 5, ""},
+    {"version twice", {"--version", "--version"}, 5, ""},
+    {"a short option is one argument too few", {"-h"}, 4, ""},
+};
+
+class Options : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(Options, AnswerAloneAndTouchNoDrive) {
+    const OptionCase& c = GetParam();
+    TempDir work;
+    const std::string root = work.make_dir("C");
+    write_file(root + "/config.sys", "files=20\r\n");
+    write_file(work / "panel.sys", image);
+    const Files root_before = dir_contents(root);
+    const Files work_before = dir_contents(work.path());
+    const Outcome outcome =
+        run_drvsetup(c.args, {{"COMSPEC", drive_c}, {"DRVSETUP_DRIVE_C", root}}, "", work.path());
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(dir_contents(root), root_before);
+    EXPECT_EQ(dir_contents(work.path()), work_before);
+    if (c.out_begins.empty()) {
+        EXPECT_EQ(outcome.out.find("drvsetup"), std::string::npos) << outcome.out;
+    } else {
+        EXPECT_TRUE(outcome.out.starts_with(c.out_begins)) << outcome.out;
+    }
+    EXPECT_EQ(outcome.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drvsetup, Options, ::testing::ValuesIn(option_cases),
+                         [](const auto& param_info) { return test_name(param_info.param.what); });
+
 } // namespace
 } // namespace drvsetup_test
