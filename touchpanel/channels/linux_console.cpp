@@ -68,7 +68,7 @@ std::optional<CursorPosition> LinuxConsole::ask_cursor() {
     // An answer that came too late to an earlier query must not pass for
     // this one. Keys typed meanwhile go too; nothing else reads them.
     ::tcflush(m_keyboard, TCIFLUSH);
-    write_screen("\x1b[6n");
+    write_screen(cursor_query);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cursor_reply_ms);
     CursorReplyParser parser;
     for (;;) {

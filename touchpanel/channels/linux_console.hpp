@@ -38,6 +38,8 @@ namespace tp {
 class LinuxConsole {
   public:
     static constexpr int cursor_reply_ms = 200;
+    // The cursor position report request (DSR 6); the answer is ESC [ row ; column R.
+    static constexpr const char* cursor_query = "\x1b[6n";
 
     LinuxConsole(int keyboard_fd, int screen_fd, const LinuxSignals& signals);
     LinuxConsole(const LinuxConsole&) = delete;
