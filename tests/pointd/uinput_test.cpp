@@ -154,7 +154,9 @@ TEST_F(UinputTest, DeviceLayerSeesAMultitouchScreenAndItsTouches) {
     panel.lift(0);             // ... until the first lifts
     EXPECT_EQ(next_state(*device, mapper, Cell{40, 21}), PanelState(Cell{1, 1}));
     panel.lift(1);
-    EXPECT_EQ(next_state(*device, mapper, Cell{1, 1}), PanelState{});
+    // An optional holding the released state: compared with a bare
+    // PanelState{}, that is never equal.
+    EXPECT_EQ(next_state(*device, mapper, Cell{1, 1}), std::optional<PanelState>(PanelState{}));
 }
 
 TEST_F(UinputTest, FoundByNameAndGoneWhenUnplugged) {
