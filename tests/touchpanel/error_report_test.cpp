@@ -121,7 +121,13 @@ TEST(ErrorReport, MissingSerialPortsAreReportedAtTheirOpeningStep) {
         t.run();
         EXPECT_EQ(t.row_trimmed(1), c.report);
         expect_stop_after_report(t, 1);
-        EXPECT_EQ(t.devices.log(), c.log);
+        Lines log;
+        for (const std::string& line : t.devices.log()) {
+            if (!line.starts_with("row ")) {
+                log.push_back(line);
+            }
+        }
+        EXPECT_EQ(log, c.log);
     }
 }
 
@@ -340,8 +346,8 @@ TEST(CheckpointTrail, CallerCheckpointHoldsAgainAfterACallAndAFaultKeepsTheCalle
 
 // The console fails from the moment the report line has begun, once or for
 // good.
-void fail_console_once_report_begins(ProbedHarness& t, bool for_good) {
-    t.probe.before_console_update = [&t, for_good, failed = false]() mutable {
+void fail_console_once_report_begins(TerminalHarness& t, bool for_good) {
+    t.devices.before_console_update = [&t, for_good, failed = false]() mutable {
         if (t.channels.console().row_text(1).starts_with("ERROR") && (for_good || !failed)) {
             failed = true;
             throw Fault(fault_code::illegal_function_call);
@@ -350,7 +356,7 @@ void fail_console_once_report_begins(ProbedHarness& t, bool for_good) {
 }
 
 TEST(ErrorReport, FaultDuringTheReportLineGoesToTheStopWithItsOwnCode) {
-    ProbedHarness t;
+    TerminalHarness t;
     t.devices.set_device_open_fault(fault_code::file_not_found);
     fail_console_once_report_begins(t, false);
     t.run();
@@ -364,7 +370,7 @@ TEST(ErrorReport, FaultDuringTheReportLineGoesToTheStopWithItsOwnCode) {
 }
 
 TEST(ErrorReport, ConsoleFailingThroughoutTheStopStillClosesEveryChannelAndReturns) {
-    ProbedHarness t;
+    TerminalHarness t;
     t.devices.set_device_open_fault(0);
     t.devices.arrive_with_line_error(host_port, 'x', 1);
     fail_console_once_report_begins(t, true);

@@ -151,20 +151,19 @@ TEST(MainLoop, WithoutInputTheLoopKeepsPollingAndTheScreenStaysBlank) {
 
 TEST(MainLoop, IdlePassesWaitForEitherPortInsteadOfSpinning) {
     // Hours of virtual time without input: a spinning loop would look at the
-    // queues without end (the probe stops it); a waiting one sleeps on both
-    // ports and wakes for whichever delivers first.
+    // queues without end (the spin limit stops it); a waiting one sleeps on
+    // both ports and wakes for whichever delivers first.
     constexpr std::uint64_t hours = 18 * 3600 * 3;
-    ProbedHarness t;
-    t.devices.arrive(auxiliary_port, "ABCDEFGH\r", hours);
+    TerminalHarness t;
+    t.auxiliary("ABCDEFGH\r", hours);
     t.host_line("SCR4", 2 * hours);
     t.run();
     EXPECT_FALSE(t.stopped);
-    EXPECT_EQ(t.devices.sent(host_port), "ABCDEFGH\r");
-    ASSERT_EQ(t.devices.commands().size(), 1U);
-    EXPECT_EQ(t.devices.commands().front().back(), "POP SCR4");
-    ASSERT_FALSE(t.probe.serial_waits.empty());
-    EXPECT_EQ(t.probe.serial_waits.front(), port_bit(host_port) | port_bit(auxiliary_port));
-    EXPECT_LT(t.probe.queue_looks, 100);
+    EXPECT_EQ(t.to_host(), "ABCDEFGH\r");
+    EXPECT_EQ(t.screens(), Lines{"SCR4"});
+    ASSERT_FALSE(t.devices.serial_waits().empty());
+    EXPECT_EQ(t.devices.serial_waits().front(), port_bit(host_port) | port_bit(auxiliary_port));
+    EXPECT_LT(t.devices.queue_looks(), 100);
 }
 
 // --- Relay of auxiliary messages -----------------------------------------------
@@ -197,6 +196,16 @@ TEST(MainLoop, RelaysEightCharacterAuxiliaryLines) {
         EXPECT_EQ(t.row_trimmed(2), c.row_2);
         EXPECT_EQ(t.cursor(), c.cursor);
     }
+}
+
+TEST(MainLoop, RelaySendsTheMessageToTheHostBeforeItShowsItOnRowOne) {
+    TerminalHarness t;
+    t.auxiliary("ABCDEFGH\r");
+    t.run();
+    const std::size_t sent = log_index(t, "send 1 ABCDEFGH\r");
+    const std::size_t shown_on_row_1 = log_index(t, "row 1 ABCDEFGH");
+    ASSERT_LT(shown_on_row_1, t.devices.log().size());
+    EXPECT_LT(sent, shown_on_row_1);
 }
 
 TEST(MainLoop, DropsAuxiliaryLinesOfOtherLengthsWithoutATrace) {

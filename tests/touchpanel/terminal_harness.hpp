@@ -5,14 +5,12 @@
 // virtual times when they matter), then `run()`: the terminal starts up and
 // polls until the script has nothing more to deliver, or until it stops.
 // Afterwards inspect what reached the host, the console, the commands run,
-// the bells and the ordered log of effects.
+// the bells and the ordered log of effects (console rows among them).
 
 #include "channel_layer.hpp"
 #include "memory_devices.hpp"
 #include "terminal.hpp"
 
-#include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,9 +22,16 @@ inline constexpr int auxiliary_port = 2;
 inline constexpr std::uint64_t ticks_per_15_seconds = 273;
 
 struct TerminalHarness {
+    // A terminal that keeps looking at its queues without waiting or taking
+    // anything fails its test (`Spinning`) after this many looks in a row
+    // instead of hanging it.
+    static constexpr int spin_limit = 100000;
+
     MemoryDevices devices;
     ChannelLayer channels{devices};
     Terminal terminal{channels};
+
+    TerminalHarness() { devices.set_spin_limit(spin_limit); }
     // True when the terminal stopped by itself (run returned) rather than
     // running out of script.
     bool stopped = false;
@@ -89,100 +94,5 @@ struct TerminalHarness {
     }
 };
 
-
-// The in-memory devices seen through a probe: every call goes on to the
-// wrapped devices, and tests count the ones they care about or make one
-// fail. `ProbedHarness` runs a terminal on them.
-class DevicesProbe final : public Devices {
-  public:
-    // A terminal that keeps looking at its queues without waiting or taking
-    // anything: thrown after this many looks in a row, so a spinning loop
-    // fails its test instead of hanging it.
-    static constexpr int spin_limit = 100000;
-    class Spinning : public std::runtime_error {
-      public:
-        Spinning() : std::runtime_error("the terminal polls its queues without waiting") {}
-    };
-
-    explicit DevicesProbe(MemoryDevices& inner) : m_inner(inner) {}
-
-    // Called before each console update; may throw.
-    std::function<void()> before_console_update;
-    // The port masks of the serial waits, in order.
-    std::vector<unsigned> serial_waits;
-    int queue_looks = 0;
-
-    void serial_open(const SerialSettings& settings) override { m_inner.serial_open(settings); }
-    ReceiveQueue& serial_queue(int port) override {
-        ++queue_looks;
-        if (++m_looks_in_a_row > spin_limit) {
-            throw Spinning();
-        }
-        return m_inner.serial_queue(port);
-    }
-    void serial_send(int port, std::string_view bytes) override { m_inner.serial_send(port, bytes); }
-    std::int32_t serial_transmit_free(int port) override { return m_inner.serial_transmit_free(port); }
-    void serial_suspend(int port) override { m_inner.serial_suspend(port); }
-    void serial_resume(int port) override { m_inner.serial_resume(port); }
-    void serial_close(int port) override { m_inner.serial_close(port); }
-    void wait_serial(unsigned port_mask) override {
-        serial_waits.push_back(port_mask);
-        m_looks_in_a_row = 0;
-        m_inner.wait_serial(port_mask);
-    }
-    void device_open(std::string_view name) override { m_inner.device_open(name); }
-    std::optional<std::uint8_t> device_read_byte() override {
-        m_looks_in_a_row = 0;
-        return m_inner.device_read_byte();
-    }
-    void device_close() override { m_inner.device_close(); }
-    void console_update(ConsoleModel& model) override {
-        if (before_console_update) {
-            before_console_update();
-        }
-        m_inner.console_update(model);
-    }
-    bool console_redirected() override { return m_inner.console_redirected(); }
-    std::optional<std::string> environment(std::string_view name) override { return m_inner.environment(name); }
-    SpawnOutcome run_program(const std::vector<std::string>& argv, ConsoleModel& console) override {
-        m_looks_in_a_row = 0;
-        return m_inner.run_program(argv, console);
-    }
-    std::uint64_t clock_ticks() override { return m_inner.clock_ticks(); }
-    bool take_break() override { return m_inner.take_break(); }
-    bool terminate_requested() override { return m_inner.terminate_requested(); }
-    void discard_typeahead() override { m_inner.discard_typeahead(); }
-    void pause_briefly() override { m_inner.pause_briefly(); }
-    void wait_for_key() override { m_inner.wait_for_key(); }
-
-  private:
-    MemoryDevices& m_inner;
-    int m_looks_in_a_row = 0;
-};
-
-struct ProbedHarness {
-    MemoryDevices devices;
-    DevicesProbe probe{devices};
-    ChannelLayer channels{probe};
-    Terminal terminal{channels};
-    bool stopped = false;
-
-    void host_line(std::string_view line, std::uint64_t at = TerminalHarness::after_start_up) {
-        devices.arrive(host_port, std::string(line) + "\r", at);
-    }
-    void run() {
-        try {
-            terminal.run();
-            stopped = true;
-        } catch (const ScriptEnd&) {
-            stopped = false;
-        }
-    }
-    std::string row_trimmed(int number) const {
-        std::string text = channels.console().row_text(number);
-        text.erase(text.find_last_not_of(' ') + 1);
-        return text;
-    }
-};
 
 } // namespace tp::testing

@@ -132,7 +132,13 @@ void MemoryDevices::serial_open(const SerialSettings& settings) {
     record("open " + std::to_string(settings.port));
 }
 
-ReceiveQueue& MemoryDevices::serial_queue(int port) { return m_ports[static_cast<std::size_t>(port)].queue; }
+ReceiveQueue& MemoryDevices::serial_queue(int port) {
+    ++m_queue_looks;
+    if (m_spin_limit > 0 && ++m_looks_in_a_row > m_spin_limit) {
+        throw Spinning();
+    }
+    return m_ports[static_cast<std::size_t>(port)].queue;
+}
 
 void MemoryDevices::serial_send(int port, std::string_view bytes) {
     m_sent[static_cast<std::size_t>(port)] += bytes;
@@ -176,6 +182,8 @@ bool MemoryDevices::serial_ready(unsigned port_mask) const {
 }
 
 void MemoryDevices::wait_serial(unsigned port_mask) {
+    m_serial_waits.push_back(port_mask);
+    m_looks_in_a_row = 0;
     while (!serial_ready(port_mask)) {
         if (!step_clock()) {
             throw ScriptEnd();
@@ -192,6 +200,7 @@ void MemoryDevices::device_open(std::string_view name) {
 }
 
 std::optional<std::uint8_t> MemoryDevices::device_read_byte() {
+    m_looks_in_a_row = 0;
     for (;;) {
         if (m_terminate) {
             throw TerminateRequest();
@@ -219,12 +228,30 @@ void MemoryDevices::device_close() {
 }
 
 void MemoryDevices::console_update(ConsoleModel& model) {
+    if (before_console_update) {
+        before_console_update();
+    }
     ++m_console_updates;
     for (int bells = model.take_bells(); bells > 0; --bells) {
         m_bells.push_back(m_now);
         record("bell");
     }
     model.take_scrolls();
+    record_rows(model, true);
+}
+
+void MemoryDevices::record_rows(const ConsoleModel& model, bool log_changes) {
+    for (int row = 1; row <= ConsoleModel::rows; ++row) {
+        std::string text = model.row_text(row);
+        text.erase(text.find_last_not_of(' ') + 1);
+        std::string& seen = m_rows_seen[static_cast<std::size_t>(row)];
+        if (text != seen) {
+            if (log_changes) {
+                record("row " + std::to_string(row) + " " + text);
+            }
+            seen = std::move(text);
+        }
+    }
 }
 
 std::optional<std::string> MemoryDevices::environment(std::string_view name) {
@@ -241,10 +268,12 @@ SpawnOutcome MemoryDevices::run_program(const std::vector<std::string>& argv, Co
         line += " " + argv[i];
     }
     record(line);
+    m_looks_in_a_row = 0;
     SpawnOutcome outcome = SpawnOutcome::started;
     if (on_command) {
         outcome = on_command(argv, console);
     }
+    record_rows(console, false);
     advance_to(m_now + command_duration);
     return outcome;
 }

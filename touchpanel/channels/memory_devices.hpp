@@ -12,8 +12,11 @@
 // Everything the terminal does is recorded: bytes sent per port, commands
 // run (with the hook `on_command` standing in for the pop-up utility, which
 // may draw on the console model and move its cursor), bells with their times,
-// and one ordered log of all of it. When a wait finds nothing left in the
-// script it throws `ScriptEnd`, which no part of the terminal catches.
+// the rows the terminal printed, the serial waits, and one ordered log of all
+// of it. When a wait finds nothing left in the script it throws `ScriptEnd`,
+// which no part of the terminal catches; with a spin limit set, a terminal
+// that keeps looking at its queues without ever waiting throws `Spinning`
+// instead of hanging its test.
 
 #include "devices.hpp"
 
@@ -31,6 +34,11 @@ namespace tp {
 class ScriptEnd : public std::runtime_error {
   public:
     ScriptEnd() : std::runtime_error("the script has nothing more to deliver") {}
+};
+
+class Spinning : public std::runtime_error {
+  public:
+    Spinning() : std::runtime_error("the terminal polls its queues without waiting") {}
 };
 
 class MemoryDevices final : public Devices {
@@ -64,6 +72,11 @@ class MemoryDevices final : public Devices {
 
     CommandHook on_command;
     Ticks command_duration = 0;
+    // Called before each console update; may throw (a console that fails).
+    std::function<void()> before_console_update;
+    // Throw `Spinning` after this many looks at the queues in a row with no
+    // wait, device read or command between them; 0 never throws.
+    void set_spin_limit(int looks) { m_spin_limit = looks; }
 
     // --- What happened ----------------------------------------------------
     Ticks now() const { return m_now; }
@@ -72,8 +85,16 @@ class MemoryDevices final : public Devices {
     const std::vector<std::vector<std::string>>& commands() const { return m_commands; }
     const std::vector<Ticks>& bell_times() const { return m_bells; }
     // One line per observable effect, in order: "send 1 READY\r",
-    // "command POP SCR4", "bell", "open 2", "suspend 1", "close device", ...
+    // "command POP SCR4", "bell", "row 1 ABCDEFGH", "open 2", "suspend 1",
+    // "close device", ... A "row" line is console output: a row whose text
+    // the terminal changed, as it reads after the update, trailing blanks
+    // dropped (what the pop-up utility draws is not the terminal's output and
+    // is not logged).
     const std::vector<std::string>& log() const { return m_log; }
+    // The port masks of the serial waits, in order, and how often the
+    // terminal looked at a receive queue.
+    const std::vector<unsigned>& serial_waits() const { return m_serial_waits; }
+    int queue_looks() const { return m_queue_looks; }
     bool port_open(int port) const { return m_ports[static_cast<std::size_t>(port)].open; }
     bool device_is_open() const { return m_device_open; }
     int key_waits() const { return m_key_waits; }
@@ -129,6 +150,9 @@ class MemoryDevices final : public Devices {
     bool step_clock();
     bool serial_ready(unsigned port_mask) const;
     void record(std::string line) { m_log.push_back(std::move(line)); }
+    // Logs the rows whose text changed since the last look, and remembers
+    // the model's rows as they are now.
+    void record_rows(const ConsoleModel& model, bool log_changes);
 
     Ticks m_now = 0;
     std::uint64_t m_next_order = 0;
@@ -150,6 +174,11 @@ class MemoryDevices final : public Devices {
     std::vector<std::vector<std::string>> m_commands;
     std::vector<Ticks> m_bells;
     std::vector<std::string> m_log;
+    std::array<std::string, ConsoleModel::rows + 1> m_rows_seen;
+    std::vector<unsigned> m_serial_waits;
+    int m_queue_looks = 0;
+    int m_looks_in_a_row = 0;
+    int m_spin_limit = 0;
 };
 
 } // namespace tp

@@ -20,15 +20,16 @@ class RunCommand : public ChannelLayerTest {
   protected:
     void SetUp() override { open_ports(); }
 
-    // The log entries after the first one that starts with `first`.
+    // The log entries from the first one that starts with `first`, the
+    // console's rows left out.
     std::vector<std::string> log_from(const std::string& first) const {
-        const auto& log = devices.log();
-        for (auto it = log.begin(); it != log.end(); ++it) {
-            if (it->starts_with(first)) {
-                return {it, log.end()};
+        std::vector<std::string> entries;
+        for (const std::string& entry : devices.log()) {
+            if ((!entries.empty() || entry.starts_with(first)) && !entry.starts_with("row ")) {
+                entries.push_back(entry);
             }
         }
-        return {};
+        return entries;
     }
 
     void label_rows() {
