@@ -469,7 +469,8 @@ void Rig::launch(const std::map<std::string, std::string>& extra, const std::str
             env[name] = value;
         }
     }
-    std::string line = "exec env -i";
+    std::string line = shell_setup.empty() ? "" : shell_setup + "; ";
+    line += "exec env -i";
     for (const auto& [name, value] : env) {
         line += ' ';
         line += shell_quote(name + "=" + value);

@@ -143,6 +143,8 @@ struct Rig {
     std::string bin_dir;
     std::string state_dir;
     int point_writer = -1;
+    // Shell commands the pane runs before the terminal (limits, say).
+    std::string shell_setup;
 
     Rig();
     ~Rig();

@@ -408,5 +408,29 @@ TEST(Faults, FloodLeavesTheTerminalsMemoryFlat) {
         << "resident " << before << " KiB before the flood, " << after << " after";
 }
 
+// ---------------------------------------------------------------------------
+// Running out of descriptors.
+
+// With each of these limits on open descriptors some channel cannot be
+// opened: a device that is there but finds no descriptor left is out of
+// memory (7), never a missing POINT (53) or port (68).
+TEST(Faults, NoDescriptorLeftIsOutOfMemory) {
+    for (const int limit : {4, 5, 6, 7, 8, 9}) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        Rig rig;
+        rig.shell_setup = "ulimit -n " + std::to_string(limit);
+        rig.open_point_writer();
+        rig.launch();
+        ASSERT_TRUE(rig.pane.wait_for_text("Hit any key to return to system")) << rig.pane.dump();
+        const Screen rows = rig.pane.screen();
+        EXPECT_TRUE(shows_fault_report(rows, 7, 20) || shows_fault_report(rows, 7, 21) ||
+                    shows_fault_report(rows, 7, 22))
+            << rig.pane.dump();
+        ASSERT_TRUE(rig.press_key_until_ended()) << rig.pane.dump();
+        EXPECT_EQ(rig.status(), "exit 0");
+        EXPECT_EQ(rig.tty_after(), rig.tty_before());
+    }
+}
+
 } // namespace
 } // namespace tp::e2e

@@ -120,5 +120,45 @@ TEST(Security, TouchReportsShownByTheAcknowledgeButtonAreGlyphs) {
     EXPECT_EQ(rig.pane.title(), title);
 }
 
+struct ConsolePort {
+    const char* name;
+    const char* variable;
+    bool pane_device; // the pane's /dev/pts path rather than /dev/tty
+    int checkpoint;
+};
+
+class PortThatIsTheConsole : public ::testing::TestWithParam<ConsolePort> {};
+
+// A port on the operator's own terminal would hand the peer's bytes to it
+// raw; it is refused as a port the machine does not have.
+TEST_P(PortThatIsTheConsole, IsRefusedWith68BeforeAByteMoves) {
+    const ConsolePort& port = GetParam();
+    Rig rig;
+    rig.use_recording_pop();
+    // What the auxiliary device would have relayed to the host port.
+    rig.auxiliary.write("\x1b]0;PWN\x07\r");
+    rig.open_point_writer();
+    // The pane's own device is known only inside it: a link to it, made by
+    // the pane's shell (without the link the path names nothing, still 68).
+    const std::string link = rig.dir.path() + "/console";
+    if (port.pane_device) {
+        rig.shell_setup = "ln -s \"$(tty)\" " + shell_quote(link);
+    }
+    rig.launch({{port.variable, port.pane_device ? link : std::string("/dev/tty")}});
+    ASSERT_TRUE(rig.pane.wait_for_text("Hit any key to return to system")) << rig.pane.dump();
+    EXPECT_TRUE(shows_fault_report(rig.pane.screen(), 68, port.checkpoint)) << rig.pane.dump();
+    EXPECT_EQ(rig.pane.title().find("PWN"), std::string::npos) << rig.pane.title();
+    ASSERT_TRUE(rig.press_key_until_ended()) << rig.pane.dump();
+    EXPECT_EQ(rig.status(), "exit 0");
+    EXPECT_EQ(rig.tty_after(), rig.tty_before());
+}
+
+INSTANTIATE_TEST_SUITE_P(Security, PortThatIsTheConsole,
+                         ::testing::Values(ConsolePort{"HostPortOnDevTty", "TOUCHPANEL_COM1", false, 22},
+                                           ConsolePort{"HostPortOnThePane", "TOUCHPANEL_COM1", true, 22},
+                                           ConsolePort{"AuxiliaryPortOnDevTty", "TOUCHPANEL_COM2", false, 21},
+                                           ConsolePort{"AuxiliaryPortOnThePane", "TOUCHPANEL_COM2", true, 21}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 } // namespace
 } // namespace tp::e2e

@@ -120,13 +120,9 @@ TEST_P(StopInEachWait, LeavesEverythingAsItWasAndExitsWithZero) {
             const int at = find_row(rows, "Hit any key to return to system");
             ASSERT_GE(at, 1);
             const std::string& row = rows[static_cast<std::size_t>(at - 1)];
-            if (state == WaitState::screen) {
-                // The utility runs with the user's own keyboard settings,
-                // which may echo the Ctrl+C before the terminal takes over.
-                EXPECT_TRUE(row.ends_with(break_row(state))) << rig.pane.dump();
-            } else {
-                EXPECT_EQ(row, break_row(state)) << rig.pane.dump();
-            }
+            // Not even while the utility draws does the keyboard echo the
+            // Ctrl+C ("^C").
+            EXPECT_EQ(row, break_row(state)) << rig.pane.dump();
             EXPECT_EQ(find_row(rows, "ERROR"), -1) << rig.pane.dump();
         }
         EXPECT_FALSE(rig.ended());

@@ -18,13 +18,25 @@ int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
 
 } // namespace
 
+termios LinuxConsole::command_mode(termios settings) {
+    // Keys never show on the operator's screen, whoever has the keyboard.
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    // Ctrl+\, Ctrl+Z and Ctrl+S/Ctrl+Q are plain keys: they neither kill,
+    // suspend nor freeze the terminal. Ctrl+C stays the break key.
+    settings.c_cc[VQUIT] = _POSIX_VDISABLE;
+    settings.c_cc[VSUSP] = _POSIX_VDISABLE;
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    return settings;
+}
+
 LinuxConsole::LinuxConsole(int keyboard_fd, int screen_fd, const LinuxSignals& signals)
     : m_signals(signals), m_keyboard(keyboard_fd), m_screen(screen_fd) {
     if (::isatty(m_keyboard) == 0 || ::tcgetattr(m_keyboard, &m_user_mode) != 0) {
         return;
     }
-    m_our_mode = m_user_mode;
-    m_our_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+    m_command_mode = command_mode(m_user_mode);
+    m_our_mode = m_command_mode;
+    m_our_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
     m_our_mode.c_lflag |= ISIG;
     m_our_mode.c_cc[VMIN] = 1;
     m_our_mode.c_cc[VTIME] = 0;
@@ -36,7 +48,7 @@ LinuxConsole::LinuxConsole(int keyboard_fd, int screen_fd, const LinuxSignals& s
 LinuxConsole::~LinuxConsole() {
     write_screen(m_renderer.finish());
     if (m_keyboard_saved) {
-        hand_over();
+        give_back();
         m_restore.disarm();
     }
 }
@@ -50,6 +62,12 @@ void LinuxConsole::write_screen(std::string_view bytes) {
 void LinuxConsole::update(ConsoleModel& model) { write_screen(m_renderer.render(model)); }
 
 void LinuxConsole::hand_over() {
+    if (m_keyboard_saved) {
+        retry_eintr([&] { return ::tcsetattr(m_keyboard, TCSANOW, &m_command_mode); });
+    }
+}
+
+void LinuxConsole::give_back() {
     if (m_keyboard_saved) {
         retry_eintr([&] { return ::tcsetattr(m_keyboard, TCSANOW, &m_user_mode); });
     }

@@ -4,7 +4,9 @@
 //
 // At construction, when the keyboard is a terminal, its settings are saved
 // and it is switched to no echo and non-canonical input (one byte at a
-// time); ISIG stays on, so Ctrl+C still raises SIGINT, the break key. The
+// time); ISIG stays on, so Ctrl+C still raises SIGINT, the break key, while
+// the quit and suspend characters (Ctrl+\, Ctrl+Z) are switched off and so
+// is output flow control (Ctrl+S, Ctrl+Q): they are plain keys. The
 // saved settings are put back by the destructor, and on the ways out that
 // skip it as linux_restore_at_exit.hpp says. `update` renders the model
 // (renderer.hpp) and writes the bytes with a full-write loop; a screen that
@@ -14,7 +16,9 @@
 // start of the row below the output, cursor visible.
 //
 // Around a command the keyboard gets the user's own settings (`hand_over`)
-// and our mode again afterwards (`take_back`). `ask_cursor` sends ESC [ 6 n
+// but still without echo, quit, suspend or flow control, so keys typed while
+// a screen is drawn do not appear on it and Ctrl+C reaches the command as the
+// break key; our mode again afterwards (`take_back`). `ask_cursor` sends ESC [ 6 n
 // when keyboard and screen are terminals and waits up to 200 ms for the
 // answer, skipping other bytes; no answer, a terminate request, or no
 // terminal gives nullopt. Input waiting before the query (keys typed during
@@ -62,14 +66,20 @@ class LinuxConsole {
     int keyboard_fd() const { return m_keyboard; }
     int screen_fd() const { return m_screen; }
 
+    // The keyboard mode a command runs with: `settings` without echo, quit,
+    // suspend and output flow control.
+    static termios command_mode(termios settings);
+
   private:
     void write_screen(std::string_view bytes);
+    void give_back();
 
     const LinuxSignals& m_signals;
     int m_keyboard;
     int m_screen;
     bool m_keyboard_saved = false;
     termios m_user_mode{};
+    termios m_command_mode{};
     termios m_our_mode{};
     RestoreAtExit m_restore;
     Renderer m_renderer;

@@ -57,6 +57,10 @@ int point_open_fault(int error, std::string_view name) {
     case EBUSY:
     case EWOULDBLOCK:
         return fault_code::permission_denied;
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+        return fault_code::out_of_memory;
     default:
         return fault_code::file_not_found;
     }

@@ -10,7 +10,7 @@
 // close, or as linux_restore_at_exit.hpp says); a refusal is Fault 57. Regular files and FIFOs are
 // read as they are. Open failures map errno to the terminal's codes: a missing name in an existing
 // directory is 53, a missing directory on the way is 76, refused permission is 75, a sharing or
-// lock conflict is 70, a directory is 75, anything else 53.
+// lock conflict is 70, a directory is 75, no memory or no descriptor left is 7, anything else 53.
 //
 // `read_byte` takes exactly one byte per call, so nothing is read ahead of
 // the caller. When nothing is known to be waiting it waits in poll() on the

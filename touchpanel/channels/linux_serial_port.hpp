@@ -8,8 +8,11 @@
 // (CLOCAL), no flow control, with DTR and RTS raised where the device has
 // modem lines (a pseudo-terminal has none, which is no fault). A path that
 // does not exist or cannot be opened as a terminal device, or is held by
-// another program, is Fault 68; no memory for the queues or the thread is
-// Fault 7. Input that arrived before the open is discarded.
+// another program, is Fault 68; so is a device that is the operator's own
+// terminal (standard input or output, the controlling terminal, /dev/tty),
+// refused before a byte is read or written. No memory or no descriptor left
+// for the device, the queues or the thread is Fault 7. Input that arrived
+// before the open is discarded.
 //
 // The receiver runs from the open to the close. It blocks in poll() on the
 // device and on its own control eventfd, reads what arrives, decodes the
