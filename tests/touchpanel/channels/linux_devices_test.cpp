@@ -1,5 +1,5 @@
 // The Linux devices as a whole: the keyboard's modes (ours while the terminal
-// runs, the user's during a command and afterwards), the stop notice's key
+// runs, the user's without echo during a command, the user's afterwards), the stop notice's key
 // wait, the signals, and the rule of one instance at a time.
 
 #include "linux_layer_fixture.hpp"
@@ -40,15 +40,22 @@ TEST_F(Keyboard, IsWithoutEchoAndCanonicalInputWhileTheBreakKeyStays) {
     EXPECT_NE(ours.c_lflag & ISIG, 0U);
     EXPECT_EQ(ours.c_cc[VINTR], users.c_cc[VINTR]);
     EXPECT_EQ(ours.c_cc[VMIN], 1);
+    // Ctrl+\, Ctrl+Z and Ctrl+S are plain keys.
+    EXPECT_EQ(ours.c_cc[VQUIT], _POSIX_VDISABLE);
+    EXPECT_EQ(ours.c_cc[VSUSP], _POSIX_VDISABLE);
+    EXPECT_EQ(ours.c_iflag & IXON, 0U);
 }
 
-TEST_F(Keyboard, IsTheUsersDuringACommandAndOursAgainAfterIt) {
+TEST_F(Keyboard, IsTheUsersWithoutEchoDuringACommandAndOursAgainAfterIt) {
     const TempDir dir;
     const std::string seen = dir.file("stty");
     layer->run_command("stty -a >'" + seen + "'");
     const std::string during = read_file(seen);
     EXPECT_NE(during.find(" icanon"), std::string::npos) << during;
-    EXPECT_NE(during.find(" echo "), std::string::npos) << during;
+    EXPECT_NE(during.find("\nisig "), std::string::npos) << during;
+    for (const char* off : {" -echo ", " -echonl ", " -ixon ", "quit = <undef>", "susp = <undef>"}) {
+        EXPECT_NE(during.find(off), std::string::npos) << off << "\n" << during;
+    }
     EXPECT_EQ(settings_of(keyboard.get()).c_lflag & (ICANON | ECHO), 0U);
 }
 
