@@ -415,6 +415,11 @@ TEST(Faults, FloodLeavesTheTerminalsMemoryFlat) {
 // opened: a device that is there but finds no descriptor left is out of
 // memory (7), never a missing POINT (53) or port (68).
 TEST(Faults, NoDescriptorLeftIsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime needs descriptors of its own (its memory checks
+    // open pipes) and reports false errors without them.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
     for (const int limit : {4, 5, 6, 7, 8, 9}) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
         Rig rig;
