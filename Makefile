@@ -26,7 +26,9 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only what the demo runs: the terminal, pop (and its POP link) and the driver.
+demo: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target touchpanel pop touchpanel-demo
 	@tools/demo.sh
 
 # Every test, twice: the release build with warnings as errors, then the same

@@ -164,9 +164,30 @@ tmux_ bind -n MouseUp1Pane "$lift"
 tmux_ bind -n MouseDragEnd1Pane "$lift"
 tmux_ select-pane -t "$pane"
 
+# Once the terminal has stopped (the driver makes "stopped"), its notice is
+# read off its pane for the summary and every key goes to the terminal again,
+# so that any key ends its wait; it then exits and the demo ends with it.
+keys_back_at_stop() {
+    while [ ! -e "$work/stopped" ]; do
+        tmux_ has-session -t demo 2>/dev/null || return 0
+        sleep 0.2
+    done
+    tmux_ capture-pane -p -t "$pane" >"$work/notice" 2>/dev/null || true
+    local key
+    for key in 1 0 4 5 8 9 c C a A x X; do tmux_ unbind -n "$key" 2>/dev/null || true; done
+}
+keys_back_at_stop &
+pids+=("$!")
+
 tmux_ attach -t demo || true
 stop_all
 result=$(cat "$work/result" 2>/dev/null || echo "ended")
+# The fault code of the error report, or the break key, when the terminal stopped.
+if report=$(grep -o -m1 -E 'ERROR [0-9]+ AT LINE [0-9]+' "$work/notice" 2>/dev/null); then
+    result="$result; the terminal stopped with $report"
+elif grep -q -F '*Break*' "$work/notice" 2>/dev/null; then
+    result="$result; the terminal stopped on the break key"
+fi
 stty "$saved_tty" 2>/dev/null || true
 echo "touchpanel demo: $result"
 case $result in failed*) exit 1 ;; esac

@@ -3,7 +3,9 @@
 // driver of this build. The scripted conversation is played once at a quick
 // pace and watched on the window's screen; then the host is taken over by
 // hand through the pseudo-terminal the demo names, the panel is touched with
-// a key and with the mouse, and the demo is stopped. Whatever way it stops,
+// a key and with the mouse, and the demo is stopped. A touch by hand while
+// the script runs hands the host over; the terminal's notice stays until a
+// key, and the summary names its fault code. Whatever way it stops,
 // it must leave the window's settings as they were, its screen as it was
 // (the demo ran on the alternate screen), no process and no file behind.
 
@@ -118,6 +120,15 @@ class DemoWindow : public ::testing::Test {
 
     const OuterTerminal& window() const { return *m_window; }
 
+    // Presses `key` until the demo has ended: the launcher gives the keys
+    // back to the terminal's window a moment after the terminal stopped.
+    void press_until_ended(const std::string& key) const {
+        for (int attempt = 0; attempt < 10 && !window().ended(); ++attempt) {
+            window().keys({key});
+            window().wait_for([&](const Screen&) { return window().ended(); }, 2s);
+        }
+    }
+
     // The terminal's screen is rows 1-25 of the window in either layout.
     void watch_conversation() const {
         const auto sees = [&](const char* what, const std::function<bool(const Screen&)>& ready) {
@@ -189,6 +200,21 @@ class HostSide {
     void send(std::string_view bytes) const {
         ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
+    // Writes `size` bytes as fast as the side takes them (at most 20 s).
+    void flood(std::size_t size) const {
+        const std::string block(1024, 'F');
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        std::size_t sent = 0;
+        while (sent < size && std::chrono::steady_clock::now() < end) {
+            const ssize_t n = ::write(m_fd, block.data(), std::min(block.size(), size - sent));
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            pollfd p{m_fd, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+        }
+    }
     // Reads until `line` and a line end have come; the pseudo-terminal shows
     // the terminal's carriage returns as line ends.
     bool receives(std::string_view line, std::chrono::milliseconds deadline = 20s) {
@@ -254,11 +280,55 @@ TEST_F(DemoWindow, SplitWindowPlaysTheConversationThenTheHostIsTakenOverByHand) 
     host.send("SCR4\r");
     EXPECT_TRUE(window().wait_for_text("SCREEN 4")) << window().dump();
 
-    // The break key, then any key: the terminal ends, and the demo with it.
+    // The break key, while the keypad waits after the nested SCR4 (served
+    // at once: the panel repeats "0"). The notice stays until a key, even a key
+    // that touched the panel while the terminal ran; the terminal ends, and
+    // the demo with it.
     window().keys({"C-c"});
     ASSERT_TRUE(window().wait_for_text("Hit any key to return to system")) << window().dump();
-    window().keys({"Enter"});
-    expect_clean_end("touchpanel demo: complete (1 round of the conversation)");
+    ASSERT_TRUE(window().wait_for_text("# the terminal has stopped; a key in its window ends the demo"))
+        << window().dump();
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(contains(window().screen(), "Hit any key to return to system")) << window().dump();
+    press_until_ended("1");
+    expect_clean_end("touchpanel demo: complete (1 round of the conversation); the terminal stopped on the break key");
+}
+
+TEST_F(DemoWindow, ATouchDuringTheScriptHandsTheHostOverAndAFaultsCodeEndsTheSummary) {
+    start_demo(130, 40);
+    // A click while the script waits for a screen, not for a touch.
+    ASSERT_TRUE(window().wait_for([](const Screen& s) { return contains(s, "SCREEN 2"); }, 30s)) << window().dump();
+    window().type("\x1b[<0;2;2M");
+    window().type("\x1b[<0;2;2m");
+    ASSERT_TRUE(window().wait_for_text("# the scripted host stops: the host is taken over by hand (a touch)"))
+        << window().dump();
+    EXPECT_FALSE(contains(window().screen(), "gives up")) << window().dump();
+
+    // By hand: a prompt, a flood of host bytes while the keypad waits, then
+    // the key: the next host read finds the queue overflowed.
+    const std::string path = host_side_path(window().screen());
+    HostSide host(path);
+    ASSERT_TRUE(host.is_open()) << path;
+    // The terminal waits for a host line after SCR2: the first SCR1 leaves a
+    // key request behind, the second one is served with the keypad (each
+    // sent once the screen before it is up: nothing is received meanwhile).
+    host.send("SCR1\rFIRST\r");
+    ASSERT_TRUE(window().wait_for([](const Screen& s) { return row(s, 23) == "FIRST"; }, 20s)) << window().dump();
+    std::this_thread::sleep_for(1s);
+    host.send("SCR1\rFLOOD\r");
+    ASSERT_TRUE(window().wait_for([](const Screen& s) { return row(s, 23) == "FLOOD"; }, 20s)) << window().dump();
+    std::this_thread::sleep_for(1s);
+    host.flood(64 * 1024);
+    std::this_thread::sleep_for(2s);
+    window().keys({"4"});
+    ASSERT_TRUE(window().wait_for_text("ERROR 69 AT LINE 303", 30s)) << window().dump();
+    ASSERT_TRUE(window().wait_for_text("# the terminal has stopped; a key in its window ends the demo"))
+        << window().dump();
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(contains(window().screen(), "Hit any key to return to system")) << window().dump();
+    press_until_ended("Enter");
+    expect_clean_end("touchpanel demo: stopped: the host is taken over by hand (a touch); "
+                     "the terminal stopped with ERROR 69 AT LINE 303");
 }
 
 TEST_F(DemoWindow, SmallWindowGivesTheHostItsOwnWindowAndStopsFromThere) {

@@ -42,8 +42,8 @@ void install_signals() {
 constexpr auto tap_length = 300ms;
 // Time for the terminal's receivers to start once both ports are programmed.
 constexpr auto start_settle = 200ms;
-// How long the host port must stay closed before the terminal counts as ended.
-constexpr auto terminal_end_grace = 2s;
+// How long the host port must stay closed before the terminal counts as stopped.
+constexpr auto terminal_stop_grace = 1s;
 
 std::string rounds_text(unsigned rounds) {
     return std::to_string(rounds) + (rounds == 1 ? " round" : " rounds") + " of the conversation";
@@ -167,6 +167,15 @@ void DemoDriver::by_hand(std::string_view bytes, std::string_view where) {
     send_host(bytes);
 }
 
+void DemoDriver::touch_by_hand() {
+    // A touch the script waits for is welcome; any other one means a person
+    // has taken over, as typed bytes do, and the script must not trip on
+    // the key code it brings.
+    if (m_script && m_script->state() == ScriptState::running && !m_script->operator_touched()) {
+        m_script->stop("the host is taken over by hand (a touch)");
+    }
+}
+
 void DemoDriver::wait_for_input() const {
     // Ten milliseconds at most: the panel, the script and the ports' states
     // are looked at between waits.
@@ -240,6 +249,9 @@ void DemoDriver::take_keyboard() {
 
 void DemoDriver::take_control(Clock::time_point now) {
     for (const ControlCommand& command : m_control.take()) {
+        if (command.kind != ControlCommand::Kind::up) {
+            touch_by_hand();
+        }
         switch (command.kind) {
         case ControlCommand::Kind::key:
             log("panel      ", std::string("touch ") + command.key + " at " + cell_text(command.cell));
@@ -282,26 +294,38 @@ void DemoDriver::pump(Clock::time_point now) {
                 m_script.emplace(static_cast<ScriptWorld&>(*this), m_options.timing, m_options.rounds);
             }
         }
-    } else if (m_script->state() == ScriptState::running) {
-        m_script->service(now);
-        if (m_script->state() == ScriptState::complete) {
-            m_script_end = "complete (" + rounds_text(m_script->rounds_played()) + ")";
-        } else if (m_script->state() == ScriptState::failed) {
-            m_script_end = "failed: " + m_script->failure();
-        } else if (m_script->state() == ScriptState::stopped) {
-            m_script_end = "stopped: the host was taken over by hand";
+    } else {
+        if (m_script->state() == ScriptState::running) {
+            m_script->service(now);
         }
-        if (!m_script_end.empty()) {
+        // The script may also have ended outside `service`: taken over by
+        // hand, or by the terminal's stop.
+        if (m_script_end.empty() && m_script->state() != ScriptState::running) {
+            m_script_end = script_end_text();
             write_result(m_script_end);
         }
     }
     m_panel.service(now);
 }
 
-bool DemoDriver::terminal_gone(Clock::time_point now) {
-    // A port let go of for a moment may be taken again (a terminal may
-    // close its ports while a screen is drawn); one let go of for a while
-    // means the terminal has ended.
+std::string DemoDriver::script_end_text() const {
+    switch (m_script->state()) {
+    case ScriptState::complete:
+        return "complete (" + rounds_text(m_script->rounds_played()) + ")";
+    case ScriptState::failed:
+        return "failed: " + m_script->failure();
+    case ScriptState::stopped:
+        return "stopped: " + m_script->failure();
+    case ScriptState::running:
+        break;
+    }
+    return {};
+}
+
+bool DemoDriver::terminal_stopped(Clock::time_point now) {
+    // A port let go of for a moment may be taken again (the terminal closes
+    // its ports while a screen is drawn); one let go of for a while means the
+    // terminal has stopped: it shows its notice and waits for a key.
     if (!m_terminal_seen || m_host.slave_open()) {
         m_host_closed_since.reset();
         return false;
@@ -309,7 +333,22 @@ bool DemoDriver::terminal_gone(Clock::time_point now) {
     if (!m_host_closed_since) {
         m_host_closed_since = now;
     }
-    return now - *m_host_closed_since >= terminal_end_grace;
+    return now - *m_host_closed_since >= terminal_stop_grace;
+}
+
+void DemoDriver::mark_stopped() {
+    note("the terminal has stopped; a key in its window ends the demo");
+    if (m_script && m_script->state() == ScriptState::running) {
+        m_script->stop("the terminal stopped");
+        m_script_end = script_end_text();
+    }
+    if (m_script_end.empty()) {
+        m_script_end = "ended after " + rounds_text(m_script ? m_script->rounds_played() : 0);
+    }
+    write_result(m_script_end);
+    // The launcher gives the keys back to the terminal's window once this
+    // file is there, so that any key ends its wait.
+    std::ofstream(m_options.directory + "/stopped", std::ios::trunc) << '\n';
 }
 
 int DemoDriver::run() {
@@ -324,9 +363,11 @@ int DemoDriver::run() {
         }
         wait_for_input();
         pump(Clock::now());
-        if (terminal_gone(Clock::now())) {
-            note("the terminal has ended");
-            break;
+        // The driver stays until the launcher ends it: the terminal's
+        // notice stays on the screen until its key wait is over.
+        if (!m_stop_marked && terminal_stopped(Clock::now())) {
+            m_stop_marked = true;
+            mark_stopped();
         }
     }
     if (m_script_end.empty()) {

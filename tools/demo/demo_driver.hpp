@@ -17,10 +17,17 @@
 // line sends EOT). Either ends the script. Everything the host sends and
 // receives is logged on standard output, control bytes written as escapes.
 //
-// `run` returns when the terminal has let go of its host port for two
-// seconds after holding it (it has ended), or when a stop is requested
-// (SIGINT, SIGTERM, SIGHUP). It writes one line to the file "result" in the
-// directory and returns 0, or 1 when the script failed.
+// A touch on the panel by hand (a key or a click on the terminal's window)
+// is the touch the script waits for when it waits for one; at any other
+// step it hands the host over as typed bytes do.
+//
+// When the terminal has let go of its host port for a second after holding
+// it, it has stopped (its notice is on the screen and it waits for a key):
+// the driver ends the script, writes one line to the file "result" and
+// makes the file "stopped" in the directory, and carries on until a stop is
+// requested (SIGINT, SIGTERM, SIGHUP; the launcher sends SIGHUP when the
+// terminal has ended). `run` then writes "result" (if not yet written) and
+// returns 0, or 1 when the script failed.
 
 #include "control_input.hpp"
 #include "host_script.hpp"
@@ -68,7 +75,10 @@ class DemoDriver final : private ScriptWorld {
     void take_keyboard();
     void take_control(Clock::time_point now);
     void by_hand(std::string_view bytes, std::string_view where);
-    bool terminal_gone(Clock::time_point now);
+    void touch_by_hand();
+    bool terminal_stopped(Clock::time_point now);
+    void mark_stopped();
+    std::string script_end_text() const;
     void log(std::string_view who, std::string_view bytes) const;
 
     DriverOptions m_options;
@@ -83,6 +93,7 @@ class DemoDriver final : private ScriptWorld {
     bool m_keyboard = false;
     bool m_screen = false;
     bool m_terminal_seen = false;
+    bool m_stop_marked = false;
     std::optional<Clock::time_point> m_script_start;
     std::optional<Clock::time_point> m_tap_release;
     std::optional<Clock::time_point> m_host_closed_since;

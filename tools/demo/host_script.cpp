@@ -35,7 +35,20 @@ void HostScript::stop(std::string_view reason) {
     }
     m_world.panel().release();
     m_state = ScriptState::stopped;
-    m_world.note("the scripted host stops: " + std::string(reason));
+    m_failure = std::string(reason);
+    m_world.note("the scripted host stops: " + m_failure);
+}
+
+bool HostScript::operator_touched() {
+    if (m_state != ScriptState::running || m_index >= m_steps.size() ||
+        m_steps[m_index].action != Action::touch_key) {
+        return false;
+    }
+    if (!m_touching) {
+        m_touching = true;
+        m_world.note("the operator touches the panel in the script's place");
+    }
+    return true;
 }
 
 void HostScript::fail(std::string message) {

@@ -9,7 +9,7 @@
 // the script did not ask for (a key touched by hand, say) is reported and
 // otherwise passed over, except where the script waits for a line: there
 // the first line must be the one expected. `stop` ends the script early,
-// when a person takes the host over.
+// when a person takes the host over or the terminal has stopped.
 
 #include "conversation.hpp"
 #include "simulated_panel.hpp"
@@ -53,8 +53,13 @@ class HostScript {
     void host_line(const std::string& line);
     void service(Clock::time_point now);
     void stop(std::string_view reason);
+    // The operator touched the panel by hand. At a step that waits for a
+    // touch, that touch stands in for the script's own and true comes back;
+    // at any other step the script has no use for it and false comes back.
+    bool operator_touched();
 
     ScriptState state() const { return m_state; }
+    // Why the script failed or was stopped.
     const std::string& failure() const { return m_failure; }
     unsigned rounds_played() const { return m_rounds_played; }
 
