@@ -317,6 +317,20 @@ std::string Tmux::title() const {
     return trimmed(tmux("display-message -p -t main '#{pane_title}'"));
 }
 
+std::string Tmux::tty() const {
+    return trimmed(tmux("display-message -p -t main '#{pane_tty}'"));
+}
+
+void Tmux::stop_output(bool stop) const {
+    const std::string path = tty();
+    const int fd = path.starts_with("/dev/pts/") ? ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        throw std::runtime_error("cannot open the pane's terminal " + path);
+    }
+    ::tcflow(fd, stop ? TCOOFF : TCOON);
+    ::close(fd);
+}
+
 std::string Tmux::modes() const {
     return trimmed(
         tmux("display-message -p -t main 'cursor #{cursor_flag} region #{scroll_region_upper}-"

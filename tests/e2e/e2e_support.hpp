@@ -107,6 +107,11 @@ class Tmux {
     bool bell_seen() const;
     void clear_bell() const;
     std::string title() const;
+    // The pane's terminal device (its /dev/pts path), once the pane runs.
+    std::string tty() const;
+    // Stops (true) or restarts the pane terminal's output, as XOFF and XON
+    // from the terminal would.
+    void stop_output(bool stop) const;
     // The terminal modes a program can leave changed: cursor shown, scroll
     // region, alternate screen, insert, origin and wrap modes, keypad modes.
     std::string modes() const;

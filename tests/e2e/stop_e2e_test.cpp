@@ -189,6 +189,47 @@ INSTANTIATE_TEST_SUITE_P(Terminal, StopDuringTheKeyPrompt,
                              return std::string(name_of(param_info.param));
                          });
 
+enum class BlockedIn { relay, break_notice };
+
+class StopWithTheScreenBlocked : public ::testing::TestWithParam<std::tuple<BlockedIn, StopBy>> {};
+
+// The pane's output is stopped, so the terminal's next console write blocks
+// (as behind a reader that stopped reading): a terminate request still ends
+// it, with the keyboard and the ports put back.
+TEST_P(StopWithTheScreenBlocked, EndsAllTheSame) {
+    const auto [blocked_in, stop] = GetParam();
+    Rig rig;
+    const std::string host_before = rig.host.settings();
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    rig.pane.stop_output(true);
+    if (blocked_in == BlockedIn::relay) {
+        rig.auxiliary.write("MESSAGE1\r");
+        ASSERT_TRUE(rig.host.read_until("MESSAGE1\r")) << rig.host.received();
+    } else {
+        rig.pane.send_keys({"C-c"});
+    }
+    // Long enough for the write of row 1 or "*Break*" to be under way.
+    EXPECT_FALSE(rig.wait_ended(500ms));
+    rig.send_signal(stop == StopBy::sighup ? SIGHUP : SIGTERM);
+    const bool ended = rig.wait_ended();
+    rig.pane.stop_output(false);
+    ASSERT_TRUE(ended || rig.wait_ended()) << rig.pane.dump();
+    EXPECT_TRUE(ended) << "ended only once output went on";
+    EXPECT_EQ(rig.status(), "exit 0");
+    EXPECT_EQ(rig.tty_after(), rig.tty_before());
+    EXPECT_EQ(rig.host.settings(), host_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, StopWithTheScreenBlocked,
+                         ::testing::Combine(::testing::Values(BlockedIn::relay, BlockedIn::break_notice),
+                                            ::testing::Values(StopBy::sigterm, StopBy::sighup)),
+                         [](const auto& param_info) {
+                             return std::string(std::get<0>(param_info.param) == BlockedIn::relay
+                                                    ? "DuringARelay"
+                                                    : "DuringTheBreakNotice") +
+                                    name_of(std::get<1>(param_info.param));
+                         });
+
 TEST(Terminal, KeyTypedBeforeTheKeyPromptIsDiscarded) {
     Rig rig;
     ASSERT_TRUE(rig.start()) << rig.pane.dump();

@@ -56,7 +56,20 @@ LinuxConsole::~LinuxConsole() {
 bool LinuxConsole::redirected() const { return ::isatty(m_keyboard) == 0 || ::isatty(m_screen) == 0; }
 
 void LinuxConsole::write_screen(std::string_view bytes) {
-    write_all(m_screen, bytes, m_signals.wake_fd(), [this] { return m_signals.terminate_requested(); });
+    const auto stop = [this] { return m_signals.terminate_requested(); };
+    if (!stop()) {
+        std::size_t written = 0;
+        if (write_all(m_screen, bytes, m_signals.wake_fd(), stop, &written) != WriteResult::stopped) {
+            return;
+        }
+        bytes.remove_prefix(written);
+    }
+    // On the way out after a terminate request: a screen that takes no
+    // output (stopped, or its reader gone quiet) must not hold the exit.
+    if (!m_exit_deadline) {
+        m_exit_deadline = std::chrono::steady_clock::now() + exit_write_grace;
+    }
+    write_within(m_screen, bytes, *m_exit_deadline);
 }
 
 void LinuxConsole::update(ConsoleModel& model) { write_screen(m_renderer.render(model)); }

@@ -11,7 +11,10 @@
 // skip it as linux_restore_at_exit.hpp says. `update` renders the model
 // (renderer.hpp) and writes the bytes with a full-write loop; a screen that
 // cannot be written (hung up, a closed pipe) loses the output, which is no
-// fault.
+// fault. A terminate request ends a write that blocks (output stopped, a
+// reader that stopped reading); from then on the console's writes, the
+// hand-back included, get `exit_write_grace` in all and drop what does not
+// go out by then, so the terminal always ends.
 // The destructor hands the screen back: scroll region reset, cursor at the
 // start of the row below the output, cursor visible.
 //
@@ -35,6 +38,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <optional>
 
 namespace tp {
@@ -44,6 +48,7 @@ class LinuxConsole {
     static constexpr int cursor_reply_ms = 200;
     // The cursor position report request (DSR 6); the answer is ESC [ row ; column R.
     static constexpr const char* cursor_query = "\x1b[6n";
+    static constexpr std::chrono::seconds exit_write_grace{2};
 
     LinuxConsole(int keyboard_fd, int screen_fd, const LinuxSignals& signals);
     LinuxConsole(const LinuxConsole&) = delete;
@@ -83,6 +88,7 @@ class LinuxConsole {
     termios m_our_mode{};
     RestoreAtExit m_restore;
     Renderer m_renderer;
+    std::optional<std::chrono::steady_clock::time_point> m_exit_deadline;
 };
 
 } // namespace tp

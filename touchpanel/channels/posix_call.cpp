@@ -1,5 +1,6 @@
 #include "posix_call.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -7,39 +8,84 @@
 
 namespace tp {
 
-WriteResult write_all(int fd, std::string_view bytes, int wake_fd, const std::function<bool()>& stop) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-            continue;
+WriteResult write_all(int fd, std::string_view bytes, int wake_fd, const std::function<bool()>& stop,
+                      std::size_t* written) {
+    const std::size_t total = bytes.size();
+    const auto result = [&](WriteResult outcome) {
+        if (written != nullptr) {
+            *written = total - bytes.size();
         }
-        if (written < 0 && errno == EINTR) {
-            if (stop()) {
-                return WriteResult::stopped;
+        return outcome;
+    };
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put > 0) {
+            // A blocking write that a signal cut short returns what it wrote.
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+            if (!bytes.empty() && stop()) {
+                return result(WriteResult::stopped);
             }
             continue;
         }
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (put < 0 && errno == EINTR) {
+            if (stop()) {
+                return result(WriteResult::stopped);
+            }
+            continue;
+        }
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
             const int ready = ::poll(fds, wake_fd >= 0 ? 2 : 1, -1);
             if (ready < 0 && errno != EINTR) {
-                return WriteResult::failed;
+                return result(WriteResult::failed);
             }
             if ((fds[1].revents & POLLIN) != 0) {
                 drain_wake_fd(wake_fd);
             }
             if (stop()) {
-                return WriteResult::stopped;
+                return result(WriteResult::stopped);
             }
             if ((fds[0].revents & POLLOUT) == 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-                return WriteResult::failed;
+                return result(WriteResult::failed);
             }
             continue;
         }
-        return WriteResult::failed;
+        return result(WriteResult::failed);
     }
-    return WriteResult::done;
+    return result(WriteResult::done);
+}
+
+bool write_within(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        return false;
+    }
+    if ((flags & O_NONBLOCK) == 0) {
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+            continue;
+        }
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            pollfd ready{fd, POLLOUT, 0};
+            if (left > 0 && ::poll(&ready, 1, static_cast<int>(left)) >= 0) {
+                continue;
+            }
+        }
+        break;
+    }
+    if ((flags & O_NONBLOCK) == 0) {
+        ::fcntl(fd, F_SETFL, flags);
+    }
+    return bytes.empty();
 }
 
 WaitResult wait_readable(int fd, int wake_fd, int timeout_ms) {
