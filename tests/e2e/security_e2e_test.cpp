@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace tp::e2e {
 namespace {
 
@@ -159,6 +164,48 @@ INSTANTIATE_TEST_SUITE_P(Security, PortThatIsTheConsole,
                                            ConsolePort{"AuxiliaryPortOnDevTty", "TOUCHPANEL_COM2", false, 21},
                                            ConsolePort{"AuxiliaryPortOnThePane", "TOUCHPANEL_COM2", true, 21}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The command interpreter gets the terminal and nothing else of the
+// terminal's own: neither serial port nor the pointing device is open in it.
+// The interpreter here lists its open descriptors and where each leads.
+TEST(Security, TheInterpreterInheritsNoPortAndNoPointingDevice) {
+    Rig rig;
+    const std::string listing = rig.dir.path() + "/descriptors";
+    const std::string interpreter = rig.dir.path() + "/list-descriptors";
+    write_file(interpreter,
+               "#!/bin/sh\n"
+               "for fd in /proc/$$/fd/*; do\n"
+               "  printf '%s %s\\n' \"${fd##*/}\" \"$(readlink \"$fd\")\"\n"
+               "done > " + shell_quote(listing + ".part") + "\n"
+               "mv " + shell_quote(listing + ".part") + " " + shell_quote(listing) + "\n",
+               true);
+    ASSERT_TRUE(rig.start({{"COMSPEC", interpreter}})) << rig.pane.dump();
+    // "SCR0" leads back to idle polling, where a relay shows the ports work.
+    rig.host.write("SCR0\r");
+    std::string listed;
+    for (const auto end = Clock::now() + deadline; listed.empty() && Clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+        listed = read_file(listing);
+    }
+    ASSERT_FALSE(listed.empty()) << "the interpreter never ran" << rig.pane.dump();
+
+    std::vector<std::string> targets;
+    std::istringstream lines(listed);
+    for (std::string number, target; lines >> number && std::getline(lines >> std::ws, target);) {
+        targets.push_back(target);
+    }
+    // The listing sees at least the terminal on its standard descriptors.
+    ASSERT_GE(targets.size(), 3U) << listed;
+    for (const std::string& target : targets) {
+        EXPECT_NE(target, rig.host.slave_path()) << listed;
+        EXPECT_NE(target, rig.auxiliary.slave_path()) << listed;
+        EXPECT_NE(target, rig.point_path) << listed;
+    }
+    // And the terminal goes on with its ports.
+    ASSERT_TRUE(rig.wait_blocked());
+    rig.auxiliary.write("ABCDEFGH\r");
+    EXPECT_TRUE(rig.host.read_until("ABCDEFGH\r")) << rig.host.received();
+}
 
 } // namespace
 } // namespace tp::e2e
