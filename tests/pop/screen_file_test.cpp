@@ -1,6 +1,7 @@
 #include "screen_file.hpp"
 
 #include "temp_dir.hpp"
+#include "unprivileged_child.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,14 +64,22 @@ TEST_F(LoadScreenFile, AnEntryThatIsNoReadableRegularFileStopsTheSearch) {
     }
 }
 
+// Root reads any file, so the search runs in a child as an ordinary user;
+// the directories let it reach the file, the file refuses it.
 TEST_F(LoadScreenFile, AFileWithoutReadPermissionStopsTheSearch) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root reads any file";
-    }
     pop_test::write_file(m_tmp / "first" / "P.scr", "secret");
     pop_test::write_file(m_tmp / "last" / "P.scr", "last");
     fs::permissions(m_tmp / "first" / "P.scr", fs::perms::none);
-    EXPECT_EQ(pop::load_screen_file("P", dirs()).status, ScreenFileStatus::unreadable);
+    fs::permissions(m_tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const auto status_seen = [&] { return static_cast<int>(pop::load_screen_file("P", dirs()).status); };
+    const tp::test_support::ChildResult refused = tp::test_support::run_unprivileged(status_seen);
+    if (!refused.result) {
+        GTEST_SKIP() << refused.refused;
+    }
+    EXPECT_EQ(*refused.result, static_cast<int>(ScreenFileStatus::unreadable));
+    // Readable again, the same child loads it from the first directory.
+    fs::permissions(m_tmp / "first" / "P.scr", fs::perms::owner_read | fs::perms::others_read);
+    EXPECT_EQ(tp::test_support::run_unprivileged(status_seen).result, static_cast<int>(ScreenFileStatus::loaded));
 }
 
 TEST_F(LoadScreenFile, ReadsAtMostTheBoundOfAHugeFile) {

@@ -4,6 +4,7 @@
 
 #include "linux_layer_fixture.hpp"
 #include "linux_point_device.hpp"
+#include "unprivileged_child.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -277,13 +278,20 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"EmptyName", "", fault_code::file_not_found}),
     [](const ::testing::TestParamInfo<OpenCase>& param) { return std::string(param.param.name); });
 
+// Root is never refused, so the open runs in a child as an ordinary user;
+// the working directory lets it reach the file, the file refuses it.
 TEST_F(PointDevice, RefusedAccessIsFault75) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root is never refused";
-    }
     write_file("POINT", "0\r\n");
     ASSERT_EQ(::chmod("POINT", 0), 0);
-    EXPECT_EQ(fault_of([&] { open_point(); }), fault_code::path_file_access_error);
+    ASSERT_EQ(::chmod(".", 0711), 0);
+    const test_support::ChildResult refused = test_support::run_unprivileged([&] { return fault_of([&] { open_point(); }); });
+    if (!refused.result) {
+        GTEST_SKIP() << refused.refused;
+    }
+    EXPECT_EQ(*refused.result, fault_code::path_file_access_error);
+    // The same child opens the file once it may read it.
+    ASSERT_EQ(::chmod("POINT", 0644), 0);
+    EXPECT_EQ(test_support::run_unprivileged([&] { return fault_of([&] { open_point(); }); }).result, 0);
 }
 
 } // namespace
