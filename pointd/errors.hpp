@@ -31,4 +31,11 @@ template <typename... Parts> std::string concat(const Parts&... parts) {
     return text;
 }
 
+// Text taken from a file (a calibration file, an event script) as it may be
+// quoted in a message: control bytes, DEL and the C1 controls in their UTF-8
+// form become \xHH and a backslash becomes \\, so that no byte of a file can
+// reach the user's terminal as a control; everything else, UTF-8 letters
+// included, stays as it is.
+std::string printable(std::string_view text);
+
 } // namespace pointd

@@ -69,7 +69,7 @@ void EvdevDevice::grab() {
 }
 
 std::string EvdevDevice::description() const {
-    return m_path + " (\"" + m_capabilities.name + "\")";
+    return m_path + " (\"" + printable(m_capabilities.name) + "\")";
 }
 
 std::vector<InputEvent> EvdevDevice::initial_state() const {

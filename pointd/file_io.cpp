@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace pointd {
 namespace {
@@ -27,12 +28,40 @@ void write_all(int fd, const std::string& text, const std::string& path) {
     }
 }
 
+// What a file that is not a regular file is, for the message that refuses it.
+const char* kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "a special file";
+}
+
 } // namespace
 
 std::string read_text_file(const std::string& path, std::size_t max_size) {
-    UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    // Opening without waiting: a FIFO without a writer would hold the open
+    // for ever. Anything but a regular file is refused before it is read.
+    UniqueFd fd(retry_eintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
     if (!fd) {
         fail("cannot open", path);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        fail("cannot read", path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw PointdError(
+            concat("cannot use ", path, ": it is ", kind_of(st.st_mode), ", not a regular file"));
     }
     std::string text;
     std::array<char, 4096> chunk{};

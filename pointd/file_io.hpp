@@ -10,6 +10,8 @@
 
 namespace pointd {
 
+// Refuses, without waiting, anything that is not a regular file (a FIFO, a
+// device, a directory).
 std::string read_text_file(const std::string& path, std::size_t max_size);
 
 void write_file_atomically(const std::string& path, const std::string& text);

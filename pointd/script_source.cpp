@@ -39,7 +39,7 @@ std::unique_ptr<ScriptSource> ScriptSource::open(const std::string& path) {
 }
 
 std::string ScriptSource::description() const {
-    return "event script " + m_path + " (\"" + m_capabilities.name + "\")";
+    return "event script " + m_path + " (\"" + printable(m_capabilities.name) + "\")";
 }
 
 int ScriptSource::poll_fd() const { return m_resume_at || m_end ? -1 : m_fd.get(); }

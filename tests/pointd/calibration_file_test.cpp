@@ -66,6 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"beyond 32 bits", "left=4294967296\n", "is not a whole number"},
         BadFile{"plus sign", "left=+5\n", "is not a whole number"},
         BadFile{"bad swap", "swap_axes=true\n", "line 1: swap_axes must be 'yes' or 'no'"},
+        // What a file holds is quoted with its control bytes escaped.
+        BadFile{"escape sequence in a key", "\x1b[2Jleft=0\n", "unknown key '\\x1b[2Jleft'"},
+        BadFile{"escape sequence in a value", "left=\x1b]0;x\x07\n",
+                "'\\x1b]0;x\\x07' is not a whole number"},
+        BadFile{"control byte in swap", "swap_axes=y\x08" "es\n", "not 'y\\x08es'"},
         BadFile{"equal edges", "left=5\nright=5\ntop=0\nbottom=10\n",
                 "maps nothing: left and right are equal"}));
 

@@ -191,6 +191,27 @@ TEST(PointdProgram, FailuresSayWhatIsWrongAndExitWithOne) {
     EXPECT_NE(bad_calibration.err.find("bad.cal: line 4:"), std::string::npos) << bad_calibration.err;
 }
 
+// A FIFO (or any file that is not a regular file) as the calibration file is
+// refused at once: opening it the ordinary way would wait for a writer for
+// ever, and POINT would never be fed.
+TEST(PointdProgram, ACalibrationFileThatIsNoRegularFileIsRefusedAtOnce) {
+    test::TempDir dir;
+    test::write_file(dir / "panel.ev", std::string(header) + "wait 5000\n");
+    ASSERT_EQ(::mkfifo((dir / "cal.fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir / "cal.dir").c_str(), 0700), 0);
+    const std::pair<const char*, const char*> cases[] = {
+        {"cal.fifo", "cannot use cal.fifo: it is a FIFO, not a regular file"},
+        {"cal.dir", "cannot use cal.dir: it is a directory, not a regular file"},
+        {"/dev/null", "cannot use /dev/null: it is a device, not a regular file"},
+    };
+    for (const auto& [file, message] : cases) {
+        const Finished run = run_pointd(dir, {"--events", "panel.ev", "-c", file, "-o", "P"});
+        EXPECT_EQ(run.status, 1) << file;
+        EXPECT_EQ(run.err, std::string("pointd: ") + message + "\n");
+        EXPECT_EQ(::access((dir / "P").c_str(), F_OK), -1) << "no FIFO is made";
+    }
+}
+
 struct TurnCase {
     const char* name;
     std::vector<std::string> options;

@@ -98,6 +98,25 @@ TEST_F(ScriptSourceTest, ErrorsNameTheLine) {
     }
 }
 
+TEST_F(ScriptSourceTest, QuotesTheScriptWithItsControlBytesEscaped) {
+    auto named = open_text("name Evil\x1b[31m panel\nabs ABS_X 0 799\nabs ABS_Y 0 499\n"
+                           "key BTN_TOUCH\nwait 0\n");
+    EXPECT_EQ(named->description(), "event script " + path + " (\"Evil\\x1b[31m panel\")");
+    const std::pair<const char*, const char*> lines[] = {
+        {"EV_ABS ABS_\x1b[2J 3\n", "unknown event code 'ABS_\\x1b[2J'"},
+        {"EV_\x07 X 1\n", "unknown statement or event type 'EV_\\x07'"},
+        {"EV_ABS ABS_X 1\x7f\n", "'1\\x7f' is not a whole number"},
+    };
+    for (const auto& [line, message] : lines) {
+        try {
+            open_text(std::string(header) + line)->read_events(TimePoint{}, events);
+            FAIL() << message << ": accepted";
+        } catch (const PointdError& error) {
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST_F(ScriptSourceTest, DeclarationsAfterTheFirstEventAreRefused) {
     auto source = open_text(std::string(header) + "EV_KEY BTN_TOUCH 1\nabs ABS_Z 0 1\n");
     EXPECT_THROW(source->read_events(TimePoint{}, events), PointdError);
