@@ -9,47 +9,106 @@ namespace {
 constexpr char end_of_file_mark = 26;
 constexpr std::string_view line_end = "\r\n";
 
-// The file is open and known to the undo record. A trailing end mark is
-// removed by writing the line over it, so that a write that fails before
-// moving a byte leaves the file as it was.
-ExitCode append_line(FileSystem& fs, File& file, const std::string& device_line, ConfigUndo& undo) {
-    const auto size = fs.regular_size(file.fd());
-    if (!size) {
-        return ExitCode::config_unopenable;
-    }
-    undo.original_size = *size;
-    std::uint64_t end = *size;
-    if (end > 0) {
-        std::array<char, 1> last{};
-        if (fs.read_at(file.fd(), last, end - 1).count != 1) {
-            return ExitCode::config_unopenable;
+// The bytes of the line that reached the file, and where they begin.
+struct Written {
+    std::uint64_t at = 0;
+    std::size_t count = 0;
+};
+
+bool read_all_at(FileSystem& fs, int fd, std::span<char> into, std::uint64_t offset) {
+    std::size_t total = 0;
+    while (total < into.size()) {
+        const IoResult got = fs.read_at(fd, into.subspan(total), offset + total);
+        if (got.error != 0 || got.count == 0 || got.count > into.size() - total) {
+            return false;
         }
-        if (last[0] == end_of_file_mark) {
-            undo.had_end_mark = true;
-            --end;
-        }
+        total += got.count;
     }
-    undo.changed = true;
-    const std::string text = device_line + std::string(line_end);
-    if (!write_all_at(fs, file.fd(), text, end) || !fs.sync(file.fd())) {
-        return ExitCode::config_unwritable;
-    }
-    return file.close() ? ExitCode::installed_c : ExitCode::config_unwritable;
+    return true;
 }
 
-// Puts the end mark back at `offset` unless it still stands there.
-void put_back_end_mark(FileSystem& fs, File& file, std::uint64_t offset) {
-    std::array<char, 1> last{};
-    if (fs.read_at(file.fd(), last, offset).count == 1 && last[0] == end_of_file_mark) {
+// Where the line goes: at the very end, or over a trailing end mark.
+bool find_end(FileSystem& fs, ConfigChange& change) {
+    const auto size = fs.regular_size(change.file.fd());
+    if (!size) {
+        return false;
+    }
+    change.end = *size;
+    if (*size > 0) {
+        std::array<char, 1> last{};
+        if (!read_all_at(fs, change.file.fd(), last, *size - 1)) {
+            return false;
+        }
+        if (last[0] == end_of_file_mark) {
+            change.over_end_mark = true;
+            --change.end;
+        }
+    }
+    return true;
+}
+
+// Cutting the file to the length it has gives back the room taken behind it.
+void give_back_room(FileSystem& fs, File& file) {
+    if (const auto size = fs.regular_size(file.fd())) {
+        fs.truncate(file.fd(), *size);
+    }
+}
+
+// Call after call until the line is written or a call fails. Over an end
+// mark the line goes at its offset (the installer holds the root, so the
+// length read before is still the length); otherwise it is appended.
+Written write_line(FileSystem& fs, const ConfigChange& change) {
+    Written written{change.end, 0};
+    const int fd = change.file.fd();
+    while (written.count < change.text.size()) {
+        const std::string_view rest = std::string_view(change.text).substr(written.count);
+        std::uint64_t at = written.at + written.count;
+        const IoResult put = change.over_end_mark ? fs.write_at(fd, rest, at) : fs.append(fd, rest, at);
+        if (put.error != 0 || put.count == 0 || put.count > rest.size()) {
+            break;
+        }
+        if (written.count == 0) {
+            written.at = at;
+        }
+        written.count += put.count;
+    }
+    return written;
+}
+
+// Takes back the bytes of the line that a failed write left, keeping what
+// follows them (what others appended since) and putting back the end mark
+// they went over. A file whose bytes there are no longer the line's was
+// changed by someone else meanwhile and is left as it is.
+void take_back(FileSystem& fs, const std::string& root, const ConfigChange& change,
+               const Written& written) {
+    File file = fs.open_in_root(root, change.name, Create::existing_only);
+    if (!file.is_open()) {
         return;
     }
-    write_all_at(fs, file.fd(), std::string_view(&end_of_file_mark, 1), offset);
+    const auto size = fs.regular_size(file.fd());
+    if (!size || *size < written.at + written.count) {
+        return;
+    }
+    std::string ours(written.count, '\0');
+    std::string after(*size - written.at - written.count, '\0');
+    if (!read_all_at(fs, file.fd(), ours, written.at) ||
+        ours != std::string_view(change.text).substr(0, written.count) ||
+        !read_all_at(fs, file.fd(), after, written.at + written.count)) {
+        return;
+    }
+    const std::string put_back =
+        (change.over_end_mark ? std::string(1, end_of_file_mark) : std::string()) + after;
+    if (write_all_at(fs, file.fd(), put_back, written.at) &&
+        fs.truncate(file.fd(), written.at + put_back.size())) {
+        fs.sync(file.fd());
+    }
+    file.close();
 }
 
 } // namespace
 
-ExitCode update_config_sys(FileSystem& fs, const std::string& root, const std::string& device_line,
-                           ConfigUndo& undo) {
+ExitCode open_config_sys(FileSystem& fs, const std::string& root, const std::string& device_line,
+                         ConfigChange& change) {
     const RootEntry entry = fs.lookup(root, config_sys_name);
     switch (entry.attributes) {
     case Attributes::failed:
@@ -61,43 +120,65 @@ ExitCode update_config_sys(FileSystem& fs, const std::string& root, const std::s
     case Attributes::access_refused:
         break;
     }
-    bool create = entry.attributes == Attributes::not_found;
-    File file =
-        fs.open_in_root(root, entry.name, create ? Create::new_only : Create::existing_only);
-    if (!file.is_open() && entry.attributes == Attributes::access_refused) {
-        // A root that cannot be listed may still let the file be made.
-        create = true;
-        file = fs.open_in_root(root, entry.name, Create::new_only);
-    }
-    if (!file.is_open()) {
+    // A link would take the line out of the root, wherever it points; a FIFO
+    // or a device is no configuration file.
+    if (entry.kind == EntryKind::symbolic_link || entry.kind == EntryKind::special) {
         return ExitCode::config_unopenable;
     }
-    undo = ConfigUndo{create, create, entry.name, 0, false};
-    return append_line(fs, file, device_line, undo);
+    change = ConfigChange{};
+    change.name = entry.name;
+    change.text = device_line + std::string(line_end);
+    if (entry.attributes != Attributes::not_found) {
+        change.file = fs.open_in_root(root, entry.name, Create::existing_only);
+    }
+    if (!change.file.is_open()) {
+        if (entry.attributes == Attributes::normal) {
+            return ExitCode::config_unopenable;
+        }
+        // None there, or a root that cannot be listed and may lack it: a new
+        // file, put in place as "config.sys" once it holds the line.
+        NewFile made = fs.create_beside(root, entry.name);
+        if (!made.file.is_open()) {
+            return ExitCode::config_unopenable;
+        }
+        change.file = std::move(made.file);
+        change.new_name = std::move(made.name);
+    }
+    if (!find_end(fs, change)) {
+        drop_config_change(fs, root, change);
+        return ExitCode::config_unopenable;
+    }
+    if (fs.reserve(change.file.fd(), change.end, change.text.size()) == Room::no_room) {
+        drop_config_change(fs, root, change);
+        return ExitCode::config_unwritable;
+    }
+    return ExitCode::installed_c;
 }
 
-void restore_config_sys(FileSystem& fs, const std::string& root, const ConfigUndo& undo) {
-    if (!undo.changed) {
-        return;
+ExitCode write_device_line(FileSystem& fs, const std::string& root, ConfigChange& change) {
+    const Written written = write_line(fs, change);
+    if (written.count == change.text.size() && fs.sync(change.file.fd()) && change.file.close() &&
+        (change.new_name.empty() || fs.place_new(root, change.new_name, change.name))) {
+        return ExitCode::installed_c;
     }
-    if (undo.created) {
-        fs.remove(root, undo.name);
-        return;
+    if (!change.new_name.empty() || written.count == 0) {
+        drop_config_change(fs, root, change);
+    } else {
+        change.file.close();
+        take_back(fs, root, change, written);
     }
-    File file = fs.open_in_root(root, undo.name, Create::existing_only);
-    if (!file.is_open()) {
-        return;
+    return ExitCode::config_unwritable;
+}
+
+void drop_config_change(FileSystem& fs, const std::string& root, ConfigChange& change) {
+    if (change.file.is_open() && change.new_name.empty()) {
+        give_back_room(fs, change.file);
     }
-    // Cutting the file to its old length drops the line; what it wrote over
-    // the end mark, if anything, is the last byte left.
-    if (!fs.truncate(file.fd(), undo.original_size)) {
-        return;
+    change.file.close();
+    if (!change.new_name.empty()) {
+        fs.remove(root, change.new_name);
+        change.new_name.clear();
     }
-    if (undo.had_end_mark) {
-        put_back_end_mark(fs, file, undo.original_size - 1);
-    }
-    fs.sync(file.fd());
-    file.close();
 }
 
 } // namespace drvsetup

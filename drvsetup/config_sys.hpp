@@ -1,17 +1,29 @@
 #pragma once
-// Appends the "device=" line to "config.sys" in the boot drive's root, and
-// puts the file back as it was when the installation fails later.
+// Appends the "device=" line to "config.sys" in the boot drive's root, in two
+// halves around the driver copy, so that the line never stands in the file
+// before its driver stands beside it.
 //
-// The line goes at the very end with a CR LF line end: a trailing byte 26
-// (the end-of-file mark) is removed first, and a last line without a line end
-// is continued by the device line. An existing line for the same driver is
-// not looked for. When the file does not exist it is created.
+// `open_config_sys` is the step that the flow counts as updating
+// "config.sys": it finds and opens the file, or makes a new one under a name
+// of its own when there is none, and takes room on the drive for the line, so
+// that the free-space check sees the drive as the written line leaves it.
+// `write_device_line`, once the driver is in place, writes the line into that
+// room and puts a new file in place as "config.sys". Until then the file is
+// unchanged; `drop_config_change` gives the room back and removes a new file.
+//
+// The line goes at the very end with a CR LF line end: it is appended
+// (O_APPEND); a trailing byte 26 (the end-of-file mark) is written over in
+// the same one write, so that the file is never without both; a last line
+// without a line end is continued by the device line. An existing line for
+// the same driver is not looked for.
+//
+// A write that fails takes back exactly the bytes it wrote, and nothing that
+// others added to the file meanwhile; a file the installer made is removed.
 //
 // Results: `installed_c` (done), `config_unopenable` (the drive does not
-// exist, the file is read-only, a directory, not a regular file, or cannot be
-// opened), `config_unwritable` (writing, flushing or closing failed). The
-// `ConfigUndo` filled in says what `restore_config_sys` must do; it is needed
-// after every failure once the file was touched, including a failed write.
+// exist; the file is read-only, a directory, a symbolic link or anything but
+// a regular file; it cannot be opened or made), `config_unwritable` (no room
+// for the line, or writing, flushing, closing or putting in place failed).
 
 #include "exit_code.hpp"
 #include "file_system.hpp"
@@ -23,19 +35,22 @@ namespace drvsetup {
 
 inline constexpr const char* config_sys_name = "config.sys";
 
-struct ConfigUndo {
-    bool changed = false; // the file differs, or exists, because of the installer
-    bool created = false; // the installer made it
-    std::string name;     // as spelled in the root
-    std::uint64_t original_size = 0;
-    bool had_end_mark = false; // its last byte was 26, and the line went over it
+struct ConfigChange {
+    File file;
+    std::string name;     // "config.sys" as spelled in the root
+    std::string new_name; // when there was none: the new file, until it is put in place
+    std::string text;     // the device line and its line end
+    std::uint64_t end = 0;     // where the line goes: the length, less an end mark
+    bool over_end_mark = false; // the file's last byte is 26, and the line goes over it
 };
 
-ExitCode update_config_sys(FileSystem& fs, const std::string& root, const std::string& device_line,
-                           ConfigUndo& undo);
+ExitCode open_config_sys(FileSystem& fs, const std::string& root, const std::string& device_line,
+                         ConfigChange& change);
 
-// Puts the file back byte for byte, or removes it when the installer made
-// it. Best effort: when this fails too, nothing more can be done.
-void restore_config_sys(FileSystem& fs, const std::string& root, const ConfigUndo& undo);
+ExitCode write_device_line(FileSystem& fs, const std::string& root, ConfigChange& change);
+
+// Nothing was written: the room goes back, a new file is removed. Best
+// effort, as it follows a failure already reported.
+void drop_config_change(FileSystem& fs, const std::string& root, ConfigChange& change);
 
 } // namespace drvsetup

@@ -38,10 +38,28 @@ enum class Attributes {
     failed,         // the drive does not exist, or the query failed otherwise
 };
 
+// What the entry itself is, without following a symbolic link.
+enum class EntryKind {
+    none,          // no such entry, or it could not be looked at
+    regular,       // a regular file
+    directory,     // a directory
+    symbolic_link, // a symbolic link, whatever it points to
+    special,       // a FIFO, a device or a socket
+};
+
 struct RootEntry {
+    // As the read-only test sees it, through a symbolic link.
     Attributes attributes = Attributes::failed;
+    EntryKind kind = EntryKind::none;
     // The name as spelled in the root when found, else the name asked for.
     std::string name;
+};
+
+// What asking for room in a file gave.
+enum class Room {
+    reserved,    // the bytes can be written without the drive running out
+    no_room,     // the drive (or the user's quota) has no room for them
+    unsupported, // the file system cannot tell beforehand
 };
 
 class FileSystem;
@@ -87,17 +105,34 @@ class FileSystem {
     virtual IoResult read_at(int fd, std::span<char> into, std::uint64_t offset) = 0;
     // One write call; it may move fewer bytes than given.
     virtual IoResult write_at(int fd, std::string_view bytes, std::uint64_t offset) = 0;
+    // One write call at the end of the file as it is at that moment, however
+    // it grew since it was looked at; `at` is set to where the bytes went.
+    virtual IoResult append(int fd, std::string_view bytes, std::uint64_t& at) = 0;
+    // Takes room on the drive for `length` bytes from `offset` on, without
+    // changing the file's length or any byte of it. Cutting the file to its
+    // length gives the room back.
+    virtual Room reserve(int fd, std::uint64_t offset, std::uint64_t length) = 0;
     virtual bool truncate(int fd, std::uint64_t size) = 0;
     // Flushes a file's data to the drive.
     virtual bool sync(int fd) = 0;
     virtual bool close(int fd) = 0;
 
+    // Makes this installer the only one that changes `root` while the
+    // returned file is open (an exclusive lock on the root directory, given
+    // up when the file is closed or the process ends), waiting while another
+    // holds it. Not open: no lock can be had there (a drive that does not
+    // exist, a file system without locks).
+    virtual File lock_root(const std::string& root) = 0;
+    // Removes from `root` the temporary files of installers that are no
+    // longer running (ended by a signal half way).
+    virtual void remove_leftovers(const std::string& root) = 0;
+
     // The attributes of `name` in the drive root `root`, found without regard
     // to case. A root that is empty or no directory is a drive that does not
     // exist: `Attributes::failed`.
     virtual RootEntry lookup(const std::string& root, std::string_view name) = 0;
-    // Opens `name` in `root` for reading and writing; `new_only` creates it
-    // and fails when it already exists.
+    // Opens `name` in `root` for reading and writing, never through a
+    // symbolic link; `new_only` creates it and fails when it already exists.
     virtual File open_in_root(const std::string& root, const std::string& name, Create create) = 0;
     // Creates a new file under a name of its own in `root`, to be renamed to
     // `target` later; it gets `target`'s permissions when `target` exists.
@@ -105,6 +140,14 @@ class FileSystem {
     // Renames `from` to `to` in `root`, replacing `to` in one step.
     virtual bool replace(const std::string& root, const std::string& from,
                          const std::string& to) = 0;
+    // Puts `from` in `root` in place as `to` in one step, only when there is
+    // no `to` yet.
+    virtual bool place_new(const std::string& root, const std::string& from,
+                           const std::string& to) = 0;
+    // A second name of its own in `root` for the file `name` (a hard link),
+    // so that it outlives being replaced; empty when the drive has no such
+    // links or none can be made.
+    virtual std::string keep_aside(const std::string& root, const std::string& name) = 0;
     virtual bool remove(const std::string& root, const std::string& name) = 0;
     // Free bytes on the drive of `root` as an unprivileged user may use them;
     // empty when the drive does not exist or the query fails.

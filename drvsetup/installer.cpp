@@ -59,7 +59,9 @@ class Installation {
     std::string m_driver_name;
     std::string m_device_line;
     std::uint64_t m_required = 0;
-    ConfigUndo m_config_undo;
+    File m_root_lock;
+    ConfigChange m_config;
+    DriverUndo m_driver_undo;
     ExitCode m_result = ExitCode::installed_c;
 };
 
@@ -170,9 +172,13 @@ StepResult Installation::show_second_screen() {
     return std::nullopt;
 }
 
+// Another installer at work on the same root is waited for before the break
+// key is held back, so that a wait for it can still be broken off.
 StepResult Installation::update_config() {
+    m_root_lock = m_fs.lock_root(m_root);
     m_screen.defer_break();
-    m_result = update_config_sys(m_fs, m_root, m_device_line, m_config_undo);
+    m_fs.remove_leftovers(m_root);
+    m_result = open_config_sys(m_fs, m_root, m_device_line, m_config);
     return std::nullopt;
 }
 
@@ -189,13 +195,25 @@ StepResult Installation::check_free_space() {
     return std::nullopt;
 }
 
+// The device line is written last, into the room step 11 took for it, once
+// the driver stands in the root: whenever the installer ends, even killed,
+// "config.sys" names no driver that is not there. A failure of any step from
+// 11 on puts the driver and "config.sys" back as they were.
 StepResult Installation::copy_driver() {
     if (installed_so_far()) {
-        m_result = write_driver_file(m_fs, m_root, m_driver_name, m_image, m_driver);
+        m_result = write_driver_file(m_fs, m_root, m_driver_name, m_image, m_driver, m_driver_undo);
     }
-    if (!installed_so_far()) {
-        restore_config_sys(m_fs, m_root, m_config_undo);
+    if (installed_so_far()) {
+        m_result = write_device_line(m_fs, m_root, m_config);
+        if (installed_so_far()) {
+            keep_driver_file(m_fs, m_root, m_driver_undo);
+        } else {
+            restore_driver_file(m_fs, m_root, m_driver_undo);
+        }
+    } else {
+        drop_config_change(m_fs, m_root, m_config);
     }
+    m_root_lock.close();
     m_screen.allow_break();
     return std::nullopt;
 }

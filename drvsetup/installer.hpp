@@ -5,11 +5,12 @@
 //  1 at least two arguments           9 the names: base name, driver name,
 //  2 read the message file              device line, required space
 //  3 the boot drive from COMSPEC     10 second screen (boot drive A)
-//  4 first screen, wait for Enter    11 append the device line to config.sys
+//  4 first screen, wait for Enter    11 open config.sys, room for the line
 //  5 check the driver name, open it  12 check the free space
-//  6 its length                      13 copy the driver; on any failure of
-//  7 memory for the image               11 to 13, put config.sys back
-//  8 read the image                  14 last screen (boot drive A)
+//  6 its length                      13 copy the driver, then write the
+//  7 memory for the image               line; on any failure of 11 to 13,
+//  8 read the image                     put the driver and config.sys back
+//                                    14 last screen (boot drive A)
 //                                    15 clear the screen, end
 //
 // A failing step from 1 to 9 ends the installation at once with its code
@@ -17,9 +18,11 @@
 // instead; every later step of them runs only while it is still "installed",
 // and the result passes through the last screens like success.
 //
-// Nothing on the drive changes before step 11, and between steps 11 and 13
-// the break key and terminating signals are held back, so a device line
-// stands in "config.sys" only when its driver file stands beside it.
+// Nothing on the drive changes before step 11. From step 11 to the end of
+// step 13 the installer holds the drive root against other installers, and
+// the break key and terminating signals are held back. The device line is
+// written last, so that even a kill at any moment leaves no line in
+// "config.sys" without its driver beside it.
 
 #include "file_system.hpp"
 #include "screen.hpp"

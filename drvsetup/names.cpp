@@ -12,9 +12,11 @@ char fold(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool is_control(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
+// Letters, digits, the dot and the punctuation a DOS file name may hold.
+bool is_dos_name_character(char c) {
+    constexpr std::string_view punctuation = ".!#$%&'()-@^_{}~`";
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           punctuation.find(c) != std::string_view::npos;
 }
 
 } // namespace
@@ -39,7 +41,7 @@ bool is_usable_driver_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") {
         return false;
     }
-    if (std::any_of(name.begin(), name.end(), is_control)) {
+    if (!std::all_of(name.begin(), name.end(), is_dos_name_character)) {
         return false;
     }
     return !same_name(name, config_name);

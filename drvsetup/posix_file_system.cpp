@@ -3,9 +3,12 @@
 #include "names.hpp"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -40,29 +43,72 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The entries of `root` that match `name` without regard to case; empty with
-// errno set when the root cannot be listed.
-std::optional<std::vector<std::string>> matching_names(const std::string& root,
-                                                       std::string_view name) {
+// The entries of `root` for which `wanted` is true; empty with errno set when
+// the root cannot be listed.
+template <typename Wanted>
+std::optional<std::vector<std::string>> names_in(const std::string& root, Wanted wanted) {
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(root.c_str()));
     if (!dir) {
         return std::nullopt;
     }
-    std::vector<std::string> matches;
+    std::vector<std::string> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
             break;
         }
-        if (same_name(entry->d_name, name)) {
-            matches.emplace_back(entry->d_name);
+        if (wanted(std::string_view(entry->d_name))) {
+            names.emplace_back(entry->d_name);
         }
     }
     if (errno != 0) {
         return std::nullopt;
     }
-    return matches;
+    return names;
+}
+
+// ".drvsetup-PID-N.tmp": the temporary files of the process PID.
+const std::string temporary_prefix = ".drvsetup-";
+const std::string temporary_suffix = ".tmp";
+
+std::string temporary_name(pid_t pid, int n) {
+    return temporary_prefix + std::to_string(pid) + "-" + std::to_string(n) + temporary_suffix;
+}
+
+// The process that made a temporary file of that name; empty for any other name.
+std::optional<pid_t> temporary_owner(std::string_view name) {
+    if (!name.starts_with(temporary_prefix) || !name.ends_with(temporary_suffix)) {
+        return std::nullopt;
+    }
+    name.remove_prefix(temporary_prefix.size());
+    name.remove_suffix(temporary_suffix.size());
+    const auto dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) {
+        return std::nullopt;
+    }
+    const auto digits = [](std::string_view text) {
+        return text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const std::string_view pid = name.substr(0, dash);
+    if (!digits(pid) || !digits(name.substr(dash + 1)) || pid.size() > 9) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+EntryKind kind_of(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return EntryKind::none;
+    }
+    if (S_ISREG(st.st_mode)) {
+        return EntryKind::regular;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return EntryKind::directory;
+    }
+    return S_ISLNK(st.st_mode) ? EntryKind::symbolic_link : EntryKind::special;
 }
 
 bool is_write_refusal(int error) {
@@ -152,6 +198,33 @@ IoResult PosixFileSystem::write_at(int fd, std::string_view bytes, std::uint64_t
         [&] { return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)); }));
 }
 
+IoResult PosixFileSystem::append(int fd, std::string_view bytes, std::uint64_t& at) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ((flags & O_APPEND) == 0 && ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0)) {
+        return IoResult{0, errno};
+    }
+    const IoResult put = io_result(retry([&] { return ::write(fd, bytes.data(), bytes.size()); }));
+    if (put.error == 0) {
+        // O_APPEND leaves the offset just behind the bytes written.
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        at = end >= static_cast<off_t>(put.count) ? static_cast<std::uint64_t>(end) - put.count : 0;
+    }
+    return put;
+}
+
+Room PosixFileSystem::reserve(int fd, std::uint64_t offset, std::uint64_t length) {
+    if (length == 0) {
+        return Room::reserved;
+    }
+    if (retry([&] {
+            return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                               static_cast<off_t>(length));
+        }) == 0) {
+        return Room::reserved;
+    }
+    return (errno == ENOSPC || errno == EDQUOT) ? Room::no_room : Room::unsupported;
+}
+
 bool PosixFileSystem::truncate(int fd, std::uint64_t size) {
     return retry([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0;
 }
@@ -166,12 +239,39 @@ bool PosixFileSystem::close(int fd) {
     return ::close(fd) == 0 || errno == EINTR;
 }
 
+File PosixFileSystem::lock_root(const std::string& root) {
+    if (root.empty()) {
+        return {};
+    }
+    const int fd = retry([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) {
+        return {};
+    }
+    File lock(*this, fd);
+    if (retry([&] { return ::flock(fd, LOCK_EX); }) != 0) {
+        return {};
+    }
+    return lock;
+}
+
+void PosixFileSystem::remove_leftovers(const std::string& root) {
+    const auto leftovers = names_in(root, [](std::string_view name) {
+        const auto owner = temporary_owner(name);
+        // ESRCH: no such process. A process of another user (EPERM) still runs.
+        return owner && *owner != ::getpid() && ::kill(*owner, 0) != 0 && errno == ESRCH;
+    });
+    for (const std::string& name : leftovers.value_or(std::vector<std::string>{})) {
+        remove(root, name);
+    }
+}
+
 RootEntry PosixFileSystem::lookup(const std::string& root, std::string_view name) {
-    RootEntry entry{Attributes::failed, std::string(name)};
+    RootEntry entry{Attributes::failed, EntryKind::none, std::string(name)};
     if (!is_directory(root)) {
         return entry;
     }
-    const auto matches = matching_names(root, name);
+    const auto matches =
+        names_in(root, [&](std::string_view listed) { return same_name(listed, name); });
     if (!matches) {
         entry.attributes = errno == EACCES ? Attributes::access_refused : Attributes::failed;
         return entry;
@@ -180,12 +280,13 @@ RootEntry PosixFileSystem::lookup(const std::string& root, std::string_view name
         entry.name = std::move(*spelled);
     }
     entry.attributes = attributes_of(root_path(root, entry.name));
+    entry.kind = kind_of(root_path(root, entry.name));
     return entry;
 }
 
 File PosixFileSystem::open_in_root(const std::string& root, const std::string& name,
                                    Create create) {
-    int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
     if (create == Create::new_only) {
         flags |= O_CREAT | O_EXCL;
     }
@@ -196,9 +297,8 @@ File PosixFileSystem::open_in_root(const std::string& root, const std::string& n
 
 NewFile PosixFileSystem::create_beside(const std::string& root, const std::string& target) {
     constexpr int attempts = 100;
-    const std::string stem = ".drvsetup-" + std::to_string(::getpid()) + "-";
     for (int n = 0; n < attempts; ++n) {
-        std::string name = stem + std::to_string(n) + ".tmp";
+        std::string name = temporary_name(::getpid(), n);
         const std::string path = root_path(root, name);
         const int fd = retry([&] {
             return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -229,6 +329,43 @@ bool PosixFileSystem::replace(const std::string& root, const std::string& from,
     }
     sync_directory(root);
     return true;
+}
+
+bool PosixFileSystem::place_new(const std::string& root, const std::string& from,
+                                const std::string& to) {
+    const std::string source = root_path(root, from);
+    const std::string target = root_path(root, to);
+    if (retry([&] {
+            return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        }) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) {
+            return false;
+        }
+        // A file system that cannot rename without replacing: a second name
+        // is made only where none is, then the first is dropped.
+        if (retry([&] { return ::link(source.c_str(), target.c_str()); }) != 0) {
+            return false;
+        }
+        ::unlink(source.c_str());
+    }
+    sync_directory(root);
+    return true;
+}
+
+std::string PosixFileSystem::keep_aside(const std::string& root, const std::string& name) {
+    constexpr int attempts = 100;
+    const std::string path = root_path(root, name);
+    for (int n = 0; n < attempts; ++n) {
+        std::string aside = temporary_name(::getpid(), n);
+        const std::string aside_path = root_path(root, aside);
+        if (retry([&] { return ::link(path.c_str(), aside_path.c_str()); }) == 0) {
+            return aside;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return {};
 }
 
 bool PosixFileSystem::remove(const std::string& root, const std::string& name) {

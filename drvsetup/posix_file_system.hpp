@@ -11,7 +11,13 @@
 // effective user may not write (EACCES, EPERM, EROFS, ETXTBSY).
 //
 // Every call retries EINTR. Files are opened close-on-exec and without
-// becoming a controlling terminal; opens do not wait on FIFOs.
+// becoming a controlling terminal; opens do not wait on FIFOs, and a name in
+// a root is never opened through a symbolic link.
+//
+// Temporary files in a root are named ".drvsetup-PID-N.tmp" after the
+// process that made them; `remove_leftovers` removes those whose process no
+// longer runs. The root is locked with flock() on the directory itself, so
+// that nothing is added to the root for it.
 
 #include "file_system.hpp"
 
@@ -24,14 +30,20 @@ class PosixFileSystem : public FileSystem {
     IoResult read(int fd, std::span<char> into) override;
     IoResult read_at(int fd, std::span<char> into, std::uint64_t offset) override;
     IoResult write_at(int fd, std::string_view bytes, std::uint64_t offset) override;
+    IoResult append(int fd, std::string_view bytes, std::uint64_t& at) override;
+    Room reserve(int fd, std::uint64_t offset, std::uint64_t length) override;
     bool truncate(int fd, std::uint64_t size) override;
     bool sync(int fd) override;
     bool close(int fd) override;
 
+    File lock_root(const std::string& root) override;
+    void remove_leftovers(const std::string& root) override;
     RootEntry lookup(const std::string& root, std::string_view name) override;
     File open_in_root(const std::string& root, const std::string& name, Create create) override;
     NewFile create_beside(const std::string& root, const std::string& target) override;
     bool replace(const std::string& root, const std::string& from, const std::string& to) override;
+    bool place_new(const std::string& root, const std::string& from, const std::string& to) override;
+    std::string keep_aside(const std::string& root, const std::string& name) override;
     bool remove(const std::string& root, const std::string& name) override;
     std::optional<std::uint64_t> free_bytes(const std::string& root) override;
 };

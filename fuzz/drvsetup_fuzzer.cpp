@@ -49,15 +49,21 @@ class ChunkedFile final : public drvsetup::FileSystem {
     }
     drvsetup::IoResult read_at(int, std::span<char>, std::uint64_t) override { return {0, EIO}; }
     drvsetup::IoResult write_at(int, std::string_view, std::uint64_t) override { return {0, EIO}; }
+    drvsetup::IoResult append(int, std::string_view, std::uint64_t&) override { return {0, EIO}; }
+    drvsetup::Room reserve(int, std::uint64_t, std::uint64_t) override { return drvsetup::Room::no_room; }
     bool truncate(int, std::uint64_t) override { return false; }
     bool sync(int) override { return false; }
     bool close(int) override { return true; }
+    drvsetup::File lock_root(const std::string&) override { return {}; }
+    void remove_leftovers(const std::string&) override {}
     drvsetup::RootEntry lookup(const std::string&, std::string_view name) override {
-        return {drvsetup::Attributes::failed, std::string(name)};
+        return {drvsetup::Attributes::failed, drvsetup::EntryKind::none, std::string(name)};
     }
     drvsetup::File open_in_root(const std::string&, const std::string&, drvsetup::Create) override { return {}; }
     drvsetup::NewFile create_beside(const std::string&, const std::string&) override { return {}; }
     bool replace(const std::string&, const std::string&, const std::string&) override { return false; }
+    bool place_new(const std::string&, const std::string&, const std::string&) override { return false; }
+    std::string keep_aside(const std::string&, const std::string&) override { return {}; }
     bool remove(const std::string&, const std::string&) override { return false; }
     std::optional<std::uint64_t> free_bytes(const std::string&) override { return std::nullopt; }
 
@@ -153,6 +159,15 @@ void check_names(std::string_view argument) {
     check(std::none_of(line.begin(), line.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }),
           "an accepted name puts a control byte into config.sys", printable(line));
+    constexpr std::string_view dos_punctuation = ".!#$%&'()-@^_{}~`";
+    check(std::all_of(name.begin(), name.end(),
+                      [&](char c) {
+                          const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                          const bool digit = c >= '0' && c <= '9';
+                          return letter || digit ||
+                                 dos_punctuation.find(c) != std::string_view::npos;
+                      }),
+          "an accepted name holds a character no DOS file name may hold", printable(name));
 }
 
 } // namespace

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace drvsetup {
 namespace {
@@ -14,14 +17,21 @@ using drvsetup_test::dir_contents;
 using drvsetup_test::read_file;
 using drvsetup_test::Role;
 using drvsetup_test::write_file;
+using Files = std::map<std::string, std::string>;
+
+// Both halves of the update, as the installation runs them around the copy.
+ExitCode update(FileSystem& fs, const std::string& root, ConfigChange& change) {
+    const ExitCode opened = open_config_sys(fs, root, "device=panel.sys", change);
+    return opened == ExitCode::installed_c ? write_device_line(fs, root, change) : opened;
+}
 
 class ConfigSys : public ::testing::Test {
   protected:
-    ExitCode update() { return update_config_sys(fs, root.path(), "device=panel.sys", undo); }
+    ExitCode update() { return drvsetup::update(fs, root.path(), change); }
 
     drvsetup_test::TempDir root;
     drvsetup_test::FaultyFileSystem fs;
-    ConfigUndo undo;
+    ConfigChange change;
 };
 
 TEST_F(ConfigSys, AppendsTheLineAtTheVeryEnd) {
@@ -39,17 +49,42 @@ TEST_F(ConfigSys, AppendsTheLineAtTheVeryEnd) {
     };
     for (const auto& [before, after] : cases) {
         write_file(root / "config.sys", before);
-        ConfigUndo fresh;
-        EXPECT_EQ(update_config_sys(fs, root.path(), "device=panel.sys", fresh),
-                  ExitCode::installed_c);
+        ConfigChange fresh;
+        EXPECT_EQ(drvsetup::update(fs, root.path(), fresh), ExitCode::installed_c);
         EXPECT_EQ(read_file(root / "config.sys"), after);
+    }
+}
+
+// Until the second half, the drive shows nothing of the change: the file as
+// it was, or no "config.sys" at all; dropping the change leaves it so.
+TEST_F(ConfigSys, NothingShowsBeforeTheLineIsWritten) {
+    const std::optional<std::string> befores[] = {std::nullopt, "files=20\r\n\x1a", "files=20"};
+    for (const auto& before : befores) {
+        drvsetup_test::TempDir drive;
+        Files files;
+        if (before) {
+            files["config.sys"] = *before;
+            write_file(drive / "config.sys", *before);
+        }
+        ConfigChange opened;
+        ASSERT_EQ(open_config_sys(fs, drive.path(), "device=panel.sys", opened),
+                  ExitCode::installed_c);
+        Files shown = dir_contents(drive.path());
+        if (!before) {
+            ASSERT_EQ(shown.size(), 1U);
+            EXPECT_EQ(shown.begin()->second, "") << "a new file under a name of its own";
+            EXPECT_NE(shown.begin()->first, "config.sys");
+        } else {
+            EXPECT_EQ(shown, files);
+        }
+        drop_config_change(fs, drive.path(), opened);
+        EXPECT_EQ(dir_contents(drive.path()), files);
     }
 }
 
 TEST_F(ConfigSys, CreatesTheFileWhenThereIsNone) {
     EXPECT_EQ(update(), ExitCode::installed_c);
-    EXPECT_EQ(read_file(root / "config.sys"), "device=panel.sys\r\n");
-    EXPECT_TRUE(undo.created);
+    EXPECT_EQ(dir_contents(root.path()), (Files{{"config.sys", "device=panel.sys\r\n"}}));
 }
 
 TEST_F(ConfigSys, RunningTwiceAddsTheLineTwice) {
@@ -61,21 +96,63 @@ TEST_F(ConfigSys, RunningTwiceAddsTheLineTwice) {
 TEST_F(ConfigSys, UsesTheFileWhateverTheCaseOfItsName) {
     write_file(root / "CONFIG.SYS", "files=20\r\n");
     EXPECT_EQ(update(), ExitCode::installed_c);
-    EXPECT_EQ(dir_contents(root.path()), (std::map<std::string, std::string>{
-                                             {"CONFIG.SYS", "files=20\r\ndevice=panel.sys\r\n"}}));
+    EXPECT_EQ(dir_contents(root.path()), (Files{{"CONFIG.SYS", "files=20\r\ndevice=panel.sys\r\n"}}));
 }
 
 TEST_F(ConfigSys, RefusesWhatCannotBeAppendedTo) {
-    EXPECT_EQ(update_config_sys(fs, root / "no-such-drive", "device=x", undo),
-              ExitCode::config_unopenable);
-    EXPECT_EQ(update_config_sys(fs, "", "device=x", undo), ExitCode::config_unopenable);
+    EXPECT_EQ(drvsetup::update(fs, root / "no-such-drive", change), ExitCode::config_unopenable);
+    EXPECT_EQ(drvsetup::update(fs, "", change), ExitCode::config_unopenable);
 
     // Read-only by its permissions, even for root, who could write it.
     write_file(root / "config.sys", "files=20\r\n");
     ASSERT_EQ(::chmod((root / "config.sys").c_str(), 0444), 0);
     EXPECT_EQ(update(), ExitCode::config_unopenable);
-    EXPECT_EQ(read_file(root / "config.sys"), "files=20\r\n");
-    EXPECT_FALSE(undo.changed);
+    EXPECT_EQ(dir_contents(root.path()), (Files{{"config.sys", "files=20\r\n"}}));
+}
+
+// A "config.sys" that is a link would take a line of the caller's choosing
+// wherever it points, as root; a FIFO or a device is no configuration file.
+// Each is refused as a file that cannot be opened, and nothing changes.
+TEST_F(ConfigSys, RefusesALinkOrAnythingButARegularFile) {
+    drvsetup_test::TempDir outside;
+    write_file(outside / "passwd", "root:x:0:0\n");
+    const std::pair<const char*, std::function<void(const std::string&)>> cases[] = {
+        {"a link to a file elsewhere",
+         [&](const std::string& at) { ::symlink((outside / "passwd").c_str(), at.c_str()); }},
+        {"a link to a missing file",
+         [&](const std::string& at) { ::symlink((outside / "new").c_str(), at.c_str()); }},
+        {"a link to a directory",
+         [&](const std::string& at) { ::symlink(outside.path().c_str(), at.c_str()); }},
+        {"a relative link", [](const std::string& at) { ::symlink("../x", at.c_str()); }},
+        {"a FIFO", [](const std::string& at) { ::mkfifo(at.c_str(), 0666); }},
+    };
+    for (const auto& [what, make] : cases) {
+        for (const char* spelling : {"config.sys", "CONFIG.SYS"}) {
+            drvsetup_test::TempDir drive;
+            make(drive / spelling);
+            const Files before = dir_contents(outside.path());
+            ConfigChange refused;
+            EXPECT_EQ(drvsetup::update(fs, drive.path(), refused), ExitCode::config_unopenable)
+                << what << " as " << spelling;
+            EXPECT_EQ(dir_contents(outside.path()), before) << what;
+            struct stat st {};
+            EXPECT_EQ(::lstat((drive / spelling).c_str(), &st), 0) << what;
+            EXPECT_FALSE(S_ISREG(st.st_mode)) << what << ": left as it was";
+            const auto entries = std::distance(std::filesystem::directory_iterator(drive.path()),
+                                               std::filesystem::directory_iterator());
+            EXPECT_EQ(entries, 1) << what << ": nothing added";
+        }
+    }
+}
+
+// Swapped in for a file between the look and the open, a link is not
+// followed either.
+TEST_F(ConfigSys, TheOpenDoesNotFollowALink) {
+    drvsetup_test::TempDir outside;
+    write_file(outside / "passwd", "root:x:0:0\n");
+    ASSERT_EQ(::symlink((outside / "passwd").c_str(), (root / "config.sys").c_str()), 0);
+    EXPECT_FALSE(fs.open_in_root(root.path(), "config.sys", Create::existing_only).is_open());
+    EXPECT_EQ(read_file(outside / "passwd"), "root:x:0:0\n");
 }
 
 // A root that may be searched but not listed: whether "config.sys" is there
@@ -83,79 +160,105 @@ TEST_F(ConfigSys, RefusesWhatCannotBeAppendedTo) {
 TEST_F(ConfigSys, AnUnlistableRootStillTakesTheLine) {
     struct Unlistable : drvsetup_test::FaultyFileSystem {
         RootEntry lookup(const std::string&, std::string_view name) override {
-            return RootEntry{Attributes::access_refused, std::string(name)};
+            return RootEntry{Attributes::access_refused, EntryKind::none, std::string(name)};
         }
     } unlistable;
-    EXPECT_EQ(update_config_sys(unlistable, root.path(), "device=panel.sys", undo),
-              ExitCode::installed_c);
-    EXPECT_EQ(read_file(root / "config.sys"), "device=panel.sys\r\n");
-    EXPECT_TRUE(undo.created);
-    restore_config_sys(unlistable, root.path(), undo);
-    EXPECT_TRUE(dir_contents(root.path()).empty());
+    EXPECT_EQ(drvsetup::update(unlistable, root.path(), change), ExitCode::installed_c);
+    EXPECT_EQ(dir_contents(root.path()), (Files{{"config.sys", "device=panel.sys\r\n"}}));
 
     write_file(root / "config.sys", "files=20\r\n");
-    ConfigUndo existing;
-    EXPECT_EQ(update_config_sys(unlistable, root.path(), "device=panel.sys", existing),
-              ExitCode::installed_c);
+    ConfigChange existing;
+    EXPECT_EQ(drvsetup::update(unlistable, root.path(), existing), ExitCode::installed_c);
     EXPECT_EQ(read_file(root / "config.sys"), "files=20\r\ndevice=panel.sys\r\n");
-    EXPECT_FALSE(existing.created);
 }
 
 TEST_F(ConfigSys, RefusesADirectoryOfThatName) {
     root.make_dir("Config.Sys");
     EXPECT_EQ(update(), ExitCode::config_unopenable);
-    EXPECT_FALSE(undo.changed);
+    EXPECT_EQ(dir_contents(root.path()), (Files{{"Config.Sys", "<dir>"}}));
 }
 
-// A failed or short write leaves a part of the line behind; the undo record
-// must put the file back byte for byte, the end mark included.
+// No room on the drive for the line: a write failure, found before anything
+// else is done, with nothing changed.
+TEST_F(ConfigSys, NoRoomForTheLineIsAWriteFailure) {
+    fs.room_answer = Room::no_room;
+    EXPECT_EQ(open_config_sys(fs, root.path(), "device=panel.sys", change),
+              ExitCode::config_unwritable);
+    EXPECT_TRUE(dir_contents(root.path()).empty()) << "no new file left";
+    write_file(root / "config.sys", "files=20\r\n\x1a");
+    EXPECT_EQ(open_config_sys(fs, root.path(), "device=panel.sys", change),
+              ExitCode::config_unwritable);
+    EXPECT_EQ(dir_contents(root.path()), (Files{{"config.sys", "files=20\r\n\x1a"}}));
+}
+
+// A failed or short write leaves a part of the line behind; it is taken back
+// byte for byte, the end mark included, and a new file is removed.
 TEST_F(ConfigSys, AFailedWriteIsPutBackByteForByte) {
-    const std::string before = "files=20\r\nbuffers=10\r\n\x1a";
+    const std::optional<std::string> befores[] = {"files=20\r\nbuffers=10\r\n\x1a",
+                                                  "files=20\r\nbuffers=10\r\n", std::nullopt};
     const std::pair<const char*, drvsetup_test::WritePlan> plans[] = {
         {"no byte written", {SIZE_MAX, 0}},
         {"half the line written", {4, 9}},
     };
-    for (const auto& [what, plan] : plans) {
-        write_file(root / "config.sys", before);
-        drvsetup_test::FaultyFileSystem faulty;
-        faulty.writes[Role::config] = plan;
-        ConfigUndo record;
-        EXPECT_EQ(update_config_sys(faulty, root.path(), "device=panel.sys", record),
-                  ExitCode::config_unwritable)
-            << what;
-        restore_config_sys(faulty, root.path(), record);
-        EXPECT_EQ(read_file(root / "config.sys"), before) << what;
+    for (const auto& before : befores) {
+        for (const auto& [what, plan] : plans) {
+            drvsetup_test::TempDir drive;
+            if (before) {
+                write_file(drive / "config.sys", *before);
+            }
+            drvsetup_test::FaultyFileSystem faulty;
+            faulty.writes[Role::config] = plan;
+            ConfigChange failing;
+            EXPECT_EQ(drvsetup::update(faulty, drive.path(), failing),
+                      ExitCode::config_unwritable)
+                << what;
+            const Files unchanged = before ? Files{{"config.sys", *before}} : Files{};
+            EXPECT_EQ(dir_contents(drive.path()), unchanged) << what;
+        }
     }
 }
 
 TEST_F(ConfigSys, AFailedFlushOrCloseIsAWriteFailure) {
     for (auto* failing : {&fs.failing_sync, &fs.failing_close}) {
-        write_file(root / "config.sys", "files=20\r\n");
-        failing->insert(Role::config);
-        EXPECT_EQ(update(), ExitCode::config_unwritable);
-        failing->clear();
-        restore_config_sys(fs, root.path(), undo);
-        EXPECT_EQ(read_file(root / "config.sys"), "files=20\r\n");
+        for (const char* before : {"files=20\r\n", "files=20\r\n\x1a"}) {
+            write_file(root / "config.sys", before);
+            failing->insert(Role::config);
+            EXPECT_EQ(update(), ExitCode::config_unwritable);
+            failing->clear();
+            EXPECT_EQ(read_file(root / "config.sys"), before);
+        }
     }
 }
 
-TEST_F(ConfigSys, RestoreRemovesAFileTheInstallerMade) {
-    EXPECT_EQ(update(), ExitCode::installed_c);
-    restore_config_sys(fs, root.path(), undo);
-    EXPECT_TRUE(dir_contents(root.path()).empty());
-}
-
-TEST_F(ConfigSys, RestorePutsBackTheEndMark) {
-    write_file(root / "config.sys", "files=20\r\n\x1a");
-    EXPECT_EQ(update(), ExitCode::installed_c);
-    restore_config_sys(fs, root.path(), undo);
-    EXPECT_EQ(read_file(root / "config.sys"), "files=20\r\n\x1a");
-}
-
-TEST_F(ConfigSys, RestoreLeavesAFileAloneThatWasNotChanged) {
-    write_file(root / "config.sys", "files=20\r\n");
-    restore_config_sys(fs, root.path(), ConfigUndo{});
-    EXPECT_EQ(read_file(root / "config.sys"), "files=20\r\n");
+// Taking a failed line back removes exactly its bytes: what someone else
+// appended meanwhile stays, and so does the end mark the line went over.
+TEST_F(ConfigSys, TakingTheLineBackKeepsWhatOthersAppended) {
+    struct AppendedMeanwhile : drvsetup_test::FaultyFileSystem {
+        bool sync(int fd) override {
+            if (!appended) {
+                appended = true;
+                const int other = ::open(path.c_str(), O_WRONLY | O_APPEND);
+                EXPECT_EQ(::write(other, "shell=x\r\n", 9), 9);
+                ::close(other);
+                return false;
+            }
+            return FaultyFileSystem::sync(fd);
+        }
+        std::string path;
+        bool appended = false;
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"files=20\r\n", "files=20\r\nshell=x\r\n"},
+        {"files=20\r\n\x1a", "files=20\r\n\x1ashell=x\r\n"},
+    };
+    for (const auto& [before, after] : cases) {
+        write_file(root / "config.sys", before);
+        AppendedMeanwhile others;
+        others.path = root / "config.sys";
+        ConfigChange failing;
+        EXPECT_EQ(drvsetup::update(others, root.path(), failing), ExitCode::config_unwritable);
+        EXPECT_EQ(read_file(root / "config.sys"), after);
+    }
 }
 
 } // namespace

@@ -25,7 +25,7 @@ class DriverCopy : public ::testing::Test {
     }
 
     ExitCode copy(const std::string& name = "panel.sys") {
-        return write_driver_file(fs, root.path(), name, image, source);
+        return write_driver_file(fs, root.path(), name, image, source, undo);
     }
 
     drvsetup_test::TempDir root;
@@ -33,6 +33,7 @@ class DriverCopy : public ::testing::Test {
     drvsetup_test::FaultyFileSystem fs;
     const std::string image = drvsetup_test::driver_image(5000);
     File source;
+    DriverUndo undo;
 };
 
 TEST_F(DriverCopy, WritesTheImageAndClosesTheSource) {
@@ -51,6 +52,7 @@ TEST_F(DriverCopy, ReplacesAnExistingFileWhateverTheCaseOfItsName) {
     write_file(root / "PANEL.SYS", "old driver");
     ASSERT_EQ(::chmod((root / "PANEL.SYS").c_str(), 0640), 0);
     EXPECT_EQ(copy(), ExitCode::installed_c);
+    keep_driver_file(fs, root.path(), undo);
     EXPECT_EQ(dir_contents(root.path()), (Files{{"PANEL.SYS", image}}));
     struct stat st {};
     ASSERT_EQ(::stat((root / "PANEL.SYS").c_str(), &st), 0);
@@ -68,7 +70,7 @@ TEST_F(DriverCopy, RefusesAReadOnlyTargetOrADirectory) {
 }
 
 TEST_F(DriverCopy, AMissingDriveIsAnAttributeFailure) {
-    EXPECT_EQ(write_driver_file(fs, root / "gone", "panel.sys", image, source),
+    EXPECT_EQ(write_driver_file(fs, root / "gone", "panel.sys", image, source, undo),
               ExitCode::target_read_only);
 }
 
@@ -108,13 +110,35 @@ TEST_F(DriverCopy, AFailedCopyLeavesTheOldDriverAndNoPartialFile) {
             drvsetup_test::FaultyFileSystem faulty;
             c.fault(faulty);
             File from = faulty.open_read(sources / "panel.sys");
-            EXPECT_EQ(write_driver_file(faulty, drive.path(), "panel.sys", image, from), c.code)
+            DriverUndo failed;
+            EXPECT_EQ(write_driver_file(faulty, drive.path(), "panel.sys", image, from, failed),
+                      c.code)
                 << c.what;
             const Files expected = existing ? Files{{"panel.sys", "old driver"}} : Files{};
             EXPECT_EQ(dir_contents(drive.path()), expected)
                 << c.what << (existing ? " (replacing a driver)" : " (no driver before)");
         }
     }
+}
+
+// A failure after the copy (the device line could not be written) puts back
+// what stood under the driver's name: the earlier driver, or nothing.
+TEST_F(DriverCopy, TheCopyCanBeTakenBackOrKept) {
+    EXPECT_EQ(copy(), ExitCode::installed_c);
+    restore_driver_file(fs, root.path(), undo);
+    EXPECT_TRUE(dir_contents(root.path()).empty()) << "no driver stood there before";
+
+    write_file(root / "PANEL.SYS", "old driver");
+    source = fs.open_read(sources / "panel.sys");
+    EXPECT_EQ(copy(), ExitCode::installed_c);
+    EXPECT_EQ(dir_contents(root.path()).size(), 2U) << "the earlier driver under a second name";
+    restore_driver_file(fs, root.path(), undo);
+    EXPECT_EQ(dir_contents(root.path()), (Files{{"PANEL.SYS", "old driver"}}));
+
+    source = fs.open_read(sources / "panel.sys");
+    EXPECT_EQ(copy(), ExitCode::installed_c);
+    keep_driver_file(fs, root.path(), undo);
+    EXPECT_EQ(dir_contents(root.path()), (Files{{"PANEL.SYS", image}}));
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // The real file system with single calls made to fail or fall short, by
 // what the descriptor was opened as: a file named on the command line (the
-// message file first, the driver file second), "config.sys", or the new file
-// the driver copy is written to. Plans count from each open of a file.
+// message file first, the driver file second), "config.sys" (the existing
+// one, or the new one made to become it), or the new file the driver copy is
+// written to. Plans count from each open of a file.
 
 #include "names.hpp"
 #include "posix_file_system.hpp"
@@ -34,8 +35,9 @@ class FaultyFileSystem : public drvsetup::PosixFileSystem {
     std::set<Role> failing_sync;
     std::set<Role> failing_close;
     std::set<Role> failing_size;
-    bool failing_create = false;
+    bool failing_create = false; // the driver copy's new file only
     bool failing_replace = false;
+    std::optional<drvsetup::Room> room_answer; // replaces what reserving room gives
     // Replaces the free-space answer when set (an empty answer: the query failed).
     std::optional<std::optional<std::uint64_t>> free_answer;
 
@@ -55,14 +57,18 @@ class FaultyFileSystem : public drvsetup::PosixFileSystem {
         return file;
     }
     drvsetup::NewFile create_beside(const std::string& root, const std::string& target) override {
-        if (failing_create) {
+        const bool config = drvsetup::same_name(target, "config.sys");
+        if (failing_create && !config) {
             return {};
         }
         drvsetup::NewFile made = PosixFileSystem::create_beside(root, target);
         if (made.file.is_open()) {
-            track(made.file.fd(), Role::copy);
+            track(made.file.fd(), config ? Role::config : Role::copy);
         }
         return made;
+    }
+    drvsetup::Room reserve(int fd, std::uint64_t offset, std::uint64_t length) override {
+        return room_answer ? *room_answer : PosixFileSystem::reserve(fd, offset, length);
     }
     std::optional<std::uint64_t> regular_size(int fd) override {
         if (has_role(fd, failing_size)) {
@@ -90,24 +96,14 @@ class FaultyFileSystem : public drvsetup::PosixFileSystem {
         return got;
     }
     drvsetup::IoResult write_at(int fd, std::string_view bytes, std::uint64_t offset) override {
-        const auto role = role_of(fd);
-        if (!role || !writes.count(*role)) {
-            return PosixFileSystem::write_at(fd, bytes, offset);
-        }
-        State& state = m_state[fd];
-        const WritePlan& plan = writes.at(*role);
-        std::size_t allowed = std::min(bytes.size(), plan.chunk);
-        if (plan.fail_after) {
-            const std::size_t left = *plan.fail_after - std::min(*plan.fail_after, state.written);
-            if (left == 0) {
-                return drvsetup::IoResult{0, ENOSPC};
-            }
-            allowed = std::min(allowed, left);
-        }
-        const drvsetup::IoResult put =
-            PosixFileSystem::write_at(fd, bytes.substr(0, allowed), offset);
-        state.written += put.count;
-        return put;
+        return planned_write(fd, bytes, [&](std::string_view allowed) {
+            return PosixFileSystem::write_at(fd, allowed, offset);
+        });
+    }
+    drvsetup::IoResult append(int fd, std::string_view bytes, std::uint64_t& at) override {
+        return planned_write(fd, bytes, [&](std::string_view allowed) {
+            return PosixFileSystem::append(fd, allowed, at);
+        });
     }
     bool sync(int fd) override { return !has_role(fd, failing_sync) && PosixFileSystem::sync(fd); }
     bool close(int fd) override {
@@ -123,6 +119,27 @@ class FaultyFileSystem : public drvsetup::PosixFileSystem {
     }
 
   private:
+    template <typename Write>
+    drvsetup::IoResult planned_write(int fd, std::string_view bytes, Write write) {
+        const auto role = role_of(fd);
+        if (!role || !writes.count(*role)) {
+            return write(bytes);
+        }
+        State& state = m_state[fd];
+        const WritePlan& plan = writes.at(*role);
+        std::size_t allowed = std::min(bytes.size(), plan.chunk);
+        if (plan.fail_after) {
+            const std::size_t left = *plan.fail_after - std::min(*plan.fail_after, state.written);
+            if (left == 0) {
+                return drvsetup::IoResult{0, ENOSPC};
+            }
+            allowed = std::min(allowed, left);
+        }
+        const drvsetup::IoResult put = write(bytes.substr(0, allowed));
+        state.written += put.count;
+        return put;
+    }
+
     struct State {
         int read_calls = 0;
         std::size_t read_bytes = 0;

@@ -121,39 +121,90 @@ TEST_F(Installer, ExactlyTheRequiredSpaceIsEnough) {
     EXPECT_EQ(dir_contents(drive_a.path()).at("panel.sys"), image);
 }
 
-TEST_F(Installer, ChangesHappenOnlyWhileTheBreakKeyIsHeld) {
+// What the installation does to the drive, in order, and whether the break
+// key was held back at the time ("!"): another installer is waited for while
+// the break key still works; the driver stands in the root before the device
+// line is written, so that no moment leaves a line without its driver.
+TEST_F(Installer, ChangesHappenInOrderWhileTheBreakKeyIsHeld) {
     struct Watching : drvsetup_test::FaultyFileSystem {
-        File open_in_root(const std::string& r, const std::string& n, Create c) override {
-            held.push_back(screen->break_held());
-            return FaultyFileSystem::open_in_root(r, n, c);
+        File lock_root(const std::string& r) override {
+            note("lock");
+            return FaultyFileSystem::lock_root(r);
         }
         NewFile create_beside(const std::string& r, const std::string& t) override {
-            held.push_back(screen->break_held());
+            note("new " + t);
             return FaultyFileSystem::create_beside(r, t);
         }
+        IoResult write_at(int fd, std::string_view b, std::uint64_t o) override {
+            note("write");
+            return FaultyFileSystem::write_at(fd, b, o);
+        }
+        IoResult append(int fd, std::string_view b, std::uint64_t& at) override {
+            note("append");
+            return FaultyFileSystem::append(fd, b, at);
+        }
+        std::string keep_aside(const std::string& r, const std::string& n) override {
+            note("aside " + n);
+            return FaultyFileSystem::keep_aside(r, n);
+        }
         bool replace(const std::string& r, const std::string& f, const std::string& t) override {
-            held.push_back(screen->break_held());
+            note("replace " + t);
             return FaultyFileSystem::replace(r, f, t);
         }
+        bool place_new(const std::string& r, const std::string& f, const std::string& t) override {
+            note("place " + t);
+            return FaultyFileSystem::place_new(r, f, t);
+        }
         bool remove(const std::string& r, const std::string& n) override {
-            held.push_back(screen->break_held());
+            note("remove");
             return FaultyFileSystem::remove(r, n);
         }
+        void note(const std::string& what) {
+            events.push_back(what + (screen->break_held() ? "!" : ""));
+        }
         drvsetup_test::RecordingScreen* screen = nullptr;
-        std::vector<bool> held;
-    } watching;
-    watching.screen = &screen;
-    watching.free_answer = std::optional<std::uint64_t>(0); // fails after the change: put back
-    EXPECT_EQ(run(watching), 17);
-    watching.free_answer.reset();
-    EXPECT_EQ(run(watching), 2);
-    EXPECT_EQ(watching.held, (std::vector<bool>{true, true, true, true, true}))
-        << "config.sys made and removed again, then made, new copy, rename";
-    EXPECT_FALSE(screen.break_held());
+        std::vector<std::string> events;
+    };
+    struct Case {
+        const char* what;
+        Files before;
+        std::optional<std::uint64_t> free; // the free-space answer, when not the drive's
+        int code;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"a new config.sys, free space short", {}, 0, 17,
+         {"lock", "new config.sys!", "remove!"}},
+        {"a new config.sys", {}, std::nullopt, 2,
+         {"lock", "new config.sys!", "new panel.sys!", "write!", "replace panel.sys!", "append!",
+          "place config.sys!"}},
+        {"replacing a driver", {{"CONFIG.SYS", "files=20\r\n"}, {"PANEL.SYS", "old"}},
+         std::nullopt, 2,
+         {"lock", "new PANEL.SYS!", "aside PANEL.SYS!", "write!", "replace PANEL.SYS!", "append!",
+          "remove!"}},
+        {"over the end mark", {{"config.sys", "files=20\r\n\x1a"}}, std::nullopt, 2,
+         {"lock", "new panel.sys!", "write!", "replace panel.sys!", "write!"}},
+    };
+    for (const Case& c : cases) {
+        drvsetup_test::TempDir drive;
+        for (const auto& [name, bytes] : c.before) {
+            write_file(drive / name, bytes);
+        }
+        Watching watching;
+        watching.screen = &screen;
+        if (c.free) {
+            watching.free_answer = c.free;
+        }
+        InstallerInput in = input(std::nullopt);
+        in.drive_a_root = drive.path();
+        EXPECT_EQ(run_installer(in, watching, screen), c.code) << c.what;
+        EXPECT_EQ(watching.events, c.events) << c.what;
+        EXPECT_FALSE(screen.break_held()) << c.what;
+    }
 }
 
-// Every failure after "config.sys" was changed puts it back, so that no
-// device line is left naming a driver that is not there.
+// Every failure from step 11 on puts "config.sys" and the driver back, so
+// that no device line is left naming a driver that is not there.
 struct LateFault {
     const char* what;
     void (*fault)(drvsetup_test::FaultyFileSystem&);
@@ -165,6 +216,7 @@ const LateFault late_faults[] = {
      [](auto& f) { f.free_answer = std::optional<std::uint64_t>(image_size + 1023); }, 17},
     {"no free space", [](auto& f) { f.free_answer = std::optional<std::uint64_t>(0); }, 17},
     {"free-space query fails", [](auto& f) { f.free_answer = std::optional<std::uint64_t>(); }, 16},
+    {"no room for the device line", [](auto& f) { f.room_answer = Room::no_room; }, 12},
     {"config write fails",
      [](auto& f) {
          f.writes[Role::config] = {SIZE_MAX, 0};

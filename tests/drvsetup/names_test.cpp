@@ -56,8 +56,20 @@ TEST(DriverName, RefusesNamesThatCannotStandInTheRootOrConfigSys) {
         {"panel.sys", true},
         {"PANEL", true},
         {"...", true},
-        {"a b.sys", true},
-        {"t\xc3\xbc.sys", true}, // bytes above 127 are no control characters
+        {"Az09.!#$%&'()-@^_{}~`", true}, // every character a DOS name may hold
+        // Anything else could make the device line more than a name.
+        {"a b.sys", false},
+        {"x;echo pwned;#", false},
+        {"p|q", false},
+        {"p>q", false},
+        {"a\"b", false},
+        {"a*b", false},
+        {"a?b", false},
+        {"a[1]", false},
+        {"a=b", false},
+        {"a,b", false},
+        {"a+b", false},
+        {"t\xc3\xbc.sys", false}, // bytes above 127 too
         {"", false},
         {".", false},
         {"..", false},
