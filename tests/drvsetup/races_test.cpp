@@ -1,0 +1,271 @@
+// The real program as an attacker and an unlucky operator meet it: many
+// installers at once on one drive root, a "config.sys" that links out of the
+// root, leftovers of installers that were killed, and kills at any moment of
+// an installation.
+
+#include "drvsetup_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace drvsetup_test {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+constexpr const char* drive_c = "C:\\COMMAND.COM";
+
+std::string line_for(const std::string& name) {
+    return "device=" + name + "\r\n";
+}
+
+// The lines of a "config.sys" after its first `head` bytes; empty when the
+// rest is not made of whole lines.
+std::optional<std::multiset<std::string>> lines_after(const std::string& text, std::size_t head) {
+    std::multiset<std::string> lines;
+    std::size_t at = head;
+    while (at < text.size()) {
+        const auto end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            return std::nullopt;
+        }
+        lines.insert(text.substr(at, end + 2 - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// The process id in ".drvsetup-PID-N.tmp", or -1 for any other name.
+pid_t temporary_owner(const std::string& name) {
+    unsigned long pid = 0;
+    unsigned long n = 0;
+    char tail[8] = {};
+    if (std::sscanf(name.c_str(), ".drvsetup-%lu-%lu%7s", &pid, &n, tail) == 3 &&
+        std::string(tail) == ".tmp") {
+        return static_cast<pid_t>(pid);
+    }
+    return -1;
+}
+
+// A process id that no process has now.
+pid_t ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+struct Work {
+    TempDir dir;
+    std::string root = dir.make_dir("C");
+    Environment env{{"COMSPEC", drive_c}, {"DRVSETUP_DRIVE_C", root}};
+
+    Work() { write_file(dir / "msg.txt", numbered_messages()); }
+};
+
+// Twenty installers at once, each with its driver, on one root. Each must
+// find "config.sys" as the one before it left it: every line whole, none
+// lost, none doubled; the failing ones take back nothing but their own.
+TEST(Concurrent, RunsKeepEveryLineOfEverySuccessfulRun) {
+    constexpr int runs = 20;
+    for (const bool with_failures : {false, true}) {
+        Work work;
+        const std::string before = "files=20\r\n\x1a";
+        write_file(work.root + "/config.sys", before);
+        std::vector<std::string> names;
+        for (int i = 0; i < runs; ++i) {
+            names.push_back("drv" + std::to_string(i) + ".sys");
+            write_file(work.dir / names.back(), driver_image(2000 + static_cast<std::size_t>(i)));
+            if (with_failures && i % 2 == 1) {
+                // Its name in the root is taken by a read-only file: exit 13,
+                // after "config.sys" was opened and room taken for the line.
+                write_file(work.root + "/" + names.back(), "read-only");
+                ASSERT_EQ(::chmod((work.root + "/" + names.back()).c_str(), 0444), 0);
+            }
+        }
+        std::vector<std::unique_ptr<Child>> children;
+        for (const std::string& name : names) {
+            children.push_back(std::make_unique<Child>(std::vector<std::string>{"msg.txt", name},
+                                                       work.env, InputKind::pipe, work.dir.path()));
+        }
+        for (auto& child : children) {
+            child->close_input(); // the end of input is Enter: all go at once
+        }
+        std::multiset<std::string> expected;
+        for (int i = 0; i < runs; ++i) {
+            const Outcome outcome = children[static_cast<std::size_t>(i)]->wait();
+            const bool fails = with_failures && i % 2 == 1;
+            EXPECT_TRUE(outcome.exited) << names[static_cast<std::size_t>(i)];
+            EXPECT_EQ(outcome.code, fails ? 13 : 1) << names[static_cast<std::size_t>(i)];
+            if (!fails) {
+                expected.insert(line_for(names[static_cast<std::size_t>(i)]));
+            }
+        }
+        const Files root = dir_contents(work.root);
+        const std::string config = root.at("config.sys");
+        ASSERT_TRUE(config.starts_with("files=20\r\n")) << config;
+        EXPECT_EQ(lines_after(config, 10), expected) << (with_failures ? "with" : "without")
+                                                      << " failing runs: " << config;
+        EXPECT_EQ(config.find('\0'), std::string::npos);
+        for (int i = 0; i < runs; ++i) {
+            const bool fails = with_failures && i % 2 == 1;
+            EXPECT_EQ(root.at(names[static_cast<std::size_t>(i)]),
+                      fails ? "read-only" : driver_image(2000 + static_cast<std::size_t>(i)));
+        }
+        EXPECT_EQ(root.size(), static_cast<std::size_t>(runs) + 1) << "no file left besides";
+    }
+}
+
+// A "config.sys" that links elsewhere would have root append a line of the
+// caller's choosing to whatever it names.
+TEST(Attacked, AConfigSysLinkingOutOfTheRootIsRefused) {
+    Work work;
+    const std::string outside = work.dir.make_dir("etc");
+    write_file(outside + "/passwd", "root:x:0:0\n");
+    write_file(work.dir / "panel.sys", driver_image(100));
+    for (const char* spelling : {"CONFIG.SYS", "config.sys"}) {
+        const std::string link = work.root + "/" + spelling;
+        ASSERT_EQ(::symlink((outside + "/passwd").c_str(), link.c_str()), 0);
+        const Outcome outcome = run_drvsetup({"msg.txt", "panel.sys"}, work.env, "", work.dir.path());
+        EXPECT_EQ(outcome.code, 10) << spelling;
+        EXPECT_EQ(read_file(outside + "/passwd"), "root:x:0:0\n") << spelling;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.root),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << "nothing but the link: no driver copied";
+        ::unlink(link.c_str());
+    }
+    // A name that passed the old rules, refused before anything is shown to change.
+    const std::string sneaky = "x;echo owned>&2;#";
+    write_file(work.dir / sneaky, driver_image(100));
+    const Outcome refused = run_drvsetup({"msg.txt", sneaky}, work.env, "", work.dir.path());
+    EXPECT_EQ(refused.code, 7);
+    EXPECT_TRUE(dir_contents(work.root).empty());
+}
+
+TEST(Leftovers, TemporaryFilesOfEndedInstallersAreRemoved) {
+    Work work;
+    write_file(work.dir / "panel.sys", driver_image(100));
+    const std::string gone = std::to_string(ended_process());
+    const std::string alive = std::to_string(::getpid());
+    const Files kept{{".drvsetup-" + alive + "-0.tmp", "still being written"},
+                     {".drvsetup-x-0.tmp", "not a name of ours"},
+                     {"drvsetup-" + gone + "-0.tmp", "not a name of ours"}};
+    for (const auto& [name, bytes] : kept) {
+        write_file(work.root + "/" + name, bytes);
+    }
+    write_file(work.root + "/.drvsetup-" + gone + "-0.tmp", "half a driver");
+    write_file(work.root + "/.drvsetup-" + gone + "-3.tmp", "");
+    EXPECT_EQ(run_drvsetup({"msg.txt", "panel.sys"}, work.env, "", work.dir.path()).code, 1);
+    Files expected = kept;
+    expected["config.sys"] = line_for("panel.sys");
+    expected["panel.sys"] = driver_image(100);
+    EXPECT_EQ(dir_contents(work.root), expected);
+}
+
+// What a kill at any moment may leave in the root: "config.sys" as it was, or
+// with the line (once per finished run); a line only with the new driver in
+// place; the old or the new driver, never part of one; and temporary files
+// only of killed runs, which the next run that gets that far removes.
+void expect_sound(const std::string& root, const std::optional<std::string>& config_before,
+                  const std::string& old_driver, const std::string& image,
+                  const std::set<pid_t>& killed, int iteration) {
+    const Files files = dir_contents(root);
+    std::size_t lines = 0;
+    if (const auto config = files.find("config.sys"); config != files.end()) {
+        const std::string head = config_before.value_or("");
+        const bool unchanged = config_before && config->second == *config_before;
+        if (!unchanged) {
+            const std::string kept = head.ends_with('\x1a') ? head.substr(0, head.size() - 1) : head;
+            ASSERT_TRUE(config->second.starts_with(kept)) << iteration << ": " << config->second;
+            const auto added = lines_after(config->second, kept.size());
+            ASSERT_TRUE(added) << iteration << ": a torn line: " << config->second;
+            ASSERT_EQ(added->count(line_for("panel.sys")), added->size()) << iteration;
+            lines = added->size();
+            ASSERT_GT(lines, 0U) << iteration << ": " << config->second;
+        }
+    } else {
+        ASSERT_FALSE(config_before) << iteration << ": config.sys vanished";
+    }
+    const auto driver = files.find("panel.sys");
+    if (lines > 0) {
+        ASSERT_NE(driver, files.end()) << iteration << ": a device line without its driver";
+        ASSERT_EQ(driver->second, image) << iteration << ": a device line without its driver";
+    } else if (driver != files.end()) {
+        ASSERT_TRUE(driver->second == image || driver->second == old_driver) << iteration;
+    }
+    for (const auto& [name, bytes] : files) {
+        if (name == "config.sys" || name == "panel.sys") {
+            continue;
+        }
+        ASSERT_TRUE(killed.count(temporary_owner(name)) == 1) << iteration << ": " << name;
+    }
+}
+
+TEST(Killed, AtAnyMomentLeavesNoLineWithoutItsDriver) {
+    using Clock = std::chrono::steady_clock;
+    // Bounded in runs and in time, so that a slow machine runs fewer.
+    constexpr int most_runs = 160;
+    const auto stop_at = Clock::now() + std::chrono::seconds(25);
+    const std::string image = driver_image(20000);
+    const std::string old_driver = "old driver";
+    const std::optional<std::string> setups[] = {"files=20\r\n\x1a", std::nullopt, "files=20"};
+    std::mt19937 random(20261225);
+    std::set<pid_t> killed;
+    int runs = 0;
+    int stopped = 0;
+    for (const auto& config_before : setups) {
+        Work work;
+        write_file(work.dir / "panel.sys", image);
+        // Each run starts from the same drive; what killed runs left beside
+        // it stays for later runs to clear.
+        const auto start_over = [&] {
+            ::unlink((work.root + "/config.sys").c_str());
+            if (config_before) {
+                write_file(work.root + "/config.sys", *config_before);
+            }
+            write_file(work.root + "/panel.sys", old_driver);
+        };
+        for (int i = 0; i < most_runs / 3 && Clock::now() < stop_at; ++i, ++runs) {
+            start_over();
+            Child child({"msg.txt", "panel.sys"}, work.env, InputKind::pipe, work.dir.path());
+            ASSERT_TRUE(child.output_until(shown(c_screens))) << "the first screen";
+            child.send("\n");
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 4000)(random)));
+            ::kill(child.pid(), SIGKILL);
+            const Outcome outcome = child.wait();
+            if (!outcome.exited) {
+                ASSERT_EQ(outcome.signal, SIGKILL);
+                killed.insert(child.pid());
+                ++stopped;
+            } else {
+                ASSERT_EQ(outcome.code, 1);
+            }
+            expect_sound(work.root, config_before, old_driver, image, killed, runs);
+    }
+        // A run left alone finishes the job and clears what the killed left.
+        start_over();
+        const Outcome last = run_drvsetup({"msg.txt", "panel.sys"}, work.env, "", work.dir.path());
+        EXPECT_EQ(last.code, 1);
+        expect_sound(work.root, config_before, old_driver, image, {}, runs);
+        EXPECT_EQ(dir_contents(work.root).size(), 2U) << "config.sys and the driver alone";
+    }
+    RecordProperty("runs", runs);
+    RecordProperty("killed", stopped);
+}
+
+} // namespace
+} // namespace drvsetup_test
