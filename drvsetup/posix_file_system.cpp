@@ -342,11 +342,15 @@ bool PosixFileSystem::place_new(const std::string& root, const std::string& from
             return false;
         }
         // A file system that cannot rename without replacing: a second name
-        // is made only where none is, then the first is dropped.
-        if (retry([&] { return ::link(source.c_str(), target.c_str()); }) != 0) {
+        // is made only where none is, then the first is dropped. Without
+        // links either (FAT), a plain rename once no such name stands there;
+        // the root is this installer's alone meanwhile.
+        if (retry([&] { return ::link(source.c_str(), target.c_str()); }) == 0) {
+            ::unlink(source.c_str());
+        } else if (errno == EEXIST || kind_of(target) != EntryKind::none ||
+                   retry([&] { return ::rename(source.c_str(), target.c_str()); }) != 0) {
             return false;
         }
-        ::unlink(source.c_str());
     }
     sync_directory(root);
     return true;
