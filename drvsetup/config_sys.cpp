@@ -63,7 +63,8 @@ Written write_line(FileSystem& fs, const ConfigChange& change) {
     while (written.count < change.text.size()) {
         const std::string_view rest = std::string_view(change.text).substr(written.count);
         std::uint64_t at = written.at + written.count;
-        const IoResult put = change.over_end_mark ? fs.write_at(fd, rest, at) : fs.append(fd, rest, at);
+        const IoResult put =
+            change.over_end_mark ? fs.write_at(fd, rest, at) : fs.append(fd, rest, at);
         if (put.error != 0 || put.count == 0 || put.count > rest.size()) {
             break;
         }

@@ -37,10 +37,10 @@ inline constexpr const char* config_sys_name = "config.sys";
 
 struct ConfigChange {
     File file;
-    std::string name;     // "config.sys" as spelled in the root
-    std::string new_name; // when there was none: the new file, until it is put in place
-    std::string text;     // the device line and its line end
-    std::uint64_t end = 0;     // where the line goes: the length, less an end mark
+    std::string name;           // "config.sys" as spelled in the root
+    std::string new_name;       // when there was none: the new file, until it is put in place
+    std::string text;           // the device line and its line end
+    std::uint64_t end = 0;      // where the line goes: the length, less an end mark
     bool over_end_mark = false; // the file's last byte is 26, and the line goes over it
 };
 

@@ -336,7 +336,8 @@ bool PosixFileSystem::place_new(const std::string& root, const std::string& from
     const std::string source = root_path(root, from);
     const std::string target = root_path(root, to);
     if (retry([&] {
-            return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+            return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
+                               RENAME_NOREPLACE);
         }) != 0) {
         if (errno != EINVAL && errno != ENOSYS) {
             return false;

@@ -42,7 +42,8 @@ class PosixFileSystem : public FileSystem {
     File open_in_root(const std::string& root, const std::string& name, Create create) override;
     NewFile create_beside(const std::string& root, const std::string& target) override;
     bool replace(const std::string& root, const std::string& from, const std::string& to) override;
-    bool place_new(const std::string& root, const std::string& from, const std::string& to) override;
+    bool place_new(const std::string& root, const std::string& from,
+                   const std::string& to) override;
     std::string keep_aside(const std::string& root, const std::string& name) override;
     bool remove(const std::string& root, const std::string& name) override;
     std::optional<std::uint64_t> free_bytes(const std::string& root) override;

@@ -96,7 +96,8 @@ TEST_F(ConfigSys, RunningTwiceAddsTheLineTwice) {
 TEST_F(ConfigSys, UsesTheFileWhateverTheCaseOfItsName) {
     write_file(root / "CONFIG.SYS", "files=20\r\n");
     EXPECT_EQ(update(), ExitCode::installed_c);
-    EXPECT_EQ(dir_contents(root.path()), (Files{{"CONFIG.SYS", "files=20\r\ndevice=panel.sys\r\n"}}));
+    EXPECT_EQ(dir_contents(root.path()),
+              (Files{{"CONFIG.SYS", "files=20\r\ndevice=panel.sys\r\n"}}));
 }
 
 TEST_F(ConfigSys, RefusesWhatCannotBeAppendedTo) {
@@ -209,8 +210,7 @@ TEST_F(ConfigSys, AFailedWriteIsPutBackByteForByte) {
             drvsetup_test::FaultyFileSystem faulty;
             faulty.writes[Role::config] = plan;
             ConfigChange failing;
-            EXPECT_EQ(drvsetup::update(faulty, drive.path(), failing),
-                      ExitCode::config_unwritable)
+            EXPECT_EQ(drvsetup::update(faulty, drive.path(), failing), ExitCode::config_unwritable)
                 << what;
             const Files unchanged = before ? Files{{"config.sys", *before}} : Files{};
             EXPECT_EQ(dir_contents(drive.path()), unchanged) << what;

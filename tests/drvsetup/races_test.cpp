@@ -116,8 +116,8 @@ TEST(Concurrent, RunsKeepEveryLineOfEverySuccessfulRun) {
         const Files root = dir_contents(work.root);
         const std::string config = root.at("config.sys");
         ASSERT_TRUE(config.starts_with("files=20\r\n")) << config;
-        EXPECT_EQ(lines_after(config, 10), expected) << (with_failures ? "with" : "without")
-                                                      << " failing runs: " << config;
+        EXPECT_EQ(lines_after(config, 10), expected)
+            << (with_failures ? "with" : "without") << " failing runs: " << config;
         EXPECT_EQ(config.find('\0'), std::string::npos);
         for (int i = 0; i < runs; ++i) {
             const bool fails = with_failures && i % 2 == 1;
@@ -138,7 +138,8 @@ TEST(Attacked, AConfigSysLinkingOutOfTheRootIsRefused) {
     for (const char* spelling : {"CONFIG.SYS", "config.sys"}) {
         const std::string link = work.root + "/" + spelling;
         ASSERT_EQ(::symlink((outside + "/passwd").c_str(), link.c_str()), 0);
-        const Outcome outcome = run_drvsetup({"msg.txt", "panel.sys"}, work.env, "", work.dir.path());
+        const Outcome outcome =
+            run_drvsetup({"msg.txt", "panel.sys"}, work.env, "", work.dir.path());
         EXPECT_EQ(outcome.code, 10) << spelling;
         EXPECT_EQ(read_file(outside + "/passwd"), "root:x:0:0\n") << spelling;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.root),
@@ -188,7 +189,8 @@ void expect_sound(const std::string& root, const std::optional<std::string>& con
         const std::string head = config_before.value_or("");
         const bool unchanged = config_before && config->second == *config_before;
         if (!unchanged) {
-            const std::string kept = head.ends_with('\x1a') ? head.substr(0, head.size() - 1) : head;
+            const std::string kept =
+                head.ends_with('\x1a') ? head.substr(0, head.size() - 1) : head;
             ASSERT_TRUE(config->second.starts_with(kept)) << iteration << ": " << config->second;
             const auto added = lines_after(config->second, kept.size());
             ASSERT_TRUE(added) << iteration << ": a torn line: " << config->second;
@@ -255,7 +257,7 @@ TEST(Killed, AtAnyMomentLeavesNoLineWithoutItsDriver) {
                 ASSERT_EQ(outcome.code, 1);
             }
             expect_sound(work.root, config_before, old_driver, image, killed, runs);
-    }
+        }
         // A run left alone finishes the job and clears what the killed left.
         start_over();
         const Outcome last = run_drvsetup({"msg.txt", "panel.sys"}, work.env, "", work.dir.path());
