@@ -33,6 +33,14 @@ constexpr std::array<FaultMessage, 12> fault_messages{{
 
 constexpr std::string_view key_prompt = "Hit any key to return to system";
 
+// The stop notice up to its code position.
+std::string stop_location(std::string_view message, Checkpoint at) {
+    std::string notice(message);
+    notice.append(" in line ").append(std::to_string(at));
+    notice.append(" of module ").append(Terminal::module_name);
+    return notice;
+}
+
 // A code position for the location part of the stop notice: the module's
 // segment and the checkpoint as offset.
 std::string code_position(Checkpoint at) {
@@ -42,9 +50,7 @@ std::string code_position(Checkpoint at) {
 }
 
 std::string notice_text(std::string_view message, Checkpoint at) {
-    std::string notice(message);
-    notice.append(" in line ").append(std::to_string(at));
-    notice.append(" of module ").append(Terminal::module_name);
+    std::string notice = stop_location(message, at);
     notice.append(" at address ").append(code_position(at));
     return notice;
 }
@@ -108,7 +114,7 @@ int Terminal::run() {
         start_up();
         main_loop();
     } catch (const Fault& fault) {
-        finish([this, code = fault.code()] { report_fault(code); });
+        finish([this, code = fault.code(), detail = std::string(fault.detail())] { report_fault(code, detail); });
     } catch (const InternalFault& fault) {
         finish([this, kind = fault.kind()] { stop_for_internal_fault(kind, m_checkpoint); });
     } catch (const BreakKey&) {
@@ -119,7 +125,7 @@ int Terminal::run() {
     return 0;
 }
 
-void Terminal::report_fault(int code) {
+void Terminal::report_fault(int code, std::string_view detail) {
     // From here on no fault is trapped again and no timer occurrence served.
     m_channels.set_in_error_report(true);
     // The report is a step like any other: a break key pressed while the
@@ -134,6 +140,7 @@ void Terminal::report_fault(int code) {
         stop_for_terminate();
         return;
     }
+    m_channels.note_fault(code, m_checkpoint, detail.empty() ? fault_message(code) : detail);
     m_channels.print_text("ERROR", LineEnd::none);
     m_channels.print_number(code, LineEnd::none);
     m_channels.print_text("AT LINE", LineEnd::none);
@@ -141,13 +148,21 @@ void Terminal::report_fault(int code) {
     stop_for_fault(fault_code::no_resume, checkpoint::error_report);
 }
 
-void Terminal::stop_for_fault(int code, Checkpoint at) { stop(fault_message(code), at, StopForm::full); }
+void Terminal::stop_for_fault(int code, Checkpoint at) {
+    const std::string_view message = fault_message(code);
+    m_channels.note_stop("fault " + std::to_string(code), Priority::error,
+                         "stopped: " + stop_location(message, at));
+    stop(message, at, StopForm::full);
+}
 
 void Terminal::stop_for_internal_fault(InternalFaultKind kind, Checkpoint at) {
     // The two memory faults leave the location out and do not wait.
     const bool memory_fault =
         kind == InternalFaultKind::memory_arena_error || kind == InternalFaultKind::far_heap_corrupt;
-    stop(internal_fault_message(kind), at, memory_fault ? StopForm::message_alone : StopForm::full);
+    const std::string_view message = internal_fault_message(kind);
+    m_channels.note_stop("internal " + std::string(message), Priority::error,
+                         "stopped: " + (memory_fault ? std::string(message) : stop_location(message, at)));
+    stop(message, at, memory_fault ? StopForm::message_alone : StopForm::full);
 }
 
 void Terminal::stop(std::string_view message, Checkpoint at, StopForm form) {
@@ -176,6 +191,7 @@ void Terminal::wait_for_any_key() {
 
 void Terminal::stop_for_break() {
     m_channels.set_in_error_report(true);
+    m_channels.note_stop("break", Priority::warning, "stopped by the break key (Ctrl+C)");
     m_channels.discard_typeahead();
     // "*Break*" stands at the cursor: printed a byte at a time, so that only
     // the wrap at the end of a row can move it.
@@ -188,6 +204,7 @@ void Terminal::stop_for_break() {
 
 void Terminal::stop_for_terminate() {
     m_channels.set_in_error_report(true);
+    m_channels.note_stop("terminate", Priority::info, "stopped by a terminate request (SIGTERM or SIGHUP)");
     m_channels.close_all_channels();
 }
 

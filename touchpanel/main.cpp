@@ -65,7 +65,12 @@ int main(int argc, char** argv) {
     tp::LinuxDiagnostics diagnostics;
     warn_about_arguments(diagnostics, argc, argv);
     try {
-        tp::LinuxDevices devices(tp::LinuxDevicesOptions{});
+        tp::LinuxDevicesOptions options;
+        if (diagnostics.enabled()) {
+            options.diagnostics = &diagnostics;
+        }
+        tp::LinuxDevices devices(options);
+        devices.report_start(TP_VERSION);
         tp::ChannelLayer channels(devices);
         tp::Terminal terminal(channels);
         return terminal.run();

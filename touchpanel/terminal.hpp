@@ -95,7 +95,7 @@ class Terminal {
     enum class StopForm { full, message_alone };
     template <typename StopRoutine> void finish(StopRoutine stop_routine);
     void close_channels_quietly();
-    void report_fault(int code);
+    void report_fault(int code, std::string_view detail);
     void stop(std::string_view message, Checkpoint at, StopForm form);
     void stop_for_fault(int code, Checkpoint at);
     void stop_for_internal_fault(InternalFaultKind kind, Checkpoint at);

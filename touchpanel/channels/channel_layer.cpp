@@ -44,6 +44,18 @@ void append(ByteString& line, std::uint8_t byte) {
     line.push_back(static_cast<char>(byte));
 }
 
+// What a fault from a serial port's marks means, after the port's name.
+const char* mark_meaning(int code, bool hung_up) {
+    if (hung_up) {
+        return " hung up or failed: an unplugged adapter or a closed line";
+    }
+    if (code == fault_code::buffer_overflow) {
+        return " lost received bytes: its receive queue of 512 bytes was full";
+    }
+    return " received a byte with a framing or parity error, a break or an overrun: check the speed "
+           "(9600 bit/s, 8N1) and the wiring";
+}
+
 } // namespace
 
 SerialSettings parse_serial_options(std::string_view options) {
@@ -125,6 +137,7 @@ void ChannelLayer::open_input_channel(int number, std::string_view name) {
         }
     }
     m_devices.device_open(name);
+    m_device_name = std::string(name) + " " + m_devices.device_path(name);
     Channel& ch = m_channels[static_cast<std::size_t>(number)];
     ch = Channel{};
     ch.kind = Kind::device;
@@ -151,12 +164,17 @@ std::int32_t ChannelLayer::channel_length(int number) {
     return m_devices.serial_transmit_free(ch.port);
 }
 
+std::string ChannelLayer::port_name(int port) {
+    return std::string(port == 1 ? "host port " : "auxiliary port ") + m_devices.serial_origin(port);
+}
+
 void ChannelLayer::check_marks(const Channel& ch) {
     if (ch.kind != Kind::serial) {
         return;
     }
-    if (const int code = m_devices.serial_queue(ch.port).take_mark_fault(); code != 0) {
-        throw Fault(code);
+    ReceiveQueue& queue = m_devices.serial_queue(ch.port);
+    if (const int code = queue.take_mark_fault(); code != 0) {
+        throw Fault(code, port_name(ch.port) + mark_meaning(code, queue.hung_up()));
     }
 }
 
@@ -177,7 +195,7 @@ std::uint8_t ChannelLayer::take_serial_byte(const Channel& ch) {
             return *byte;
         }
         if (queue.hung_up()) {
-            throw Fault(fault_code::device_io_error);
+            throw Fault(fault_code::device_io_error, port_name(ch.port) + mark_meaning(fault_code::device_io_error, true));
         }
         wait_serial(port_bit(ch.port));
     }
@@ -209,7 +227,8 @@ ByteString ChannelLayer::read_line(int number) {
         const auto byte = take_byte(ch);
         if (!byte) {
             if (!took_any) {
-                throw Fault(fault_code::input_past_end);
+                throw Fault(fault_code::input_past_end,
+                            m_device_name + " is at its end: its writer closed it, or the file has no more");
             }
             return line;
         }
@@ -358,11 +377,23 @@ void ChannelLayer::run_command(std::string_view text) {
     resume_serial_channels();
     m_timer.resume(m_devices.clock_ticks());
     if (outcome == SpawnOutcome::no_memory) {
-        throw Fault(fault_code::out_of_memory);
+        throw Fault(fault_code::out_of_memory, "the interpreter " + interpreter + " could not be started for \"" +
+                                                   std::string(text) + "\": no memory");
     }
     if (outcome == SpawnOutcome::failed) {
-        illegal_function_call();
+        throw Fault(fault_code::illegal_function_call, "the interpreter " + interpreter +
+                                                           " could not be started for \"" + std::string(text) +
+                                                           "\" (is COMSPEC right?)");
     }
+}
+
+void ChannelLayer::note_fault(int code, int checkpoint, std::string_view meaning) {
+    m_devices.diagnostic(Priority::error, "ERROR " + std::to_string(code) + " AT LINE " +
+                                              std::to_string(checkpoint) + ": " + std::string(meaning));
+}
+
+void ChannelLayer::note_stop(std::string_view /*why*/, Priority priority, std::string_view text) {
+    m_devices.diagnostic(priority, text);
 }
 
 void ChannelLayer::set_timer_event(std::int32_t seconds, std::function<void()> handler) {

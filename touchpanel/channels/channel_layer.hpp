@@ -18,7 +18,12 @@
 //
 // Every failure throws (fault.hpp): a Fault with the code of the failing
 // operation, BreakKey when the break key stops a waiting serial read or a
-// step boundary, TerminateRequest for SIGTERM and SIGHUP.
+// step boundary, TerminateRequest for SIGTERM and SIGHUP. The faults raised
+// here carry a detail naming the port or file (diagnostics.hpp).
+//
+// The `note_` calls are how the terminal tells whoever looks after it what
+// happened (its faults, stops, touches and exit): they go to the devices'
+// diagnostics, and change nothing the terminal does.
 
 #include "console_model.hpp"
 #include "devices.hpp"
@@ -85,6 +90,12 @@ class ChannelLayer {
     // While the error report runs no timer occurrence is served.
     void set_in_error_report(bool in_report) { m_in_error_report = in_report; }
 
+    // Notes for the diagnostics. `meaning` says what the fault means (its
+    // detail, or the fault's message when it has none); `why` is the stop's
+    // cause in the trace's words ("break", "fault 19").
+    void note_fault(int code, int checkpoint, std::string_view meaning);
+    void note_stop(std::string_view why, Priority priority, std::string_view text);
+
     // For the stop notice.
     bool console_redirected() { return m_devices.console_redirected(); }
     void discard_typeahead() { m_devices.discard_typeahead(); }
@@ -113,12 +124,16 @@ class ChannelLayer {
     std::uint8_t take_serial_byte(const Channel& ch);
     void wait_serial(unsigned port_mask);
     void show();
+    // "host port TOUCHPANEL_COM1=/dev/ttyUSB0", for the faults' details.
+    std::string port_name(int port);
 
     Devices& m_devices;
     ConsoleModel m_console;
     TimerEvent m_timer;
     std::array<Channel, max_channel + 1> m_channels{};
     bool m_in_error_report = false;
+    // The device channel's name, for the faults' details.
+    std::string m_device_name;
 };
 
 } // namespace tp

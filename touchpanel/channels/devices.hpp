@@ -17,6 +17,7 @@
 // only fills the receive queues and sets their marks.
 
 #include "console_model.hpp"
+#include "diagnostics.hpp"
 #include "receive_queue.hpp"
 
 #include <cstdint>
@@ -40,6 +41,13 @@ struct SerialSettings {
 };
 
 enum class SpawnOutcome { started, no_memory, failed };
+
+// How a program that was started ended: its exit status, or the signal
+// that ended it.
+struct ProgramEnd {
+    enum class Kind { exited, signalled } kind = Kind::exited;
+    int number = 0;
+};
 
 inline constexpr unsigned port_bit(int port) { return 1U << port; }
 
@@ -115,6 +123,24 @@ class Devices {
     virtual void discard_typeahead() = 0;
     virtual void pause_briefly() = 0;
     virtual void wait_for_key() = 0;
+
+    // --- For whoever looks after the terminal ---------------------------------
+    // Names, the clock and notes for the diagnostics and the trace; none of
+    // it changes what the terminal does. The defaults suit a platform that
+    // has nothing better to say.
+    // The path serial port 1 or 2 opens, and the same with what chose it
+    // (on Linux "TOUCHPANEL_COM1=/dev/ttyUSB0").
+    virtual std::string serial_path(int port) { return "COM" + std::to_string(port); }
+    virtual std::string serial_origin(int port) { return serial_path(port); }
+    // The path a device channel's name opens.
+    virtual std::string device_path(std::string_view name) { return std::string(name); }
+    // Milliseconds of a monotonic clock.
+    virtual std::uint64_t clock_milliseconds() { return clock_ticks() * 65536000U / 1193180U; }
+    // How the program of the last `run_program` that started one ended.
+    virtual std::optional<ProgramEnd> last_program_end() { return std::nullopt; }
+    // One line of diagnostics (diagnostics.hpp); dropped unless a platform
+    // has somewhere to put it.
+    virtual void diagnostic(Priority /*priority*/, std::string_view /*text*/) {}
 };
 
 } // namespace tp

@@ -7,10 +7,17 @@
 // `InternalFault` is known only by its message and goes straight to the stop
 // notice. `BreakKey` is the operator's Ctrl+C, `TerminateRequest` a SIGTERM or
 // SIGHUP from the system; both end the terminal without a report line.
+//
+// A Fault may carry a detail: what the failure means in the platform's own
+// terms ("host port TOUCHPANEL_COM1=/tmp is not a terminal device"). The
+// console never shows it; it is for the diagnostics (diagnostics.hpp).
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace tp {
 
@@ -34,11 +41,17 @@ inline constexpr int path_not_found = 76;
 class Fault : public std::exception {
   public:
     explicit Fault(int code) : m_code(code) {}
+    Fault(int code, std::string detail)
+        : m_code(code), m_detail(std::make_shared<const std::string>(std::move(detail))) {}
     int code() const noexcept { return m_code; }
+    // Empty when the fault was raised without one.
+    std::string_view detail() const noexcept { return m_detail ? std::string_view(*m_detail) : std::string_view(); }
     const char* what() const noexcept override { return "terminal fault"; }
 
   private:
     int m_code;
+    // Shared, so that copying the fault as it is thrown cannot fail.
+    std::shared_ptr<const std::string> m_detail;
 };
 
 enum class InternalFaultKind {

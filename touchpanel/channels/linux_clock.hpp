@@ -14,5 +14,7 @@ inline constexpr std::uint64_t ticks_per_65536_seconds = 1193180;
 // Ticks in `seconds` plus `nanoseconds` (below 1e9), rounded down.
 std::uint64_t ticks_from_time(std::uint64_t seconds, std::uint64_t nanoseconds);
 std::uint64_t monotonic_ticks();
+// The same clock in whole milliseconds, for the trace.
+std::uint64_t monotonic_milliseconds();
 
 } // namespace tp

@@ -6,6 +6,8 @@
 #include "posix_call.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,12 +25,30 @@ LinuxDevices::~LinuxDevices() {
     m_device.reset();
 }
 
+namespace {
+
+const char* port_variable(int number) { return number == 1 ? "TOUCHPANEL_COM1" : "TOUCHPANEL_COM2"; }
+const char* port_role(int number) { return number == 1 ? "host port" : "auxiliary port"; }
+
+// The console's size in columns and rows, when the screen is a terminal
+// that knows it.
+std::optional<std::pair<int, int>> console_size(int screen_fd) {
+    winsize size{};
+    if (::isatty(screen_fd) == 0 || ::ioctl(screen_fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+        size.ws_row == 0) {
+        return std::nullopt;
+    }
+    return std::pair<int, int>(size.ws_col, size.ws_row);
+}
+
+} // namespace
+
 std::string LinuxDevices::port_path(int number) const {
     const std::string& given = number == 1 ? m_options.com1_path : m_options.com2_path;
     if (!given.empty()) {
         return given;
     }
-    const char* variable = std::getenv(number == 1 ? "TOUCHPANEL_COM1" : "TOUCHPANEL_COM2");
+    const char* variable = std::getenv(port_variable(number));
     if (variable != nullptr && *variable != '\0') {
         return variable;
     }
@@ -51,7 +71,59 @@ void LinuxDevices::serial_open(const SerialSettings& settings) {
     try {
         slot = std::make_unique<LinuxSerialPort>(port_path(settings.port), m_signals, m_options.full_queue_grace);
     } catch (const std::bad_alloc&) {
-        throw Fault(fault_code::out_of_memory);
+        throw Fault(fault_code::out_of_memory, std::string(port_role(settings.port)) + " " +
+                                                   serial_origin(settings.port) + ": no memory for its queues");
+    } catch (const Fault& fault) {
+        throw Fault(fault.code(), std::string(port_role(settings.port)) + " " + serial_origin(settings.port) +
+                                      " " + std::string(fault.detail()));
+    }
+}
+
+std::string LinuxDevices::serial_origin(int number) {
+    const std::string path = port_path(number);
+    const std::string& given = number == 1 ? m_options.com1_path : m_options.com2_path;
+    if (!given.empty()) {
+        return path;
+    }
+    const char* variable = std::getenv(port_variable(number));
+    if (variable != nullptr && *variable != '\0') {
+        return std::string(port_variable(number)) + "=" + path;
+    }
+    return path + " (" + port_variable(number) + " unset)";
+}
+
+std::string LinuxDevices::device_path(std::string_view name) {
+    if (name.starts_with('/')) {
+        return std::string(name);
+    }
+    std::string directory(4096, '\0');
+    if (::getcwd(directory.data(), directory.size()) == nullptr) {
+        return std::string(name);
+    }
+    directory.resize(std::char_traits<char>::length(directory.c_str()));
+    return directory + (directory.ends_with('/') ? "" : "/") + std::string(name);
+}
+
+std::uint64_t LinuxDevices::clock_milliseconds() { return monotonic_milliseconds(); }
+
+void LinuxDevices::diagnostic(Priority priority, std::string_view text) {
+    if (m_options.diagnostics != nullptr) {
+        m_options.diagnostics->diagnostic(priority, text);
+    }
+}
+
+void LinuxDevices::report_start(std::string_view version) {
+    const auto interpreter = environment("COMSPEC");
+    std::string line = "touchpanel " + std::string(version) + " starting: host port " + serial_origin(1) +
+                       ", auxiliary port " + serial_origin(2) + ", POINT " + device_path("POINT") +
+                       ", interpreter " +
+                       (interpreter && !interpreter->empty() ? "COMSPEC=" + *interpreter : "/bin/sh (COMSPEC unset)");
+    diagnostic(Priority::info, line);
+    if (const auto size = console_size(m_options.screen_fd); size && (size->first < 80 || size->second < 25)) {
+        diagnostic(Priority::warning, "the console is " + std::to_string(size->first) + "x" +
+                                          std::to_string(size->second) +
+                                          ", smaller than the 80x25 the terminal draws: what lies past its "
+                                          "edge is not seen");
     }
 }
 
@@ -136,14 +208,24 @@ void LinuxDevices::wait_serial(unsigned port_mask) {
 
 void LinuxDevices::device_open(std::string_view name) {
     m_device.reset();
-    m_device = std::make_unique<LinuxPointDevice>(name, m_signals);
+    const std::string shown = device_path(name);
+    m_device_shown = std::string(name) + " " + shown;
+    try {
+        m_device = std::make_unique<LinuxPointDevice>(name, m_signals, m_options.diagnostics, shown);
+    } catch (const Fault& fault) {
+        throw Fault(fault.code(), m_device_shown + " " + std::string(fault.detail()));
+    }
 }
 
 std::optional<std::uint8_t> LinuxDevices::device_read_byte() {
     if (!m_device) {
         return std::nullopt;
     }
-    return m_device->read_byte();
+    try {
+        return m_device->read_byte();
+    } catch (const Fault& fault) {
+        throw Fault(fault.code(), m_device_shown + " " + std::string(fault.detail()));
+    }
 }
 
 void LinuxDevices::device_close() { m_device.reset(); }
@@ -204,6 +286,9 @@ void LinuxDevices::pause_briefly() {
     }
 }
 
-void LinuxDevices::wait_for_key() { m_console.wait_for_key(); }
+void LinuxDevices::wait_for_key() {
+    diagnostic(Priority::info, "waiting for a key on the keyboard before exiting");
+    m_console.wait_for_key();
+}
 
 } // namespace tp

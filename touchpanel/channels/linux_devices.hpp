@@ -24,6 +24,12 @@
 // raises are those of devices.hpp; details in linux_serial_port.hpp,
 // linux_point_device.hpp, linux_console.hpp and linux_command.hpp.
 //
+// Diagnostics (diagnostics.hpp) go to `diagnostics` when given: the faults
+// of an open carry what went wrong in Linux terms, prefixed here with which
+// port or file it was ("host port TOUCHPANEL_COM1=/tmp is not a terminal
+// device"); a long wait for POINT's writer is announced; `report_start`
+// writes the start-up line and warns of a console smaller than 80x25.
+//
 // After a command the cursor is asked from the terminal. When the answer is
 // where the console's cursor was shown, the console keeps its own position,
 // so a pending wrap at column 81 survives a command that did not move it.
@@ -52,6 +58,8 @@ struct LinuxDevicesOptions {
     // How long a full receive queue holds arriving bytes back for the
     // program before throwing them away (see linux_serial_port.hpp).
     std::chrono::milliseconds full_queue_grace = LinuxSerialPort::default_full_queue_grace;
+    // Where diagnostics go (not owned); none when null.
+    DiagnosticSink* diagnostics = nullptr;
 };
 
 class LinuxDevices final : public Devices {
@@ -85,8 +93,17 @@ class LinuxDevices final : public Devices {
     void pause_briefly() override;
     void wait_for_key() override;
 
+    std::string serial_path(int port) override { return port_path(port); }
+    std::string serial_origin(int port) override;
+    std::string device_path(std::string_view name) override;
+    std::uint64_t clock_milliseconds() override;
+    void diagnostic(Priority priority, std::string_view text) override;
+
     // The path port 1 or 2 opens (options, environment, default).
     std::string port_path(int port) const;
+    // The start-up line of the diagnostics, and a warning when the console
+    // is smaller than 80x25 (the terminal runs all the same).
+    void report_start(std::string_view version);
 
     static constexpr int pause_ms = 300;
 
@@ -101,6 +118,8 @@ class LinuxDevices final : public Devices {
     // What a port that is not open shows: nothing waiting, no marks.
     ReceiveQueue m_closed_queue;
     std::unique_ptr<LinuxPointDevice> m_device;
+    // What the diagnostics call the device: its name and path.
+    std::string m_device_shown;
 };
 
 } // namespace tp

@@ -1,16 +1,25 @@
 #include "linux_point_device.hpp"
 
 #include "fault.hpp"
+#include "linux_open_failure.hpp"
 #include "posix_call.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace tp {
 
@@ -30,6 +39,61 @@ std::string parent_of(std::string_view name) {
         return "/";
     }
     return std::string(name.substr(0, slash));
+}
+
+// Says what the terminal waits for when a wait that is usually short (the
+// open of a FIFO, until its writer comes) lasts longer than `after`. The
+// notice is written by a thread of its own, with every signal blocked so
+// that the signals still interrupt the waiting call; it ends with the wait.
+class SlowWaitNotice {
+  public:
+    SlowWaitNotice(DiagnosticSink* diagnostics, std::chrono::milliseconds after, std::string text) {
+        if (diagnostics == nullptr) {
+            return;
+        }
+        sigset_t all;
+        sigset_t old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        try {
+            m_thread = std::thread([this, diagnostics, after, text = std::move(text)] {
+                std::unique_lock lock(m_mutex);
+                if (!m_ended.wait_for(lock, after, [this] { return m_done; })) {
+                    diagnostics->diagnostic(Priority::info, text);
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the wait goes unannounced.
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    SlowWaitNotice(const SlowWaitNotice&) = delete;
+    SlowWaitNotice& operator=(const SlowWaitNotice&) = delete;
+    ~SlowWaitNotice() {
+        if (!m_thread.joinable()) {
+            return;
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_one();
+        m_thread.join();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// What went wrong opening POINT, in words that follow its name.
+std::string point_open_failure(int error, const std::string& path) {
+    if (error == ENOENT) {
+        return "does not exist: start its writer (pointd makes the FIFO), or check the working directory";
+    }
+    return open_failure(error, path);
 }
 
 termios raw_mode(termios settings) {
@@ -66,31 +130,38 @@ int point_open_fault(int error, std::string_view name) {
     }
 }
 
-LinuxPointDevice::LinuxPointDevice(std::string_view name, const LinuxSignals& signals)
+LinuxPointDevice::LinuxPointDevice(std::string_view name, const LinuxSignals& signals,
+                                   DiagnosticSink* diagnostics, std::string_view shown_path)
     : m_signals(signals) {
     const std::string path(name);
     if (path.empty() || path.find('\0') != std::string::npos) {
-        throw Fault(fault_code::file_not_found);
+        throw Fault(fault_code::file_not_found, "is no file name");
     }
-    for (;;) {
-        m_fd.reset(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-        if (m_fd) {
-            break;
-        }
-        if (errno != EINTR) {
-            throw Fault(point_open_fault(errno, path));
-        }
-        // A signal interrupted the wait for a FIFO's writer.
-        if (m_signals.terminate_requested()) {
-            throw TerminateRequest();
+    {
+        const SlowWaitNotice notice(diagnostics, slow_open,
+                                    "waiting for a writer of " +
+                                        std::string(shown_path.empty() ? name : shown_path));
+        for (;;) {
+            m_fd.reset(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+            if (m_fd) {
+                break;
+            }
+            if (errno != EINTR) {
+                const int error = errno;
+                throw Fault(point_open_fault(error, path), point_open_failure(error, path));
+            }
+            // A signal interrupted the wait for a FIFO's writer.
+            if (m_signals.terminate_requested()) {
+                throw TerminateRequest();
+            }
         }
     }
     struct stat info {};
     if (::fstat(m_fd.get(), &info) != 0) {
-        throw Fault(fault_code::file_not_found);
+        throw Fault(fault_code::file_not_found, setup_failure(errno));
     }
     if (S_ISDIR(info.st_mode)) {
-        throw Fault(point_open_fault(EISDIR, path));
+        throw Fault(point_open_fault(EISDIR, path), "is a directory");
     }
     if (S_ISFIFO(info.st_mode)) {
         int ends[2] = {-1, -1};
@@ -102,12 +173,12 @@ LinuxPointDevice::LinuxPointDevice(std::string_view name, const LinuxSignals& si
     }
     if (S_ISCHR(info.st_mode) && ::isatty(m_fd.get()) != 0) {
         if (::tcgetattr(m_fd.get(), &m_original) != 0) {
-            throw Fault(fault_code::device_io_error);
+            throw Fault(fault_code::device_io_error, std::string("refuses raw mode: ") + std::strerror(errno));
         }
         const termios raw = raw_mode(m_original);
         m_restore.arm(m_fd.get(), m_original);
         if (::tcsetattr(m_fd.get(), TCSANOW, &raw) != 0) {
-            throw Fault(fault_code::device_io_error);
+            throw Fault(fault_code::device_io_error, std::string("refuses raw mode: ") + std::strerror(errno));
         }
         m_raw = true;
     }
@@ -200,7 +271,7 @@ std::optional<std::uint8_t> LinuxPointDevice::read_byte() {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
             continue;
         }
-        throw Fault(fault_code::device_io_error);
+        throw Fault(fault_code::device_io_error, std::string("failed a read: ") + std::strerror(errno));
     }
 }
 

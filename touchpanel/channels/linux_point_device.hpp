@@ -11,6 +11,9 @@
 // read as they are. Open failures map errno to the terminal's codes: a missing name in an existing
 // directory is 53, a missing directory on the way is 76, refused permission is 75, a sharing or
 // lock conflict is 70, a directory is 75, no memory or no descriptor left is 7, anything else 53.
+// Each fault carries a detail for the diagnostics (linux_open_failure.hpp).
+// An open that waits longer than a second for a FIFO's writer says so once
+// on `diagnostics` ("waiting for a writer of PATH", `shown_path` naming it).
 //
 // `read_byte` takes exactly one byte per call, so nothing is read ahead of
 // the caller. When nothing is known to be waiting it waits in poll() on the
@@ -26,6 +29,7 @@
 // from the FIFO past what a line read of it takes. A read of no byte is the end (nullopt) and
 // stays the end; a failing read is Fault 57.
 
+#include "diagnostics.hpp"
 #include "linux_restore_at_exit.hpp"
 #include "linux_signals.hpp"
 #include "tp/unique_fd.hpp"
@@ -33,6 +37,7 @@
 #include <termios.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,7 +55,10 @@ std::size_t point_report_span(std::string_view waiting);
 
 class LinuxPointDevice {
   public:
-    LinuxPointDevice(std::string_view name, const LinuxSignals& signals);
+    static constexpr std::chrono::seconds slow_open{1};
+
+    LinuxPointDevice(std::string_view name, const LinuxSignals& signals,
+                     DiagnosticSink* diagnostics = nullptr, std::string_view shown_path = {});
     LinuxPointDevice(const LinuxPointDevice&) = delete;
     LinuxPointDevice& operator=(const LinuxPointDevice&) = delete;
     ~LinuxPointDevice();

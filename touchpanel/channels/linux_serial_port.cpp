@@ -1,6 +1,7 @@
 #include "linux_serial_port.hpp"
 
 #include "fault.hpp"
+#include "linux_open_failure.hpp"
 #include "posix_call.hpp"
 
 #include <fcntl.h>
@@ -28,7 +29,8 @@ namespace tp {
 
 namespace {
 
-[[noreturn]] void no_such_port() { throw Fault(fault_code::device_unavailable); }
+// Fault 68, with what went wrong in words that follow the port's name.
+[[noreturn]] void no_such_port(std::string reason) { throw Fault(fault_code::device_unavailable, std::move(reason)); }
 
 // An open that fails for want of memory or of a descriptor is no missing port.
 int open_failure_fault(int error) {
@@ -122,16 +124,24 @@ LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxSignals& signals,
     : m_signals(signals), m_full_queue_grace(full_queue_grace) {
     m_fd.reset(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
     if (!m_fd) {
-        throw Fault(open_failure_fault(errno));
+        const int error = errno;
+        const int code = open_failure_fault(error);
+        if (code != fault_code::device_unavailable) {
+            throw Fault(code, "cannot be opened: " + std::string(std::strerror(error)));
+        }
+        no_such_port(open_failure(error, path));
     }
-    if (::isatty(m_fd.get()) == 0 || is_the_console(m_fd.get())) {
-        no_such_port();
+    if (::isatty(m_fd.get()) == 0) {
+        no_such_port("is not a terminal device");
+    }
+    if (is_the_console(m_fd.get())) {
+        no_such_port("is the console's own terminal: it cannot be a serial port too");
     }
     if (retry_eintr([&] { return ::flock(m_fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
-        no_such_port();
+        no_such_port(errno == EWOULDBLOCK ? in_use_failure(path) : setup_failure(errno));
     }
     if (::tcgetattr(m_fd.get(), &m_original) != 0) {
-        no_such_port();
+        no_such_port(setup_failure(errno));
     }
     m_settings = port_settings(m_original);
     m_control_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -141,8 +151,9 @@ LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxSignals& signals,
     ::ioctl(m_fd.get(), TIOCEXCL);
     m_restore.arm(m_fd.get(), m_original);
     if (::tcsetattr(m_fd.get(), TCSANOW, &m_settings) != 0) {
+        const int error = errno;
         ::ioctl(m_fd.get(), TIOCNXCL);
-        no_such_port();
+        no_such_port(setup_failure(error));
     }
     set_modem_lines(TIOCM_DTR | TIOCM_RTS, true);
     ::tcflush(m_fd.get(), TCIFLUSH);

@@ -98,6 +98,8 @@ class MemoryDevices final : public Devices {
     bool port_open(int port) const { return m_ports[static_cast<std::size_t>(port)].open; }
     bool device_is_open() const { return m_device_open; }
     int key_waits() const { return m_key_waits; }
+    // The diagnostics, each as "<priority> text" ("3 ERROR 68 AT LINE 22: ...").
+    const std::vector<std::string>& diagnostics() const { return m_diagnostics; }
     int console_updates() const { return m_console_updates; }
 
     // --- Devices ------------------------------------------------------------
@@ -122,6 +124,9 @@ class MemoryDevices final : public Devices {
     void discard_typeahead() override {}
     void pause_briefly() override {}
     void wait_for_key() override;
+    void diagnostic(Priority priority, std::string_view text) override {
+        m_diagnostics.push_back(std::to_string(static_cast<int>(priority)) + " " + std::string(text));
+    }
 
   private:
     struct Event {
@@ -179,6 +184,7 @@ class MemoryDevices final : public Devices {
     int m_queue_looks = 0;
     int m_looks_in_a_row = 0;
     int m_spin_limit = 0;
+    std::vector<std::string> m_diagnostics;
 };
 
 } // namespace tp
