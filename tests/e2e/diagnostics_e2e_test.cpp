@@ -286,6 +286,19 @@ TEST(Diagnostics, WithoutTheJournalLinesHaveNoPriorityAndControlBytesAreEscaped)
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
 }
 
+TEST(Diagnostics, APortThatIsTheConsoleIsNamedSo) {
+    Rig rig;
+    rig.open_point_writer();
+    const int screen = ::open(rig.host.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    DirectRun run(rig, {}, true, std::nullopt, screen);
+    EXPECT_EQ(run.wait(), "exit 0");
+    ::close(screen);
+    EXPECT_NE(run.err().find("<3>touchpanel: ERROR 68 AT LINE 22: host port TOUCHPANEL_COM1=" +
+                             rig.host.slave_path() + " is the console's own terminal"),
+              std::string::npos)
+        << run.err();
+}
+
 TEST(Diagnostics, AWaitForPointsWriterIsAnnounced) {
     Rig rig;
     DirectRun run(rig, {});
