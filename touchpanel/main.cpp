@@ -11,6 +11,7 @@
 #include "linux_diagnostics.hpp"
 #include "terminal.hpp"
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
         if (diagnostics.enabled()) {
             options.diagnostics = &diagnostics;
         }
+        options.stop_wait = tp::parse_stop_wait(std::getenv("TOUCHPANEL_STOP_WAIT"), diagnostics);
         tp::LinuxDevices devices(options);
         devices.report_start(TP_VERSION);
         tp::ChannelLayer channels(devices);

@@ -132,18 +132,23 @@ void LinuxConsole::discard_typeahead() {
     }
 }
 
-void LinuxConsole::wait_for_key() {
+bool LinuxConsole::wait_for_key(std::optional<std::chrono::milliseconds> limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
     for (;;) {
         if (m_signals.terminate_requested() || m_signals.break_pending()) {
-            return;
+            return true;
         }
-        if (wait_readable(m_keyboard, m_signals.wake_fd(), -1) != WaitResult::ready) {
+        const int left = limit ? milliseconds_until(deadline) : -1;
+        if (left == 0) {
+            return false;
+        }
+        if (wait_readable(m_keyboard, m_signals.wake_fd(), left) != WaitResult::ready) {
             continue;
         }
         std::uint8_t byte = 0;
         const ssize_t got = ::read(m_keyboard, &byte, 1);
         if (got == 1 || got == 0 || (errno != EINTR && errno != EAGAIN)) {
-            return;
+            return true;
         }
     }
 }

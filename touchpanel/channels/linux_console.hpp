@@ -66,7 +66,8 @@ class LinuxConsole {
     // The stop notice's keyboard: throw away typed-ahead keys; wait for one
     // key (a byte, the break key, end of input or a terminate request).
     void discard_typeahead();
-    void wait_for_key();
+    // With a `limit`, the wait also ends once that has passed: false then.
+    bool wait_for_key(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
     int keyboard_fd() const { return m_keyboard; }
     int screen_fd() const { return m_screen; }

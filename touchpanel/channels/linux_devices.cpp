@@ -287,8 +287,37 @@ void LinuxDevices::pause_briefly() {
 }
 
 void LinuxDevices::wait_for_key() {
-    diagnostic(Priority::info, "waiting for a key on the keyboard before exiting");
-    m_console.wait_for_key();
+    if (!m_options.stop_wait) {
+        diagnostic(Priority::info, "waiting for a key on the keyboard before exiting");
+        m_console.wait_for_key();
+        return;
+    }
+    const std::string seconds = std::to_string(m_options.stop_wait->count());
+    diagnostic(Priority::info, "waiting for a key on the keyboard, or " + seconds +
+                                   " seconds (TOUCHPANEL_STOP_WAIT), before exiting");
+    if (!m_console.wait_for_key(*m_options.stop_wait)) {
+        diagnostic(Priority::info, "no key in " + seconds + " seconds: exiting");
+    }
+}
+
+std::optional<std::chrono::seconds> parse_stop_wait(const char* value, DiagnosticSink& diagnostics) {
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    const std::string_view text(value);
+    constexpr long max_seconds = 86400;
+    long seconds = 0;
+    const bool digits = text.size() <= 5 && text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (digits) {
+        seconds = std::stol(std::string(text));
+    }
+    if (!digits || seconds < 1 || seconds > max_seconds) {
+        diagnostics.diagnostic(Priority::warning, "TOUCHPANEL_STOP_WAIT=" + std::string(text) +
+                                                      " is not a number of seconds from 1 to 86400: "
+                                                      "the stop waits for a key only");
+        return std::nullopt;
+    }
+    return std::chrono::seconds(seconds);
 }
 
 } // namespace tp

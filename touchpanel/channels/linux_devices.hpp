@@ -60,7 +60,14 @@ struct LinuxDevicesOptions {
     std::chrono::milliseconds full_queue_grace = LinuxSerialPort::default_full_queue_grace;
     // Where diagnostics go (not owned); none when null.
     DiagnosticSink* diagnostics = nullptr;
+    // The stop's wait for a key also ends after this long (a kiosk without
+    // a keyboard, TOUCHPANEL_STOP_WAIT); for a key only when unset.
+    std::optional<std::chrono::seconds> stop_wait{};
 };
+
+// TOUCHPANEL_STOP_WAIT's value as seconds, 1 to 86400; nullopt for unset
+// or empty, and for anything else, which is a warning on `diagnostics`.
+std::optional<std::chrono::seconds> parse_stop_wait(const char* value, DiagnosticSink& diagnostics);
 
 class LinuxDevices final : public Devices {
   public:
