@@ -203,8 +203,8 @@ void expect_sound(const std::string& root, const std::optional<std::string>& con
     }
     const auto driver = files.find("panel.sys");
     if (lines > 0) {
-        ASSERT_NE(driver, files.end()) << iteration << ": a device line without its driver";
-        ASSERT_EQ(driver->second, image) << iteration << ": a device line without its driver";
+        ASSERT_NE(driver, files.end()) << iteration << ": a device line naming a missing driver";
+        ASSERT_EQ(driver->second, image) << iteration << ": a device line before its driver";
     } else if (driver != files.end()) {
         ASSERT_TRUE(driver->second == image || driver->second == old_driver) << iteration;
     }
@@ -223,12 +223,37 @@ TEST(Killed, AtAnyMomentLeavesNoLineWithoutItsDriver) {
     const auto stop_at = Clock::now() + std::chrono::seconds(25);
     const std::string image = driver_image(20000);
     const std::string old_driver = "old driver";
-    const std::optional<std::string> setups[] = {"files=20\r\n\x1a", std::nullopt, "files=20"};
+    struct Setup {
+        std::optional<std::string> config; // "config.sys" before, if any
+        bool driver;                       // an earlier driver before
+    };
+    const Setup setups[] = {{"files=20\r\n\x1a", true},
+                            {std::nullopt, false},
+                            {"files=20", false},
+                            {std::nullopt, true}};
+    // The kills are spread over the time a whole run takes after Enter here
+    // (a sanitizer build or a loaded machine runs slower), and a little past it.
+    const auto run_span = [&] {
+        long fastest = 0;
+        for (int i = 0; i < 3; ++i) {
+            Work scratch;
+            write_file(scratch.dir / "panel.sys", image);
+            Child child({"msg.txt", "panel.sys"}, scratch.env, InputKind::pipe, scratch.dir.path());
+            EXPECT_TRUE(child.output_until(shown(c_screens)));
+            const auto enter = Clock::now();
+            child.send("\n");
+            child.wait();
+            const long took =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - enter).count();
+            fastest = i == 0 ? took : std::min(fastest, took);
+        }
+        return std::max<long>(1000, fastest * 5 / 4);
+    }();
     std::mt19937 random(20261225);
     std::set<pid_t> killed;
     int runs = 0;
     int stopped = 0;
-    for (const auto& config_before : setups) {
+    for (const auto& [config_before, has_driver] : setups) {
         Work work;
         write_file(work.dir / "panel.sys", image);
         // Each run starts from the same drive; what killed runs left beside
@@ -238,15 +263,18 @@ TEST(Killed, AtAnyMomentLeavesNoLineWithoutItsDriver) {
             if (config_before) {
                 write_file(work.root + "/config.sys", *config_before);
             }
-            write_file(work.root + "/panel.sys", old_driver);
+            ::unlink((work.root + "/panel.sys").c_str());
+            if (has_driver) {
+                write_file(work.root + "/panel.sys", old_driver);
+            }
         };
-        for (int i = 0; i < most_runs / 3 && Clock::now() < stop_at; ++i, ++runs) {
+        for (int i = 0; i < most_runs / 4 && Clock::now() < stop_at; ++i, ++runs) {
             start_over();
             Child child({"msg.txt", "panel.sys"}, work.env, InputKind::pipe, work.dir.path());
             ASSERT_TRUE(child.output_until(shown(c_screens))) << "the first screen";
             child.send("\n");
-            std::this_thread::sleep_for(
-                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 4000)(random)));
+            std::this_thread::sleep_for(std::chrono::microseconds(
+                std::uniform_int_distribution<long>(0, run_span)(random)));
             ::kill(child.pid(), SIGKILL);
             const Outcome outcome = child.wait();
             if (!outcome.exited) {
@@ -267,6 +295,7 @@ TEST(Killed, AtAnyMomentLeavesNoLineWithoutItsDriver) {
     }
     RecordProperty("runs", runs);
     RecordProperty("killed", stopped);
+    RecordProperty("span_us", static_cast<int>(run_span));
 }
 
 } // namespace
