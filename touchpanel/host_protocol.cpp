@@ -94,7 +94,7 @@ void Terminal::read_host_line() {
 void Terminal::dispatch_screen_command() {
     // The dispatcher nests once per "SCR3" conversation; past the bound the
     // terminal stops as it would on an exhausted call stack.
-    if (m_nesting >= nesting_limit) {
+    if (m_nesting >= m_nesting_limit) {
         throw InternalFault(InternalFaultKind::out_of_stack_space);
     }
     ++m_nesting;

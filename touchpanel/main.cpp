@@ -9,6 +9,7 @@
 #include "escaped_bytes.hpp"
 #include "linux_devices.hpp"
 #include "linux_diagnostics.hpp"
+#include "linux_stack.hpp"
 #include "terminal.hpp"
 
 #include <cstdlib>
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
         devices.report_start(TP_VERSION);
         tp::ChannelLayer channels(devices);
         tp::Terminal terminal(channels);
+        terminal.limit_nesting(tp::fit_stack_for_nesting(tp::Terminal::nesting_limit));
         return terminal.run();
     } catch (const std::exception& error) {
         // The terminal's own faults end in its error report; this is for a

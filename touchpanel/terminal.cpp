@@ -2,6 +2,8 @@
 
 #include "terminal.hpp"
 
+#include <algorithm>
+
 namespace tp {
 
 namespace {
@@ -23,6 +25,8 @@ bool is_screen_command_shape(const ByteString& line) {
 } // namespace
 
 Terminal::Terminal(ChannelLayer& channels) : m_channels(channels), m_pointing_device(channels) {}
+
+void Terminal::limit_nesting(int levels) { m_nesting_limit = std::clamp(levels, 0, nesting_limit); }
 
 // The trap is armed by `run` before this is called. The channels open in a
 // fixed order, so the checkpoint of a failed start-up names the channel.

@@ -56,7 +56,8 @@ class Terminal {
     // The deepest the dispatcher may nest through "SCR3" conversations; a
     // call past it stops the terminal with "Out of stack space", long before
     // the real call stack could run short (each level takes a few hundred
-    // bytes of it).
+    // bytes of it). A platform whose call stack holds fewer levels lowers the
+    // bound with `limit_nesting`.
     static constexpr int nesting_limit = 1000;
     static constexpr std::string_view module_name = "touchpanel";
 
@@ -64,6 +65,10 @@ class Terminal {
 
     // Runs the terminal until it stops; returns the exit status (always 0).
     int run();
+
+    // Lowers the nesting bound to `levels` (0 to nesting_limit), before `run`.
+    void limit_nesting(int levels);
+    int nesting_bound() const { return m_nesting_limit; }
 
     const TerminalState& state() const { return m_state; }
     Checkpoint checkpoint() const { return m_checkpoint; }
@@ -108,6 +113,7 @@ class Terminal {
     TerminalState m_state;
     Checkpoint m_checkpoint = checkpoint::start_up;
     int m_nesting = 0;
+    int m_nesting_limit = nesting_limit;
 };
 
 // The message of a fault code as the stop notice shows it.

@@ -291,8 +291,21 @@ TEST(Dialogs, NestedTextConversationsReturnThroughEveryLevel) {
     EXPECT_EQ(rig.pop_calls(), screens);
 }
 
-TEST(Dialogs, NestingPastTheBoundStopsWithANoticeNotACrash) {
+struct StackLimit {
+    const char* name;
+    const char* shell_setup; // the pane's `ulimit` before the terminal starts
+    int fewest_levels;       // the nesting the bound must still allow
+};
+
+class NestingPastTheBound : public ::testing::TestWithParam<StackLimit> {};
+
+// However small the stack the terminal is given, the nesting bound comes
+// before the stack's end: a stop notice, never a crash. A soft limit that
+// the hard one lets grow is raised for the full bound; a hard one lowers it.
+TEST_P(NestingPastTheBound, StopsWithANoticeNotACrash) {
+    const StackLimit& limit = GetParam();
     Rig rig;
+    rig.shell_setup = limit.shell_setup;
     // Screens cost nothing here: the interpreter is a program that ends at once.
     ASSERT_TRUE(rig.start({{"COMSPEC", "/bin/true"}})) << rig.pane.dump();
     constexpr int most = 1100;
@@ -311,17 +324,39 @@ TEST(Dialogs, NestingPastTheBoundStopsWithANoticeNotACrash) {
         // The stop ends the terminal's answers: look at the screen once they
         // pause.
         stopped = rig.host.received().size() == before &&
-                  find_row(rig.pane.screen(), "Out of stack space") >= 0;
+                  (rig.ended() || find_row(rig.pane.screen(), "Out of stack space") >= 0);
     }
     ASSERT_TRUE(stopped) << rig.pane.dump() << levels << " levels";
-    // Room for about a thousand levels before the bound.
-    EXPECT_GE(levels, 900);
+    ASSERT_FALSE(rig.ended()) << rig.status() << " after " << levels << " levels";
+    EXPECT_GE(levels, limit.fewest_levels);
+    EXPECT_LE(levels, 1000);
     ASSERT_TRUE(rig.pane.wait_for_text("Hit any key to return to system"));
-    EXPECT_TRUE(shows_stop_notice(rig.pane.screen(), "Out of stack space", 305));
+    // With room for no level at all, the main loop's own dispatch is the call
+    // that fails.
+    EXPECT_TRUE(shows_stop_notice(rig.pane.screen(), "Out of stack space", levels > 0 ? 305 : 103))
+        << rig.pane.dump();
     ASSERT_TRUE(rig.press_key_until_ended()) << rig.pane.dump();
     EXPECT_EQ(rig.status(), "exit 0");
     EXPECT_EQ(rig.tty_after(), rig.tty_before());
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' frames are several times larger: a small hard limit leaves
+// room for few levels, or none.
+constexpr int levels_in_128k = 0;
+constexpr int levels_in_64k = 0;
+#else
+constexpr int levels_in_128k = 300;
+constexpr int levels_in_64k = 50;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, NestingPastTheBound,
+    ::testing::Values(StackLimit{"AsGiven", "", 999},
+                      StackLimit{"SoftLimit128KRaised", "ulimit -S -s 128", 999},
+                      StackLimit{"HardLimit128K", "ulimit -s 128", levels_in_128k},
+                      StackLimit{"HardLimit64K", "ulimit -s 64", levels_in_64k}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 } // namespace
 } // namespace tp::e2e

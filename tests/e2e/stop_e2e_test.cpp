@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <string>
 #include <ostream>
 
 namespace tp::e2e {
@@ -229,6 +231,29 @@ INSTANTIATE_TEST_SUITE_P(Terminal, StopWithTheScreenBlocked,
                                                     : "DuringTheBreakNotice") +
                                     name_of(std::get<1>(param_info.param));
                          });
+
+class FatalSignal : public ::testing::TestWithParam<int> {};
+
+// A signal that ends the program by its default action still finds the
+// keyboard, both ports and the screen's scroll region put back first.
+TEST_P(FatalSignal, LeavesTheConsoleAndThePortsAsTheyWere) {
+    Rig rig;
+    rig.shell_setup = "ulimit -c 0";
+    const std::string host_before = rig.host.settings();
+    const std::string auxiliary_before = rig.auxiliary.settings();
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    rig.send_signal(GetParam());
+    ASSERT_TRUE(rig.wait_ended()) << rig.pane.dump();
+    EXPECT_EQ(rig.status(), "signal " + std::to_string(GetParam()));
+    EXPECT_EQ(rig.tty_after(), rig.tty_before());
+    EXPECT_EQ(rig.host.settings(), host_before);
+    EXPECT_EQ(rig.auxiliary.settings(), auxiliary_before);
+    EXPECT_NE(rig.pane.modes().find("region 0-24"), std::string::npos) << rig.pane.modes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, FatalSignal,
+                         ::testing::Values(SIGQUIT, SIGSEGV, SIGBUS, SIGXCPU, SIGUSR1, SIGALRM),
+                         [](const auto& param_info) { return std::string(sigabbrev_np(param_info.param)); });
 
 TEST(Terminal, KeyTypedBeforeTheKeyPromptIsDiscarded) {
     Rig rig;

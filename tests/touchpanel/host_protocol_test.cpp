@@ -383,6 +383,19 @@ TEST(NestedConversations, TheDeepestAllowedNestingCompletes) {
     EXPECT_EQ(t.row_beginning("Out of stack space"), "");
 }
 
+// A platform with less stack lowers the bound; the stop is the same.
+TEST(NestedConversations, ALoweredBoundStopsAtItsOwnDepth) {
+    constexpr int bound = 5;
+    TerminalHarness t;
+    t.terminal.limit_nesting(bound);
+    script_text_conversations(t, bound, "SCR4");
+    t.run();
+    EXPECT_TRUE(t.stopped);
+    EXPECT_EQ(t.screens().size(), static_cast<std::size_t>(bound));
+    EXPECT_EQ(t.to_host(), host_view_of_conversations(bound));
+    EXPECT_TRUE(t.row_beginning("Out of stack space").starts_with("Out of stack space in line 305 "));
+}
+
 TEST(NestedConversations, PastTheBoundTheTerminalStopsForStackSpaceWithoutAReport) {
     constexpr int conversations = Terminal::nesting_limit;
     TerminalHarness t;

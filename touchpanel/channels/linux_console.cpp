@@ -31,6 +31,9 @@ termios LinuxConsole::command_mode(termios settings) {
 
 LinuxConsole::LinuxConsole(int keyboard_fd, int screen_fd, const LinuxSignals& signals)
     : m_signals(signals), m_keyboard(keyboard_fd), m_screen(screen_fd) {
+    if (::isatty(m_screen) != 0) {
+        m_restore.arm_screen(m_screen);
+    }
     if (::isatty(m_keyboard) == 0 || ::tcgetattr(m_keyboard, &m_user_mode) != 0) {
         return;
     }
@@ -47,6 +50,7 @@ LinuxConsole::LinuxConsole(int keyboard_fd, int screen_fd, const LinuxSignals& s
 
 LinuxConsole::~LinuxConsole() {
     write_screen(m_renderer.finish());
+    m_restore.disarm_screen();
     if (m_keyboard_saved) {
         give_back();
         m_restore.disarm();

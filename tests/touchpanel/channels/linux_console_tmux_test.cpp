@@ -92,6 +92,11 @@ class TmuxPane {
         return {y + 1, x + 1};
     }
     std::string title() const { return tmux("display-message -p -t console '#{pane_title}'"); }
+    // The scroll region, rows counted from 0 ("0-24": the whole pane). (The
+    // cursor flag says nothing once the pane is dead: tmux hides it then.)
+    std::string scroll_region() const {
+        return tmux("display-message -p -t console '#{scroll_region_upper}-#{scroll_region_lower}'");
+    }
     void keys(const std::string& keys) const { tmux("send-keys -t console " + keys); }
 
   private:
@@ -123,6 +128,7 @@ class Script {
     Script& run(const std::string& command) { return add("run " + command); }
     Script& wait() { return add("wait"); }
     Script& abort() { return add("abort"); }
+    Script& overflow() { return add("overflow"); }
     const std::string& lines() const { return m_lines; }
 
   private:
@@ -276,11 +282,15 @@ TEST_P(KeyboardBackAfterASignal, WhileWaitingForAKey) {
     const std::string settings = keyboard_settings_after();
     EXPECT_NE(settings.find(" icanon"), std::string::npos) << settings;
     EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
+    EXPECT_EQ(pane.scroll_region(), "0-24\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KeyboardBackAfterASignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+INSTANTIATE_TEST_SUITE_P(Signals, KeyboardBackAfterASignal,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGXCPU,
+                                           SIGUSR1, SIGUSR2, SIGALRM, SIGPROF, SIGRTMIN + 1),
                          [](const ::testing::TestParamInfo<int>& param) {
-                             return std::string(sigabbrev_np(param.param));
+                             const char* name = sigabbrev_np(param.param);
+                             return name != nullptr ? std::string(name) : "RT" + std::to_string(param.param);
                          });
 
 TEST_F(ConsoleInTmux, KeyboardBackAfterAnAbort) {
@@ -289,6 +299,17 @@ TEST_F(ConsoleInTmux, KeyboardBackAfterAnAbort) {
     const std::string settings = keyboard_settings_after();
     EXPECT_NE(settings.find(" icanon"), std::string::npos) << settings;
     EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
+}
+
+// A stack overflow's SIGSEGV finds no stack for a handler on the program's
+// own; the handler has a stack of its own.
+TEST_F(ConsoleInTmux, KeyboardAndScreenBackAfterAStackOverflow) {
+    start(Script().clear().move(25, 1).text("ROW 25").move(1, 1).text("deep").overflow());
+    ASSERT_TRUE(finished());
+    const std::string settings = keyboard_settings_after();
+    EXPECT_NE(settings.find(" icanon"), std::string::npos) << settings;
+    EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
+    EXPECT_EQ(pane.scroll_region(), "0-24\n");
 }
 
 TEST_F(ConsoleInTmux, AKeyEndsTheWait) {

@@ -223,7 +223,10 @@ TEST_P(SettingsBackAtTheEnd, OfTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SettingsBackAtTheEnd,
                          ::testing::Values(EndCase{"Normally", "wait\n"}, EndCase{"Abort", "abort\n"},
-                                           EndCase{"Sigquit", "raise 3\n"},
+                                           EndCase{"Sigquit", "raise 3\n"}, EndCase{"Sigsegv", "raise 11\n"},
+                                           EndCase{"Sigbus", "raise 7\n"}, EndCase{"Sigxcpu", "raise 24\n"},
+                                           EndCase{"Sigusr1", "raise 10\n"}, EndCase{"Sigalrm", "raise 14\n"},
+                                           EndCase{"StackOverflow", "overflow\n"},
                                            EndCase{"TerminateRequest", "raise 15\nwait\n"}),
                          [](const ::testing::TestParamInfo<EndCase>& param) { return std::string(param.param.name); });
 

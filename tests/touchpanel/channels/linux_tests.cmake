@@ -17,6 +17,7 @@ add_executable(linux_channel_tests
   linux_mark_decoder_test.cpp
   linux_point_device_test.cpp
   linux_serial_port_test.cpp
+  linux_stack_test.cpp
   renderer_test.cpp
   test_pty.cpp
 )

@@ -16,6 +16,7 @@
 //     wait                    writes READY, then waits for a key
 //     abort                   ends the program with SIGABRT
 //     raise SIGNAL            raises the signal numbered SIGNAL
+//     overflow                recurses until the stack runs out (SIGSEGV)
 //
 // READY gets this program's process id once the screen is drawn, so that a
 // test knows when to look and whom to signal. Standard input and output are
@@ -44,6 +45,13 @@ std::string from_hex(const std::string& hex) {
         bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     }
     return bytes;
+}
+
+// Each call keeps a frame of its own until the stack is gone.
+int recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return depth > (1 << 30) ? depth : recurse(depth + 1) + frame[0];
 }
 
 tp::LineEnd line_end(const std::string& word) { return word == "end" ? tp::LineEnd::end : tp::LineEnd::none; }
@@ -95,6 +103,8 @@ void run_line(tp::ChannelLayer& layer, const std::string& line, const std::strin
         int signal_number = 0;
         in >> signal_number;
         std::raise(signal_number);
+    } else if (operation == "overflow") {
+        std::printf("%d\n", recurse(1));
     }
 }
 
