@@ -1,0 +1,193 @@
+#include "scenario_script.hpp"
+
+#include <cctype>
+#include <fstream>
+
+namespace tp::testing {
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+class LineReader {
+  public:
+    LineReader(const std::string& file, int number, const std::string& text)
+        : m_file(file), m_number(number), m_text(text) {}
+
+    std::vector<Token> tokens() {
+        std::vector<Token> found;
+        while (skip_blanks()) {
+            const char c = m_text[m_at];
+            if (c == '#') {
+                break;
+            }
+            if (c == ',') {
+                ++m_at;
+                found.push_back({Token::Kind::comma, ","});
+            } else if (c == '"' || starts_repeat()) {
+                std::string joined = text();
+                // Strings side by side are one string.
+                while (skip_blanks() && (m_text[m_at] == '"' || starts_repeat())) {
+                    joined += text();
+                }
+                found.push_back({Token::Kind::text, std::move(joined)});
+            } else {
+                const std::size_t start = m_at;
+                while (m_at < m_text.size() && !std::isspace(static_cast<unsigned char>(m_text[m_at])) &&
+                       m_text[m_at] != ',' && m_text[m_at] != '"') {
+                    ++m_at;
+                }
+                found.push_back({Token::Kind::word, m_text.substr(start, m_at - start)});
+            }
+        }
+        return found;
+    }
+
+  private:
+    [[noreturn]] void fail(const std::string& what) const { throw ScenarioError(m_file, m_number, what); }
+
+    bool skip_blanks() {
+        while (m_at < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_at]))) {
+            ++m_at;
+        }
+        return m_at < m_text.size();
+    }
+
+    // N*"..." : digits, a star, a quote.
+    bool starts_repeat() const {
+        std::size_t at = m_at;
+        while (at < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[at]))) {
+            ++at;
+        }
+        return at > m_at && at + 1 < m_text.size() && m_text[at] == '*' && m_text[at + 1] == '"';
+    }
+
+    std::string text() {
+        std::size_t times = 1;
+        if (m_text[m_at] != '"') {
+            const std::size_t star = m_text.find('*', m_at);
+            times = std::stoul(m_text.substr(m_at, star - m_at));
+            m_at = star + 1;
+        }
+        const std::string once = quoted();
+        std::string repeated;
+        for (std::size_t i = 0; i < times; ++i) {
+            repeated += once;
+        }
+        return repeated;
+    }
+
+    std::string quoted() {
+        std::string value;
+        for (++m_at; m_at < m_text.size(); ++m_at) {
+            const char c = m_text[m_at];
+            if (c == '"') {
+                ++m_at;
+                return value;
+            }
+            if (c != '\\') {
+                value += c;
+                continue;
+            }
+            if (++m_at == m_text.size()) {
+                break;
+            }
+            switch (m_text[m_at]) {
+            case 'r': value += '\r'; break;
+            case 'n': value += '\n'; break;
+            case 't': value += '\t'; break;
+            case '\\': value += '\\'; break;
+            case '"': value += '"'; break;
+            case 'x': {
+                const int high = m_at + 2 < m_text.size() ? hex_digit(m_text[m_at + 1]) : -1;
+                const int low = high >= 0 ? hex_digit(m_text[m_at + 2]) : -1;
+                if (low < 0) {
+                    fail("\\x needs two hexadecimal digits");
+                }
+                value += static_cast<char>(high * 16 + low);
+                m_at += 2;
+                break;
+            }
+            default: fail(std::string("unknown escape \\") + m_text[m_at]);
+            }
+        }
+        fail("a string without its closing quote");
+    }
+
+    const std::string& m_file;
+    int m_number;
+    const std::string& m_text;
+    std::size_t m_at = 0;
+};
+
+} // namespace
+
+std::vector<Scenario> read_scenarios(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw ScenarioError(path, 0, "cannot read the scenario file");
+    }
+    std::vector<Scenario> scenarios;
+    bool after_run = false;
+    std::string text;
+    for (int number = 1; std::getline(in, text); ++number) {
+        ScriptLine line{number, text, LineReader(path, number, text).tokens()};
+        // A line ending with a comma goes on on the next one.
+        while (!line.tokens.empty() && line.tokens.back().kind == Token::Kind::comma && std::getline(in, text)) {
+            ++number;
+            line.source += "\n" + text;
+            for (Token& token : LineReader(path, number, text).tokens()) {
+                line.tokens.push_back(std::move(token));
+            }
+        }
+        if (line.tokens.empty()) {
+            continue;
+        }
+        const std::string& first = line.tokens.front().value;
+        if (line.tokens.front().kind == Token::Kind::word && first == "case") {
+            const std::size_t colon = text.find("case") + 4;
+            std::string name = text.substr(colon);
+            name.erase(0, name.find_first_not_of(' '));
+            scenarios.push_back({path, name, number, {}, {}});
+            after_run = false;
+            continue;
+        }
+        if (scenarios.empty()) {
+            throw ScenarioError(path, number, "a line before the first case");
+        }
+        Scenario& current = scenarios.back();
+        if (first == "run") {
+            if (after_run) {
+                throw ScenarioError(path, number, "a second run in one case");
+            }
+            after_run = true;
+        } else if (first == "expect") {
+            if (!after_run) {
+                throw ScenarioError(path, number, "an expectation before the run");
+            }
+            current.expectations.push_back(std::move(line));
+        } else if (after_run) {
+            throw ScenarioError(path, number, "input after the run");
+        } else {
+            current.script.push_back(std::move(line));
+        }
+    }
+    for (const Scenario& scenario : scenarios) {
+        if (scenario.expectations.empty()) {
+            throw ScenarioError(path, scenario.line, "a case without run and expectations");
+        }
+    }
+    return scenarios;
+}
+
+} // namespace tp::testing

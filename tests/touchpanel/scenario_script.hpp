@@ -1,0 +1,55 @@
+#pragma once
+// Scenario files: conversations of the terminal written as data, read here
+// and run by scenario_test.cpp. The format is described in
+// scenarios/README.md; in short, a file holds cases, each a block of lines:
+//
+//   case relay: an 8-character auxiliary line goes to the host, then row 1
+//   at 1 aux "TEMP+21C\r"
+//   run
+//   expect host "TEMP+21C\r"
+//   expect row 1 "TEMP+21C"
+//   expect order send "TEMP+21C\r", row 1 "TEMP+21C"
+//
+// A line is split into words, quoted strings and commas. Strings take the
+// escapes \r \n \t \\ \" and \xHH; `N*"text"` repeats a string N times and
+// strings side by side join into one. '#' begins a comment outside a string;
+// a line that ends with a comma goes on on the next line. Reading fails with
+// `ScenarioError`, which names the file and line.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tp::testing {
+
+struct Token {
+    enum class Kind { word, text, comma };
+    Kind kind = Kind::word;
+    std::string value;
+};
+
+struct ScriptLine {
+    int number = 0;
+    std::string source; // the line as written, for failure messages
+    std::vector<Token> tokens;
+};
+
+struct Scenario {
+    std::string file;
+    std::string name;
+    int line = 0;
+    std::vector<ScriptLine> script;       // before `run`: the platform and the input
+    std::vector<ScriptLine> expectations; // after `run`
+};
+
+class ScenarioError : public std::runtime_error {
+  public:
+    ScenarioError(const std::string& file, int line, const std::string& what)
+        : std::runtime_error(file + ":" + std::to_string(line) + ": " + what) {}
+};
+
+// Reads every case of the file; an unreadable file or a malformed line is a
+// ScenarioError.
+std::vector<Scenario> read_scenarios(const std::string& path);
+
+} // namespace tp::testing
