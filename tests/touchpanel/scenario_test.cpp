@@ -321,6 +321,13 @@ class ScenarioRun {
                 check("row " + std::to_string(row) + " \"\"",
                       "row " + std::to_string(row) + " " + printable(m_t.row_trimmed(row)));
             }
+        } else if (what == "nowhere") {
+            const std::string text = c.text();
+            for (int row = 1; row <= ConsoleModel::rows; ++row) {
+                if (m_t.row(row).find(text) != std::string::npos) {
+                    check(printable(text) + " on no row", "row " + std::to_string(row) + " " + printable(m_t.row_trimmed(row)));
+                }
+            }
         } else if (what == "unknown-commands") {
             check(texts_or_none(c), unknown_commands());
         } else if (what == "report") {
