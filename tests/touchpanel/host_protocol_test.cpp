@@ -3,7 +3,8 @@
 // "SCR3" conversations up to its bound. The conversations of the screen
 // command table, the reader and unrecognised lines are scenario files:
 // scenarios/screen_commands.scenario, reader.scenario, unrecognised.scenario
-// and failed_screens.scenario.
+// and failed_screens.scenario; a few nested conversations are in
+// text_dialog.scenario.
 
 #include "popup_utility.hpp"
 #include "terminal_harness.hpp"
@@ -18,12 +19,9 @@
 namespace tp::testing {
 namespace {
 
-using Screens = std::vector<std::string>;
-
 constexpr std::string_view unknown_call = "UNKNOWN CALL FOR SCREEN";
-// A touch in the acknowledge button's cell, and one on key "1".
+// A touch in the acknowledge button's cell.
 constexpr std::string_view acknowledge_touch = "00035,021";
-constexpr std::string_view key_one_touch = "00005,007";
 
 // A line the port cannot deliver (line feeds only: a carriage return behind a
 // line feed is kept in the line) still reaches the dispatcher empty when a
@@ -93,24 +91,6 @@ std::string host_view_of_conversations(int count) {
         lines += "READY\rREADY\rA\r";
     }
     return lines;
-}
-
-TEST(NestedConversations, InnermostCommandCompletesAndEveryLevelReturnsQuietly) {
-    constexpr int conversations = 3;
-    TerminalHarness t;
-    script_text_conversations(t, conversations, "SCR4");
-    // Afterwards the loop serves the keypad request the acknowledge button
-    // left, and dispatches the host's next line.
-    t.touch("0");
-    t.touch(key_one_touch);
-    t.host_line("SCR0", 200);
-    t.run();
-
-    EXPECT_FALSE(t.stopped);
-    EXPECT_EQ(t.screens(), (Screens{"SCR3", "SCR3", "SCR3", "SCR4", "SCR0"}));
-    EXPECT_EQ(t.to_host(), host_view_of_conversations(conversations) + "1\r");
-    EXPECT_EQ(t.row_beginning(unknown_call), "");
-    EXPECT_FALSE(t.terminal.state().keypad_pending);
 }
 
 TEST(NestedConversations, TheDeepestAllowedNestingCompletes) {

@@ -308,7 +308,12 @@ class ScenarioRun {
         } else if (what == "screen-checkpoints") {
             check(joined(names_or_none(c)), joined(m_screen_checkpoints));
         } else if (what == "screen-cursors") {
-            check(joined(names_or_none(c)), joined(m_screen_cursors));
+            Words positions;
+            while (!c.done()) {
+                const CursorPosition at = c.position();
+                positions.push_back(std::to_string(at.row) + "," + std::to_string(at.column));
+            }
+            check(joined(positions), joined(m_screen_cursors));
         } else if (what == "row") {
             expect_row(c, check);
         } else if (what == "cursor") {
