@@ -1,7 +1,9 @@
 // The error trap and the ways the terminal stops: the report line and where
 // it lands, the checkpoint it names, the stop notice, internal faults, the
 // break key, a redirected console and a terminate request. After every stop
-// all channels are closed.
+// all channels are closed. The checkpoint table and the break key's
+// conversations are scenario files (scenarios/checkpoints.scenario,
+// scenarios/break.scenario).
 
 #include "terminal_harness.hpp"
 
@@ -45,16 +47,6 @@ int row_with(const TerminalHarness& t, std::string_view text) {
     return 0;
 }
 
-// The report line as shown: its row from "ERROR" on, trailing blanks dropped.
-std::string report_line(const TerminalHarness& t) {
-    const int row = row_with(t, "ERROR");
-    if (row == 0) {
-        return "";
-    }
-    const std::string text = t.row_trimmed(row);
-    return text.substr(text.find("ERROR"));
-}
-
 // The stop after a report line on `report_row`: an empty row, the "No
 // RESUME" notice, an empty row, the key prompt, one key wait, nothing of it
 // sent to the host, every channel closed.
@@ -77,10 +69,6 @@ void on_screen(TerminalHarness& t, std::string screen,
                                const std::vector<std::string>& argv, ConsoleModel& console) {
         return argv.back() == screen ? action(console) : SpawnOutcome::started;
     };
-}
-
-void fail_screen(TerminalHarness& t, std::string screen, SpawnOutcome outcome = SpawnOutcome::failed) {
-    on_screen(t, std::move(screen), [outcome](ConsoleModel&) { return outcome; });
 }
 
 void place_cursor_for(TerminalHarness& t, std::string screen, CursorPosition at) {
@@ -176,142 +164,8 @@ TEST(ErrorReport, HostOverflowWhileTheKeypadWaitsIsReportedByTheNextHostRead) {
 }
 
 // --- Which checkpoint the report names ---------------------------------------------
-
-struct CheckpointCase {
-    const char* name;
-    Script setup;
-    std::string report;
-};
-
-TEST(ErrorReport, FaultReportsTheCheckpointOfTheStepWhereItArose) {
-    const std::vector<CheckpointCase> cases = {
-        {"host line in the idle poll", [](TerminalHarness& t) { t.devices.arrive_with_line_error(host_port, 'x', 1); },
-         "ERROR 57 AT LINE 101"},
-        {"auxiliary line", [](TerminalHarness& t) { t.devices.arrive_with_line_error(auxiliary_port, 'x', 1); },
-         "ERROR 57 AT LINE 100"},
-        // A port that goes away while the terminal idles is read at once and
-        // reported at the step of that port, even while the other one talks.
-        {"auxiliary port unplugged while idle",
-         [](TerminalHarness& t) {
-             t.devices.hang_up(auxiliary_port, 5);
-             t.host_line("SCR4", 50);
-         },
-         "ERROR 57 AT LINE 100"},
-        {"host port unplugged while idle", [](TerminalHarness& t) { t.devices.hang_up(host_port, 5); },
-         "ERROR 57 AT LINE 101"},
-        {"auxiliary port unplugged after an idle pass served the host",
-         [](TerminalHarness& t) {
-             t.host_line("SCR0", 1);
-             t.devices.hang_up(auxiliary_port, 5);
-         },
-         "ERROR 57 AT LINE 100"},
-        // The mark is looked at when a read begins, so it is set before the
-        // reader's read.
-        {"reader called after a relay",
-         [](TerminalHarness& t) {
-             t.auxiliary("ABCDEFGH\r", 1);
-             t.devices.arrive_with_line_error(host_port, 'x', 1);
-         },
-         "ERROR 57 AT LINE 303"},
-        {"the loop's own read after a dispatch and a reader have returned",
-         [](TerminalHarness& t) {
-             t.host_line("SCR5", 1);
-             t.host_line("SCR4", 2);
-             t.devices.arrive_with_line_error(auxiliary_port, 'x', 3);
-         },
-         "ERROR 57 AT LINE 100"},
-        {"screen SCR0", [](TerminalHarness& t) {
-             fail_screen(t, "SCR0");
-             t.host_line("SCR0");
-         },
-         "ERROR 5 AT LINE 401"},
-        {"screen SCR2", [](TerminalHarness& t) {
-             fail_screen(t, "SCR2");
-             t.host_line("SCR2");
-         },
-         "ERROR 5 AT LINE 401"},
-        {"screen SCR3", [](TerminalHarness& t) {
-             fail_screen(t, "SCR3");
-             t.host_line("SCR3");
-         },
-         "ERROR 5 AT LINE 401"},
-        {"screen SCR4", [](TerminalHarness& t) {
-             fail_screen(t, "SCR4");
-             t.host_line("SCR4");
-         },
-         "ERROR 5 AT LINE 402"},
-        {"screen SCR27", [](TerminalHarness& t) {
-             fail_screen(t, "SCR27");
-             t.host_line("SCR27");
-         },
-         "ERROR 5 AT LINE 402"},
-        {"screen SCR5 without memory",
-         [](TerminalHarness& t) {
-             fail_screen(t, "SCR5", SpawnOutcome::no_memory);
-             t.host_line("SCR5");
-         },
-         "ERROR 7 AT LINE 402"},
-        {"screen SCR1 after the prompt's reader has returned",
-         [](TerminalHarness& t) {
-             fail_screen(t, "SCR1");
-             t.host("SCR1\rEnter\r");
-         }, "ERROR 5 AT LINE 400"},
-        {"keypad touch read",
-         [](TerminalHarness& t) {
-             t.host("SCR1\rEnter\r", 1);
-             t.touch(released, 1);
-             t.devices.device_failure(5);
-         },
-         "ERROR 57 AT LINE 200"},
-        {"keypad release wait",
-         [](TerminalHarness& t) {
-             t.host("SCR1\rEnter\r", 1);
-             t.devices.device_end(5);
-         },
-         "ERROR 62 AT LINE 205"},
-        {"reader after the keypad has returned",
-         [](TerminalHarness& t) {
-             t.host("SCR1\rEnter\r", 1);
-             t.touch(released, 1);
-             t.touch(key_1, 1);
-             t.devices.hang_up(host_port, 5);
-         },
-         "ERROR 57 AT LINE 303"},
-        {"text pass-through waiting for text",
-         [](TerminalHarness& t) {
-             t.host_line("SCR3", 1);
-             t.devices.hang_up(host_port, 2);
-         },
-         "ERROR 57 AT LINE 401"},
-        {"acknowledge touch read",
-         [](TerminalHarness& t) {
-             t.host_line("SCR3", 1);
-             t.host("\x04", 2);
-             t.touch(released, 1);
-             t.devices.device_failure(5);
-         },
-         "ERROR 57 AT LINE 800"},
-        {"text dialog's reader after the acknowledge button has returned",
-         [](TerminalHarness& t) {
-             t.host_line("SCR3", 1);
-             t.host("\x04", 2);
-             t.touch(released, 1);
-             t.touch(acknowledge, 1);
-             t.devices.hang_up(host_port, 5);
-         },
-         "ERROR 57 AT LINE 303"},
-    };
-    for (const CheckpointCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TerminalHarness t;
-        c.setup(t);
-        t.run();
-        EXPECT_EQ(report_line(t), c.report);
-        EXPECT_TRUE(t.stopped);
-        EXPECT_EQ(t.devices.key_waits(), 1);
-        EXPECT_TRUE(all_channels_closed(t));
-    }
-}
+// The table of faults and their checkpoints is scenarios/checkpoints.scenario;
+// the break key's conversations are scenarios/break.scenario.
 
 TEST(CheckpointTrail, CallerCheckpointHoldsAgainAfterACallAndAFaultKeepsTheCallees) {
     MemoryDevices devices;
@@ -483,106 +337,6 @@ TEST(ErrorReport, InternalFaultsStopWithTheirNoticeAlone) {
         }
         EXPECT_TRUE(all_channels_closed(t));
     }
-}
-
-// --- The break key ----------------------------------------------------------------
-
-struct BreakCase {
-    const char* name;
-    Script setup;
-    std::vector<std::pair<int, std::string>> rows;
-};
-
-TEST(ErrorReport, BreakPrintsAtTheCursorAndPromptsOnTheNextRow) {
-    const std::vector<BreakCase> cases = {
-        {"idle poll", [](TerminalHarness& t) { t.devices.press_break(2); },
-         {{1, "*Break*"}, {2, std::string(key_prompt)}}},
-        {"reader after a relay",
-         [](TerminalHarness& t) {
-             t.auxiliary("ABCDEFGH\r", 1);
-             t.devices.press_break(2);
-         },
-         {{1, "ABCDEFGH*Break*"}, {2, std::string(key_prompt)}}},
-        {"step 14 reader",
-         [](TerminalHarness& t) {
-             t.host_line("SCR5", 1);
-             t.devices.press_break(2);
-         },
-         {{1, "*Break*"}, {2, std::string(key_prompt)}}},
-        {"text pass-through",
-         [](TerminalHarness& t) {
-             t.host_line("SCR3", 1);
-             t.devices.press_break(2);
-         },
-         {{1, "*Break*"}, {2, std::string(key_prompt)}}},
-        // Pressed while the utility runs: taken at the next step boundary,
-        // where the utility left the cursor; only the row's end moves it.
-        {"step boundary after a screen",
-         [](TerminalHarness& t) {
-             place_cursor_for(t, "SCR4", {10, 78});
-             t.devices.command_duration = 10;
-             t.host_line("SCR4", 1);
-             t.devices.press_break(5);
-         },
-         {{10, std::string(77, ' ') + "*Br"}, {11, "eak*"}, {12, std::string(key_prompt)}}},
-    };
-    for (const BreakCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TerminalHarness t;
-        c.setup(t);
-        t.run();
-        EXPECT_TRUE(t.stopped);
-        for (const auto& [row, text] : c.rows) {
-            EXPECT_EQ(t.row_trimmed(row), text) << "row " << row;
-        }
-        EXPECT_EQ(row_with(t, "ERROR"), 0);
-        EXPECT_EQ(t.devices.key_waits(), 1);
-        EXPECT_TRUE(all_channels_closed(t));
-    }
-}
-
-TEST(ErrorReport, BreakWhileWaitingForATouchWaitsForTheNextReport) {
-    for (const bool report_follows : {false, true}) {
-        SCOPED_TRACE(report_follows ? "a report follows" : "no report follows");
-        TerminalHarness t;
-        place_cursor_for(t, "SCR1", {5, 1});
-        t.host("SCR1\rEnter\r", 1);
-        t.touch(released, 1);
-        t.devices.press_break(5);
-        if (report_follows) {
-            t.touch(key_1, 10);
-        }
-        t.run();
-        // Without a report the device read is still waiting when the script
-        // runs out.
-        EXPECT_EQ(t.stopped, report_follows);
-        EXPECT_EQ(t.row_trimmed(6), report_follows ? "*Break*" : "");
-        // The key is never sent: the break is taken at the step boundary
-        // right after the read.
-        EXPECT_EQ(t.to_host(), "");
-        if (report_follows) {
-            EXPECT_EQ(t.row_trimmed(7), key_prompt);
-            EXPECT_TRUE(all_channels_closed(t));
-        }
-    }
-}
-
-TEST(ErrorReport, BreakPressedBeforeAFaultIsTakenBeforeTheReportLine) {
-    // The break waits behind the touch read, which then fails: the report
-    // looks at the break key first, as every step does.
-    TerminalHarness t;
-    place_cursor_for(t, "SCR1", {5, 1});
-    t.host("SCR1\rEnter\r", 1);
-    t.touch(released, 1);
-    t.devices.press_break(5);
-    t.devices.device_failure(10);
-    t.run();
-    EXPECT_TRUE(t.stopped);
-    EXPECT_EQ(row_with(t, "ERROR"), 0);
-    EXPECT_EQ(t.row_trimmed(6), "*Break*");
-    EXPECT_EQ(t.row_trimmed(7), key_prompt);
-    EXPECT_EQ(t.devices.key_waits(), 1);
-    EXPECT_TRUE(all_channels_closed(t));
 }
 
 // --- Redirected console ------------------------------------------------------------
