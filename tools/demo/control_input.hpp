@@ -21,6 +21,8 @@
 
 namespace tp::demo {
 
+using namespace tp::harness;
+
 struct ControlCommand {
     enum class Kind { key, down, up } kind = Kind::up;
     char key = 0;

@@ -55,27 +55,6 @@ std::string cell_text(Cell cell) {
 
 } // namespace
 
-std::string printable(std::string_view bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\r') {
-            text += "\\r";
-        } else if (c == '\n') {
-            text += "\\n";
-        } else if (c == '\\') {
-            text += "\\\\";
-        } else if (byte >= 32 && byte < 127) {
-            text += c;
-        } else {
-            std::array<char, 8> hex{};
-            std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
-            text += hex.data();
-        }
-    }
-    return text;
-}
-
 DemoDriver::DemoDriver(DriverOptions options)
     : m_options(std::move(options)), m_user(SlaveMode::listening), m_panel(m_options.directory + "/POINT"),
       m_control(m_options.directory + "/control") {

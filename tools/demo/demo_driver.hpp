@@ -29,6 +29,7 @@
 // terminal has ended). `run` then writes "result" (if not yet written) and
 // returns 0, or 1 when the script failed.
 
+#include "byte_escape.hpp"
 #include "control_input.hpp"
 #include "host_script.hpp"
 #include "line_collector.hpp"
@@ -41,6 +42,8 @@
 #include <vector>
 
 namespace tp::demo {
+
+using namespace tp::harness;
 
 struct DriverOptions {
     std::string directory;
@@ -99,9 +102,5 @@ class DemoDriver final : private ScriptWorld {
     std::optional<Clock::time_point> m_host_closed_since;
     std::string m_script_end;
 };
-
-// Control bytes as escapes (\r, \n, \xNN), so that nothing a port delivers
-// can act on the log's terminal.
-std::string printable(std::string_view bytes);
 
 } // namespace tp::demo

@@ -23,6 +23,8 @@
 
 namespace tp::demo {
 
+using namespace tp::harness;
+
 // What the script acts on; the driver provides it.
 class ScriptWorld {
   public:

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdio>
 
-namespace tp::demo {
+namespace tp::harness {
 
 using namespace std::chrono_literals;
 
@@ -70,4 +70,4 @@ void SimulatedPanel::service(Clock::time_point now) {
     }
 }
 
-} // namespace tp::demo
+} // namespace tp::harness

@@ -1,5 +1,5 @@
 #pragma once
-// TerminalPort: the demo's end of one of the terminal's serial ports, a
+// TerminalPort: the demo's or the sim's end of one of the terminal's serial ports, a
 // pseudo-terminal whose slave the terminal opens as its port.
 //
 // The master runs in packet mode, so besides the bytes the terminal sends it
@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace tp::demo {
+namespace tp::harness {
 
 class TerminalPort {
   public:
@@ -45,4 +45,4 @@ class TerminalPort {
     std::uint64_t m_flushes = 0;
 };
 
-} // namespace tp::demo
+} // namespace tp::harness

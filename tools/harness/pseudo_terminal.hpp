@@ -1,6 +1,6 @@
 #pragma once
-// PseudoTerminal: one pseudo-terminal pair made for the demo. The driver
-// keeps the master side; a program opens the slave side by its path.
+// PseudoTerminal: one pseudo-terminal pair made by the demo or the sim. The
+// maker keeps the master side; a program opens the slave side by its path.
 //
 // The slave's settings are chosen once, at creation, and stay with the pair
 // until a program changes them: `raw` for a serial port that the terminal
@@ -16,7 +16,7 @@
 
 #include <string>
 
-namespace tp::demo {
+namespace tp::harness {
 
 enum class SlaveMode { raw, listening };
 
@@ -37,4 +37,4 @@ class PseudoTerminal {
     std::string m_slave_path;
 };
 
-} // namespace tp::demo
+} // namespace tp::harness

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tp::demo {
+namespace tp::harness {
 
 class LineCollector {
   public:
@@ -24,4 +24,4 @@ class LineCollector {
     std::string m_partial;
 };
 
-} // namespace tp::demo
+} // namespace tp::harness

@@ -1,6 +1,6 @@
 #include "line_collector.hpp"
 
-namespace tp::demo {
+namespace tp::harness {
 
 std::vector<std::string> LineCollector::take(std::string_view bytes) {
     std::vector<std::string> lines;
@@ -19,4 +19,4 @@ std::vector<std::string> LineCollector::take(std::string_view bytes) {
     return lines;
 }
 
-} // namespace tp::demo
+} // namespace tp::harness

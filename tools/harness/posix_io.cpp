@@ -6,7 +6,7 @@
 #include <array>
 #include <system_error>
 
-namespace tp::demo {
+namespace tp::harness {
 
 void throw_errno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -52,4 +52,4 @@ bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds patienc
     return true;
 }
 
-} // namespace tp::demo
+} // namespace tp::harness

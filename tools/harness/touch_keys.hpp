@@ -1,5 +1,5 @@
 #pragma once
-// Where the demo touches the panel for each key of the terminal's keypad
+// Where the demo and the sim touch the panel for each key of the terminal's keypad
 // screens: the middle of the key's zone, in screen cells (the shipped SCR1
 // and SCR3 screens draw their keys in these cells).
 //
@@ -12,11 +12,11 @@
 
 #include <optional>
 
-namespace tp::demo {
+namespace tp::harness {
 
 std::optional<Cell> key_cell(char key);
 
 // True for a line the terminal sends when a key is touched.
 bool is_key_code(const std::string& line);
 
-} // namespace tp::demo
+} // namespace tp::harness

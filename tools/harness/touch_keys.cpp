@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string_view>
 
-namespace tp::demo {
+namespace tp::harness {
 
 namespace {
 
@@ -42,4 +42,4 @@ bool is_key_code(const std::string& line) {
     return line.size() == 1 && std::string_view("104589CA").find(line[0]) != std::string_view::npos;
 }
 
-} // namespace tp::demo
+} // namespace tp::harness

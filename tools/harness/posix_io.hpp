@@ -1,5 +1,5 @@
 #pragma once
-// The few system-call loops the demo driver needs, in one place.
+// The few system-call loops the demo and the sim need, in one place.
 //
 // `retry_eintr` repeats a call that a signal interrupted. `read_some` takes
 // what a non-blocking descriptor has (empty when nothing is waiting) and
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace tp::demo {
+namespace tp::harness {
 
 template <class Call>
 auto retry_eintr(Call call) {
@@ -37,4 +37,4 @@ ReadResult read_some(int fd);
 
 bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds patience);
 
-} // namespace tp::demo
+} // namespace tp::harness

@@ -1,5 +1,5 @@
 #pragma once
-// SimulatedPanel: the touch panel of the demo, writing touch reports into the
+// SimulatedPanel: the touch panel of the demo and the sim, writing touch reports into the
 // POINT FIFO that the terminal reads.
 //
 // The panel has a state: released, or touched at one screen cell (column
@@ -13,7 +13,7 @@
 // A report is "0" or "T ccc rrr" (column in characters 3-5, row in 7-9),
 // ended by CR LF. The FIFO is created here (mode 0600) and held open for
 // reading and writing, so the terminal's open never waits and it never sees
-// an end of file while the demo runs. Creating it throws std::system_error.
+// an end of file while the demo or the sim runs. Creating it throws std::system_error.
 
 #include "tp/unique_fd.hpp"
 
@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-namespace tp::demo {
+namespace tp::harness {
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,6 +50,8 @@ class SimulatedPanel {
     // How many reports the terminal has read whole so far: it grows only
     // while the terminal is reading the panel.
     std::uint64_t reports_taken() const { return m_taken; }
+    // True once the terminal has read the report of the panel's present state.
+    bool state_taken() const { return !m_change_due && !m_report_unread; }
 
   private:
     bool reader_behind() const;
@@ -62,4 +64,4 @@ class SimulatedPanel {
     std::uint64_t m_taken = 0;
 };
 
-} // namespace tp::demo
+} // namespace tp::harness

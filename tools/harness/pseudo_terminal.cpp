@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <termios.h>
 
-namespace tp::demo {
+namespace tp::harness {
 
 namespace {
 
@@ -67,4 +67,4 @@ bool PseudoTerminal::programmed_as_port() const {
            (settings.c_lflag & ICANON) == 0;
 }
 
-} // namespace tp::demo
+} // namespace tp::harness

@@ -8,7 +8,7 @@
 #include <array>
 #include <chrono>
 
-namespace tp::demo {
+namespace tp::harness {
 
 using namespace std::chrono_literals;
 
@@ -41,4 +41,4 @@ std::string TerminalPort::receive() {
 
 bool TerminalPort::send(std::string_view bytes) { return write_all(m_pty.master(), bytes, 2000ms); }
 
-} // namespace tp::demo
+} // namespace tp::harness

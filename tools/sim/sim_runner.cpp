@@ -1,0 +1,609 @@
+#include "sim_runner.hpp"
+
+#include "byte_escape.hpp"
+#include "byte_lines.hpp"
+#include "linked_pty.hpp"
+#include "posix_io.hpp"
+#include "screen_model.hpp"
+#include "simulated_panel.hpp"
+#include "stop_notice.hpp"
+#include "terminal_port.hpp"
+#include "terminal_process.hpp"
+#include "touch_keys.hpp"
+#include "user_window.hpp"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+
+namespace tp::sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+using harness::Clock;
+namespace fs = std::filesystem;
+
+// How long the terminal may take to open its ports after it started.
+constexpr auto start_limit = 20s;
+// Time for the terminal's receivers to start once both ports are programmed.
+constexpr auto start_settle = 200ms;
+// How long the terminal may take to exit once its stop has had its key.
+constexpr auto exit_limit = 10s;
+constexpr auto key_repeat = 250ms;
+// A key touched in the user's window lasts this long.
+constexpr auto tap_length = 300ms;
+constexpr std::size_t log_lines = 20;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+extern "C" void on_interrupt(int) { g_interrupted = 1; }
+
+void install_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(signal_number, &action, nullptr);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string seconds_text(Duration limit) {
+    if (limit.count() % 1000 == 0) {
+        return std::to_string(limit.count() / 1000) + "s";
+    }
+    return std::to_string(limit.count()) + "ms";
+}
+
+std::string quoted_text(std::string_view bytes) {
+    std::string text(1, '"');
+    text.append(harness::printable(bytes));
+    text.push_back('"');
+    return text;
+}
+
+// The work directory: made private (mode 0700), removed with what is in it.
+class WorkDirectory {
+  public:
+    WorkDirectory() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/touchpanel-sim.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            harness::throw_errno("cannot make a work directory in " + pattern.substr(0, pattern.rfind('/')));
+        }
+        m_path = pattern;
+    }
+    ~WorkDirectory() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    WorkDirectory(const WorkDirectory&) = delete;
+    WorkDirectory& operator=(const WorkDirectory&) = delete;
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_path;
+};
+
+class Sim {
+  public:
+    Sim(const SimOptions& options, std::ostream& report);
+    int run();
+
+  private:
+    enum class Outcome { pending, held, failed };
+
+    void start_terminal();
+    void wait_for_input();
+    void pump(Clock::time_point now);
+    void take_console();
+    void take_host();
+    void take_aux();
+    void take_window(Clock::time_point now);
+    void log(std::string_view who, std::string_view what);
+    void write_console(std::string_view bytes);
+
+    bool started(Clock::time_point now);
+    Outcome run_step(const Step& step, Clock::time_point now);
+    Outcome expect_line(std::deque<std::string>& lines, const Step& step, std::string_view who);
+    Outcome touch(const Step& step, harness::Cell cell);
+    Outcome expect_stop(const Step& step);
+    Outcome fail(const Step& step, const std::string& why);
+    void answer_stop();
+    void show_failure(const std::string& headline);
+
+    const SimOptions& m_options;
+    std::ostream& m_report;
+    WorkDirectory m_dir;
+    harness::SimulatedPanel m_panel;
+    harness::TerminalPort m_host;
+    harness::TerminalPort m_aux;
+    harness::PseudoTerminal m_console;
+    std::optional<LinkedPty> m_host_link;
+    std::optional<LinkedPty> m_aux_link;
+    std::optional<TerminalProcess> m_terminal;
+    std::optional<UserWindow> m_window;
+    ScreenModel m_screen;
+
+    ByteLines m_to_host_cut;
+    ByteLines m_from_host_cut;
+    ByteLines m_from_aux_cut;
+    ByteLines m_to_aux_cut;
+    std::deque<std::string> m_to_host;   // lines the terminal sent to the host, not yet expected
+    std::deque<std::string> m_from_host; // lines the host sent to the terminal, not yet expected
+    std::deque<std::string> m_log;
+    Clock::time_point m_start = Clock::now();
+
+    std::optional<Clock::time_point> m_ports_held_at;
+    bool m_script_running = false;
+    std::size_t m_index = 0;
+    Clock::time_point m_step_start{};
+    bool m_step_begun = false;
+    int m_touch_phase = 0;
+    std::uint64_t m_reports_at_step = 0;
+    std::uint64_t m_bells_seen = 0;
+    std::optional<StopNotice> m_stop;
+    bool m_stop_answered = false;
+    std::optional<Clock::time_point> m_tap_release;
+    std::string m_failure;
+};
+
+Sim::Sim(const SimOptions& options, std::ostream& report)
+    : m_options(options), m_report(report), m_panel(m_dir.path() + "/POINT"), m_console(harness::SlaveMode::raw) {
+    winsize size{};
+    size.ws_row = ScreenModel::rows;
+    size.ws_col = ScreenModel::columns;
+    ::ioctl(m_console.master(), TIOCSWINSZ, &size);
+    if (options.host_link) {
+        m_host_link.emplace(*options.host_link);
+    }
+    if (options.aux_link) {
+        m_aux_link.emplace(*options.aux_link);
+    }
+    if (options.show || options.interactive) {
+        m_window.emplace(options.interactive);
+    }
+}
+
+void Sim::start_terminal() {
+    std::vector<std::pair<std::string, std::string>> variables{
+        {"TOUCHPANEL_COM1", m_host.slave_path()},
+        {"TOUCHPANEL_COM2", m_aux.slave_path()},
+    };
+    const char* path = std::getenv("PATH");
+    std::string search = m_options.bin_dir;
+    if (path != nullptr && *path != '\0') {
+        search.append(":").append(path);
+    }
+    variables.emplace_back("PATH", search);
+    if (!m_options.screens_dir.empty()) {
+        variables.emplace_back("POP_SCREENS", m_options.screens_dir);
+    }
+    // The terminal runs in the work directory: a relative trace file is the
+    // user's, in the directory the sim was started in.
+    if (const char* trace = std::getenv("TOUCHPANEL_TRACE"); trace != nullptr && *trace != '\0' && *trace != '/') {
+        variables.emplace_back("TOUCHPANEL_TRACE", (fs::current_path() / trace).string());
+    }
+    m_terminal.emplace(m_options.bin_dir + "/touchpanel", m_console.slave_path(), m_dir.path(), variables,
+                       std::vector<std::string>{"COMSPEC"});
+}
+
+void Sim::log(std::string_view who, std::string_view what) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count();
+    std::array<char, 32> stamp{};
+    std::snprintf(stamp.data(), stamp.size(), "%7.3f", static_cast<double>(ms) / 1000.0);
+    m_log.push_back(std::string(stamp.data()) + "  " + std::string(who) + "  " + std::string(what));
+    if (m_log.size() > log_lines) {
+        m_log.pop_front();
+    }
+    if (m_window) {
+        m_window->log(m_log.back());
+    }
+}
+
+void Sim::write_console(std::string_view bytes) { harness::write_all(m_console.master(), bytes, 1000ms); }
+
+void Sim::wait_for_input() {
+    std::array<pollfd, 8> fds{{
+        {m_console.slave_open() ? m_console.master() : -1, POLLIN, 0},
+        {m_host.slave_open() ? m_host.master() : -1, POLLIN, 0},
+        {m_aux.slave_open() ? m_aux.master() : -1, POLLIN, 0},
+        {m_host_link && m_host_link->slave_open() ? m_host_link->master() : -1, POLLIN, 0},
+        {m_aux_link && m_aux_link->slave_open() ? m_aux_link->master() : -1, POLLIN, 0},
+        {m_window && m_window->interactive() ? STDIN_FILENO : -1, POLLIN, 0},
+        {-1, 0, 0},
+        {-1, 0, 0},
+    }};
+    harness::retry_eintr([&] { return ::poll(fds.data(), fds.size(), 10); });
+}
+
+void Sim::take_console() {
+    const harness::ReadResult got = harness::read_some(m_console.master());
+    if (got.bytes.empty()) {
+        return;
+    }
+    const std::string answer = m_screen.feed(got.bytes);
+    if (!answer.empty()) {
+        write_console(answer);
+    }
+    if (!m_stop) {
+        if ((m_stop = stop_notice(m_screen))) {
+            log("terminal  ", "stopped: " + m_stop->text);
+        }
+    }
+}
+
+void Sim::take_host() {
+    const std::string from_terminal = m_host.receive();
+    if (!from_terminal.empty()) {
+        if (m_host_link && m_host_link->slave_open()) {
+            harness::write_all(m_host_link->master(), from_terminal, 1000ms);
+        }
+        for (std::string& line : m_to_host_cut.take(from_terminal)) {
+            log("to host   ", quoted_text(line));
+            m_to_host.push_back(std::move(line));
+        }
+    }
+    if (m_host_link && m_script_running) {
+        // Read even while nobody holds the link: what a host wrote before it
+        // closed is still waiting.
+        const harness::ReadResult from_host = harness::read_some(m_host_link->master());
+        if (!from_host.bytes.empty()) {
+            m_host.send(from_host.bytes);
+            for (std::string& line : m_from_host_cut.take(from_host.bytes)) {
+                log("from host ", quoted_text(line));
+                m_from_host.push_back(std::move(line));
+            }
+        }
+    }
+}
+
+void Sim::take_aux() {
+    const std::string from_terminal = m_aux.receive();
+    if (!from_terminal.empty()) {
+        if (m_aux_link && m_aux_link->slave_open()) {
+            harness::write_all(m_aux_link->master(), from_terminal, 1000ms);
+        }
+        for (const std::string& line : m_to_aux_cut.take(from_terminal)) {
+            log("to aux    ", quoted_text(line));
+        }
+    }
+    if (m_aux_link && m_script_running) {
+        const harness::ReadResult from_aux = harness::read_some(m_aux_link->master());
+        if (!from_aux.bytes.empty()) {
+            m_aux.send(from_aux.bytes);
+            for (const std::string& line : m_from_aux_cut.take(from_aux.bytes)) {
+                log("from aux  ", quoted_text(line));
+            }
+        }
+    }
+}
+
+void Sim::take_window(Clock::time_point now) {
+    if (!m_window) {
+        return;
+    }
+    m_window->draw(m_screen);
+    if (!m_window->interactive()) {
+        return;
+    }
+    for (const WindowInput& input : m_window->take_input()) {
+        switch (input.kind) {
+        case WindowInput::Kind::key_touch:
+            log("panel     ", "touch " + std::string(1, input.key) + " (by hand)");
+            m_panel.touch(input.cell);
+            m_tap_release = now + tap_length;
+            break;
+        case WindowInput::Kind::down:
+            log("panel     ", "touch at column " + std::to_string(input.cell.column) + ", row " +
+                                  std::to_string(input.cell.row) + " (by hand)");
+            m_panel.touch(input.cell);
+            m_tap_release.reset();
+            break;
+        case WindowInput::Kind::up:
+            m_panel.release();
+            m_tap_release.reset();
+            break;
+        case WindowInput::Kind::keyboard:
+            if (input.bytes == "\x03") {
+                log("keyboard  ", "break (Ctrl+C)");
+            }
+            write_console(input.bytes);
+            break;
+        }
+    }
+    if (m_tap_release && now >= *m_tap_release) {
+        m_panel.release();
+        m_tap_release.reset();
+    }
+}
+
+void Sim::pump(Clock::time_point now) {
+    take_console();
+    take_host();
+    take_aux();
+    take_window(now);
+    m_panel.service(now);
+}
+
+bool Sim::started(Clock::time_point now) {
+    if (m_script_running) {
+        return true;
+    }
+    if (m_host.held_by_terminal() && m_aux.held_by_terminal()) {
+        if (!m_ports_held_at) {
+            m_ports_held_at = now;
+        } else if (now - *m_ports_held_at >= start_settle) {
+            // The links appear only now, so that a host application waiting
+            // for one finds the terminal listening behind it.
+            for (auto* link : {&m_host_link, &m_aux_link}) {
+                if (*link) {
+                    (*link)->publish();
+                }
+            }
+            m_script_running = true;
+            log("sim       ", "the terminal holds both ports; the script starts");
+            return true;
+        }
+    }
+    if (m_stop || m_terminal->poll_exit()) {
+        // It stopped at start-up (no port, no POINT): the script may expect it.
+        m_script_running = true;
+        return true;
+    }
+    return false;
+}
+
+Sim::Outcome Sim::fail(const Step& step, const std::string& why) {
+    m_failure = m_options.script_name + ":" + std::to_string(step.line) + ": " + step.source + "\n  " + why;
+    return Outcome::failed;
+}
+
+Sim::Outcome Sim::expect_line(std::deque<std::string>& lines, const Step& step, std::string_view who) {
+    // Lines that no step asked for are passed over: they stay in the log.
+    while (!lines.empty()) {
+        const std::string line = std::move(lines.front());
+        lines.pop_front();
+        if (line == step.text) {
+            return Outcome::held;
+        }
+    }
+    (void)who;
+    return Outcome::pending;
+}
+
+Sim::Outcome Sim::touch(const Step& step, harness::Cell cell) {
+    // The terminal reads the panel only while it waits for a touch; a touch
+    // is made once it has taken a report since the step began, and lifted
+    // once it has taken the touch itself.
+    switch (m_touch_phase) {
+    case 0:
+        m_panel.release();
+        m_reports_at_step = m_panel.reports_taken();
+        m_touch_phase = 1;
+        return Outcome::pending;
+    case 1:
+        if (m_panel.reports_taken() == m_reports_at_step) {
+            return Outcome::pending;
+        }
+        m_panel.touch(cell);
+        log("panel     ", harness::touch_report(cell) + (step.kind == StepKind::touch ? " (key " + std::string(1, step.key) + ")" : ""));
+        m_touch_phase = 2;
+        return Outcome::pending;
+    default:
+        if (!m_panel.state_taken()) {
+            return Outcome::pending;
+        }
+        m_panel.release();
+        return Outcome::held;
+    }
+}
+
+Sim::Outcome Sim::expect_stop(const Step& step) {
+    if (!m_stop) {
+        if (const auto exit = m_terminal->poll_exit()) {
+            return fail(step, "the terminal ended (" +
+                                  std::string(exit->signalled ? "signal " : "status ") + std::to_string(exit->code) +
+                                  ") without a stop notice");
+        }
+        return Outcome::pending;
+    }
+    const bool matches = step.stop == StopKind::any ||
+                         (step.stop == StopKind::break_key && m_stop->kind == StopNotice::Kind::break_key) ||
+                         (step.stop == StopKind::fault && m_stop->kind == StopNotice::Kind::fault &&
+                          m_stop->fault_code == step.fault_code);
+    if (!matches) {
+        return fail(step, "the terminal stopped with " + m_stop->text);
+    }
+    answer_stop();
+    return Outcome::held;
+}
+
+void Sim::answer_stop() {
+    if (!m_stop_answered) {
+        m_stop_answered = true;
+        write_console("\r");
+    }
+}
+
+Sim::Outcome Sim::run_step(const Step& step, Clock::time_point now) {
+    if (!m_step_begun) {
+        m_step_begun = true;
+        m_step_start = now;
+        m_touch_phase = 0;
+    }
+    Outcome outcome = Outcome::pending;
+    switch (step.kind) {
+    case StepKind::expect_screen:
+        for (int row = step.row == 0 ? 1 : step.row; row <= (step.row == 0 ? ScreenModel::rows : step.row); ++row) {
+            if (m_screen.row(row).find(step.text) != std::string::npos) {
+                outcome = Outcome::held;
+            }
+        }
+        break;
+    case StepKind::expect_host:
+        outcome = expect_line(m_to_host, step, "to the host");
+        break;
+    case StepKind::expect_from_host:
+        outcome = expect_line(m_from_host, step, "from the host");
+        break;
+    case StepKind::expect_stop:
+        outcome = expect_stop(step);
+        break;
+    case StepKind::expect_beep:
+        if (m_screen.bells() > m_bells_seen) {
+            m_bells_seen = m_screen.bells();
+            outcome = Outcome::held;
+        }
+        break;
+    case StepKind::touch:
+        outcome = touch(step, *harness::key_cell(step.key));
+        break;
+    case StepKind::touch_at:
+        outcome = touch(step, harness::Cell{step.column, step.row});
+        break;
+    case StepKind::send_host:
+    case StepKind::send_host_bytes: {
+        const std::string bytes = step.text + (step.kind == StepKind::send_host ? "\r" : "");
+        log("host sends", quoted_text(bytes));
+        m_host.send(bytes);
+        for (std::string& line : m_from_host_cut.take(bytes)) {
+            m_from_host.push_back(std::move(line));
+        }
+        return Outcome::held;
+    }
+    case StepKind::send_aux:
+        log("aux sends ", quoted_text(step.text + "\r"));
+        m_aux.send(step.text + "\r");
+        return Outcome::held;
+    case StepKind::wait:
+        return now - m_step_start >= step.limit ? Outcome::held : Outcome::pending;
+    case StepKind::press_break:
+        log("keyboard  ", "break (Ctrl+C)");
+        write_console("\x03");
+        return Outcome::held;
+    }
+    if (outcome != Outcome::pending) {
+        return outcome;
+    }
+    if (m_stop && step.kind != StepKind::expect_stop) {
+        return fail(step, "the terminal stopped with " + m_stop->text);
+    }
+    if (now - m_step_start >= step.limit) {
+        std::string what = "not done within " + seconds_text(step.limit);
+        if (step.kind == StepKind::touch || step.kind == StepKind::touch_at) {
+            what = m_touch_phase < 2 ? "the terminal did not read the panel within " + seconds_text(step.limit)
+                                     : "the terminal did not take the touch within " + seconds_text(step.limit);
+        } else if (step.kind == StepKind::expect_screen) {
+            what = (step.row == 0 ? std::string("no row") : "row " + std::to_string(step.row)) + " showed " +
+                   quoted_text(step.text) + " within " + seconds_text(step.limit);
+        } else if (step.kind == StepKind::expect_host) {
+            what = "the terminal sent no such line to the host within " + seconds_text(step.limit);
+        } else if (step.kind == StepKind::expect_from_host) {
+            what = "the host sent no such line within " + seconds_text(step.limit);
+        } else if (step.kind == StepKind::expect_stop) {
+            what = "the terminal did not stop within " + seconds_text(step.limit);
+        } else if (step.kind == StepKind::expect_beep) {
+            what = "no beep within " + seconds_text(step.limit);
+        }
+        return fail(step, what);
+    }
+    return Outcome::pending;
+}
+
+void Sim::show_failure(const std::string& headline) {
+    if (m_window) {
+        m_window.reset(); // the user's window as it was, then the report
+    }
+    m_report << "touchpanel-sim: " << headline << "\n\nThe screen:\n";
+    for (int row = 1; row <= ScreenModel::rows; ++row) {
+        std::array<char, 8> number{};
+        std::snprintf(number.data(), number.size(), "%3d|", row);
+        m_report << number.data() << m_screen.row(row) << "\n";
+    }
+    m_report << "\nThe last lines of the conversation (seconds since the start):\n";
+    for (const std::string& line : m_log) {
+        m_report << line << "\n";
+    }
+    m_report.flush();
+}
+
+int Sim::run() {
+    install_signals();
+    start_terminal();
+    const auto launched = Clock::now();
+    while (g_interrupted == 0) {
+        wait_for_input();
+        const auto now = Clock::now();
+        pump(now);
+        if (!started(now)) {
+            if (now - launched >= start_limit) {
+                show_failure("the terminal did not open its ports within " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(start_limit).count()) + "s");
+                return 1;
+            }
+            continue;
+        }
+        while (m_index < m_options.steps.size()) {
+            const Step& step = m_options.steps[m_index];
+            const Outcome outcome = run_step(step, now);
+            if (outcome == Outcome::failed) {
+                show_failure(m_failure);
+                return 1;
+            }
+            if (outcome == Outcome::pending) {
+                break;
+            }
+            ++m_index;
+            m_step_begun = false;
+        }
+        if (m_index < m_options.steps.size()) {
+            continue;
+        }
+        // Every step held. Interactively the run goes on until the terminal
+        // ends (Ctrl+C, then a key); otherwise it ends here.
+        if (!m_options.interactive || m_terminal->poll_exit()) {
+            break;
+        }
+    }
+    if (g_interrupted != 0) {
+        show_failure("interrupted at step " + std::to_string(m_index + 1) + " of " +
+                     std::to_string(m_options.steps.size()));
+        return 1;
+    }
+    if (m_stop_answered) {
+        // Let it exit by itself after its key; the destructor ends it
+        // otherwise. The stop throws away keys typed during its short pause
+        // before the wait, so the key is pressed again until it goes.
+        const auto deadline = Clock::now() + exit_limit;
+        auto next_key = Clock::now() + key_repeat;
+        while (!m_terminal->poll_exit() && Clock::now() < deadline) {
+            pump(Clock::now());
+            wait_for_input();
+            if (Clock::now() >= next_key) {
+                write_console("\r");
+                next_key = Clock::now() + key_repeat;
+            }
+        }
+    }
+    m_window.reset();
+    return 0;
+}
+
+} // namespace
+
+int run_sim(const SimOptions& options, std::ostream& report) {
+    Sim sim(options, report);
+    return sim.run();
+}
+
+} // namespace tp::sim

@@ -1,0 +1,181 @@
+#include "trace_script.hpp"
+
+#include "byte_escape.hpp"
+#include "byte_lines.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <vector>
+
+namespace tp::sim {
+
+namespace {
+
+constexpr long longest_aux_wait_ms = 1000;
+
+struct Event {
+    long ms = 0;
+    std::string_view rest; // after "<ms> "
+};
+
+std::optional<Event> event_of(std::string_view line) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos || space == 0) {
+        return std::nullopt;
+    }
+    long ms = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + space, ms);
+    if (error != std::errc() || end != line.data() + space || ms < 0) {
+        return std::nullopt;
+    }
+    return Event{ms, line.substr(space + 1)};
+}
+
+// The bytes after `words` and one space, unescaped; nothing when the line
+// does not begin with them or its escapes are broken.
+std::optional<std::string> bytes_after(std::string_view rest, std::string_view words) {
+    if (!rest.starts_with(words) || rest.size() < words.size() + 1 || rest[words.size()] != ' ') {
+        return std::nullopt;
+    }
+    return harness::unescape(rest.substr(words.size() + 1));
+}
+
+std::string quoted(std::string_view bytes) {
+    std::string text = "\"";
+    for (const char c : harness::printable(bytes)) {
+        if (c == '"') {
+            text += "\\\"";
+        } else {
+            text += c;
+        }
+    }
+    return text + "\"";
+}
+
+bool three_digits(std::string_view text) {
+    return text.size() == 3 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+class Converter {
+  public:
+    void line(std::string_view text) {
+        const auto event = event_of(text);
+        if (!event) {
+            return;
+        }
+        const std::string_view rest = event->rest;
+        if (auto bytes = bytes_after(rest, "recv host")) {
+            for (const std::string& line : m_from_host.take(*bytes)) {
+                step("expect-from-host " + quoted(line));
+            }
+        } else if (auto sent = bytes_after(rest, "send host")) {
+            for (const std::string& line : m_to_host.take(*sent)) {
+                step("expect-host " + quoted(line));
+            }
+        } else if (auto aux = bytes_after(rest, "recv aux")) {
+            for (const std::string& line : m_from_aux.take(*aux)) {
+                const long gap = std::min(event->ms - m_last_ms, longest_aux_wait_ms);
+                if (gap > 0) {
+                    step("wait " + std::to_string(gap) + "ms");
+                }
+                step("send-aux " + quoted(line));
+            }
+        } else if (auto report = bytes_after(rest, "touch none")) {
+            touch(*report, "a touch outside the keys");
+        } else if (rest.starts_with("touch key ")) {
+            const std::string_view key_and_report = rest.substr(10);
+            const std::size_t space = key_and_report.find(' ');
+            if (space != std::string_view::npos) {
+                if (auto key_report = harness::unescape(key_and_report.substr(space + 1))) {
+                    touch(*key_report, "key " + harness::printable(key_and_report.substr(0, space)));
+                }
+            }
+        } else if (rest.starts_with("screen ")) {
+            comment("the terminal showed " + harness::printable(rest.substr(7)));
+        } else if (rest.starts_with("fault ")) {
+            comment(harness::printable(rest));
+        } else if (rest == "stop break") {
+            step("break");
+            step("expect-stop break");
+        } else if (rest.starts_with("stop fault ")) {
+            step("expect-stop " + std::string(rest.substr(11)));
+        } else if (rest.starts_with("stop internal")) {
+            comment("the terminal stopped: " + harness::printable(rest.substr(5)));
+            step("expect-stop");
+        } else if (rest == "stop terminate") {
+            comment("the terminal was told to end here (SIGTERM or SIGHUP)");
+        } else {
+            return;
+        }
+        m_last_ms = event->ms;
+    }
+
+    std::string finish() {
+        for (const std::string& line : m_from_host.flush()) {
+            step("expect-from-host " + quoted(line) + "  # without its CR in the trace");
+        }
+        return m_script;
+    }
+
+  private:
+    void step(const std::string& text) { m_script += text + "\n"; }
+    void comment(const std::string& text) { m_script += "# " + text + "\n"; }
+
+    void touch(std::string_view report, const std::string& what) {
+        std::string_view line = report;
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+            line.remove_suffix(1);
+        }
+        if (line.size() >= 9 && three_digits(line.substr(2, 3)) && three_digits(line.substr(6, 3))) {
+            step("touch-at " + std::string(line.substr(2, 3)) + " " + std::string(line.substr(6, 3)) + "  # " + what);
+        } else {
+            comment("a touch report the sim cannot make: " + harness::printable(report) + " (" + what + ")");
+        }
+    }
+
+    std::string m_script;
+    ByteLines m_from_host;
+    ByteLines m_to_host;
+    ByteLines m_from_aux;
+    long m_last_ms = 0;
+};
+
+} // namespace
+
+TraceScript script_from_trace(std::string_view trace) {
+    // The last run: from the last start line on.
+    std::vector<std::string_view> lines;
+    std::string_view start_line;
+    int runs = 0;
+    while (!trace.empty()) {
+        const std::size_t end = std::min(trace.find('\n'), trace.size());
+        const std::string_view line = trace.substr(0, end);
+        trace.remove_prefix(std::min(end + 1, trace.size()));
+        if (line.starts_with("touchpanel-trace 1 start ")) {
+            ++runs;
+            lines.clear();
+            start_line = line;
+            continue;
+        }
+        if (runs > 0) {
+            lines.push_back(line);
+        }
+    }
+    TraceScript result;
+    result.runs = runs;
+    if (runs == 0) {
+        return result;
+    }
+    Converter converter;
+    for (const std::string_view line : lines) {
+        converter.line(line);
+    }
+    result.script = "# Made by touchpanel-sim --from-trace from the run " + harness::printable(start_line.substr(25)) +
+                    "\n# Run it with the host application on the host link:\n"
+                    "#     touchpanel-sim --host-link ./host.tty THIS-FILE & your-host ./host.tty\n" +
+                    converter.finish();
+    return result;
+}
+
+} // namespace tp::sim
