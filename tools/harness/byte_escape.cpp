@@ -1,7 +1,6 @@
 #include "byte_escape.hpp"
 
-#include <array>
-#include <cstdio>
+#include "escaped_bytes.hpp"
 
 namespace tp::harness {
 
@@ -22,26 +21,7 @@ int hex_value(char c) {
 
 } // namespace
 
-std::string printable(std::string_view bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\r') {
-            text += "\\r";
-        } else if (c == '\n') {
-            text += "\\n";
-        } else if (c == '\\') {
-            text += "\\\\";
-        } else if (byte >= 32 && byte < 127) {
-            text += c;
-        } else {
-            std::array<char, 8> hex{};
-            std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
-            text += hex.data();
-        }
-    }
-    return text;
-}
+std::string printable(std::string_view bytes) { return escaped(bytes); }
 
 std::optional<std::string> unescape(std::string_view text) {
     std::string bytes;

@@ -1,0 +1,274 @@
+// touchpanel-sim end to end, headless as in a host application's CI: the
+// real sim, terminal, pop and screens of this build, no window and no tty.
+// A script that holds (exit 0), one whose expectation fails (exit 1 and the
+// report), bad scripts and command lines (2), the terminal's stops, and the
+// example host application of docs/examples as a separate process on the
+// host link. Each run gets a private TMPDIR, which must be empty afterwards.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+struct Finished {
+    int status = -1; // exit status, -1 when it hung and was killed
+    std::string out;
+    std::string err;
+};
+
+class Process {
+  public:
+    Process(const std::vector<std::string>& argv, const fs::path& dir, const std::string& name) {
+        m_out = dir / (name + ".out");
+        m_err = dir / (name + ".err");
+        std::vector<char*> args;
+        for (const std::string& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        const std::string tmp = "TMPDIR=" + (dir / "tmp").string();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::setpgid(0, 0); // no tty: the run is headless
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::chdir(dir.c_str());
+            ::putenv(const_cast<char*>(tmp.c_str()));
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+
+    Finished wait(std::chrono::seconds limit = 90s) {
+        Finished done;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+                done.out = read_file(m_out);
+                done.err = read_file(m_err);
+                return done;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        done.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        done.out = read_file(m_out);
+        done.err = read_file(m_err);
+        return done;
+    }
+
+  private:
+    pid_t m_pid = -1;
+    fs::path m_out;
+    fs::path m_err;
+};
+
+const std::string sim = TP_BIN_DIR "/touchpanel-sim";
+
+class Sim : public ::testing::Test {
+  protected:
+    fs::path m_dir;
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tp-sim-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        fs::create_directory(m_dir / "tmp");
+    }
+    void TearDown() override {
+        EXPECT_TRUE(fs::is_empty(m_dir / "tmp")) << "the sim left its work directory behind";
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    fs::path script(const std::string& text, const std::string& name = "script.sim") const {
+        std::ofstream(m_dir / name, std::ios::binary) << text;
+        return m_dir / name;
+    }
+
+    Finished run(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> argv{sim};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return Process(argv, m_dir, "sim").wait();
+    }
+};
+
+// The script is the host here: the whole conversation, every kind of step.
+constexpr const char* whole_conversation = R"(# the script plays the host too
+send-host "SCR0"
+expect-screen 11 "Welcome."
+wait 300ms
+send-aux "TEMP+21C"
+expect-host "TEMP+21C"
+expect-screen 1 "TEMP+21C"
+send-host "SCR1"
+send-host "HOW MANY BAGS?"
+expect-screen 23 "HOW MANY BAGS?"
+touch-at 035 007                 # between the keys: no key
+touch 1
+expect-host "1"
+expect-beep
+send-host "SCR3"
+expect-host "READY"
+send-host-bytes "    hello \"there\"\r\n"
+expect-screen "hello \"there\""
+wait 300ms
+send-host-bytes "\x04"
+expect-host "READY"
+touch A
+expect-host "A"
+expect-screen 1 "T 035 021"      # the acknowledge shows its touch report
+break
+expect-stop break
+)";
+
+TEST_F(Sim, AScriptThatHoldsExitsZero) {
+    const Finished done = run({script(whole_conversation).string()});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "touchpanel-sim: " + (m_dir / "script.sim").string() + ": all 25 steps held\n");
+    EXPECT_EQ(done.err, "");
+}
+
+TEST_F(Sim, AFailedExpectationExitsOneWithTheLineTheScreenAndTheConversation) {
+    const Finished done = run({script("send-host \"SCR1\"\n"
+                                      "send-host \"HOW MANY BAGS?\"\n"
+                                      "expect-screen 23 \"HOW MANY\"\n"
+                                      "touch 1\n"
+                                      "expect-host \"5\" within 2s   # the wrong key\n"
+                                      "expect-beep\n")
+                                   .string()});
+    EXPECT_EQ(done.status, 1) << done.err;
+    const std::string& report = done.err;
+    EXPECT_NE(report.find("script.sim:5: expect-host \"5\" within 2s   # the wrong key\n"
+                          "  the terminal sent no such line to the host within 2s"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("The screen:\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(" 23|HOW MANY BAGS?\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("host sends  \"HOW MANY BAGS?\\r\""), std::string::npos) << report;
+    EXPECT_NE(report.find("to host     \"1\""), std::string::npos) << report;
+}
+
+TEST_F(Sim, TheTerminalsStopsAreReadOffItsScreen) {
+    // A fault the script expects: host bytes flood the queue while the
+    // keypad waits; the next host read reports the overflow.
+    const std::string flood = "send-host-bytes \"" + std::string(4096, 'F') + "\"\n";
+    const Finished expected = run({script("send-host \"SCR1\"\nsend-host \"FLOOD\"\nexpect-screen 23 \"FLOOD\"\n"
+                                          "wait 500ms\n" + flood + "wait 500ms\ntouch 9\nexpect-host \"9\"\n"
+                                          "expect-stop 69\nexpect-screen \"No RESUME\"\n")
+                                       .string()});
+    EXPECT_EQ(expected.status, 0) << expected.err;
+
+    // A stop the script does not expect fails the step that waits, at once.
+    const auto started = std::chrono::steady_clock::now();
+    const Finished unexpected = run({script("break\nexpect-host \"1\" within 60s\n").string()});
+    EXPECT_EQ(unexpected.status, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_NE(unexpected.err.find("script.sim:2: expect-host \"1\" within 60s\n  the terminal stopped with *Break*"),
+              std::string::npos)
+        << unexpected.err;
+
+    // Another stop than the one expected.
+    const Finished other = run({script("break\nexpect-stop 57\n").string()});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("script.sim:2: expect-stop 57\n  the terminal stopped with *Break*"), std::string::npos)
+        << other.err;
+}
+
+struct BadRun {
+    const char* name;
+    std::vector<std::string> arguments; // "SCRIPT" stands for the script below
+    const char* script;
+    const char* message;
+};
+
+class BadRuns : public Sim, public ::testing::WithParamInterface<BadRun> {};
+
+TEST_P(BadRuns, ExitTwoAndSayWhy) {
+    const BadRun& bad = GetParam();
+    std::ofstream(m_dir / "taken") << "a file of the user's\n";
+    std::vector<std::string> arguments;
+    for (const std::string& argument : bad.arguments) {
+        arguments.push_back(argument == "SCRIPT" ? script(bad.script).string()
+                            : argument == "TAKEN" ? (m_dir / "taken").string()
+                                                  : argument);
+    }
+    const Finished done = run(arguments);
+    EXPECT_EQ(done.status, 2) << done.err;
+    EXPECT_NE(done.err.find(bad.message), std::string::npos) << done.err;
+    EXPECT_EQ(read_file(m_dir / "taken"), "a file of the user's\n") << "a path that is not the sim's own is left alone";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_dir / "taken")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadRuns,
+    ::testing::Values(
+        BadRun{"BadStep", {"SCRIPT"}, "wait 1s\ntouch 7\n", "script.sim:2: touch takes a key"},
+        BadRun{"ControlBytesInTheScriptAreEscaped", {"SCRIPT"}, "\x1b]0;pwned\x07\n", "unknown step \"\\x1b]0;pwned\\x07\""},
+        BadRun{"NoScript", {}, "", "a script is needed"},
+        BadRun{"TwoScripts", {"SCRIPT", "SCRIPT"}, "", "unexpected argument"},
+        BadRun{"UnknownOption", {"--fast", "SCRIPT"}, "", "unexpected argument --fast"},
+        BadRun{"LinkWithoutPath", {"SCRIPT", "--host-link"}, "", "unexpected argument --host-link"},
+        BadRun{"ScriptMissing", {"no-such.sim"}, "", "cannot read the script no-such.sim"},
+        BadRun{"HostLinkPathTaken", {"--host-link", "TAKEN", "SCRIPT"}, "wait 1s\n", "already exists"},
+        BadRun{"AuxLinkPathTaken", {"--aux-link", "TAKEN", "SCRIPT"}, "wait 1s\n", "already exists"},
+        BadRun{"InteractiveWithoutAWindow", {"--interactive", "SCRIPT"}, "", "needs a terminal window"},
+        BadRun{"TraceMissing", {"--from-trace", "no-such.trace"}, "", "cannot read the trace"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Sim, TheExampleHostApplicationOnTheHostLink) {
+    const std::string link = (m_dir / "host.tty").string();
+    Process simulation({sim, "--host-link", link, TP_SOURCE_DIR "/docs/examples/host_example.sim"}, m_dir, "sim");
+    Process host({"/usr/bin/python3", TP_SOURCE_DIR "/docs/examples/host_example.py", link}, m_dir, "host");
+    const Finished host_done = host.wait();
+    const Finished sim_done = simulation.wait();
+    EXPECT_EQ(host_done.status, 0) << host_done.err;
+    EXPECT_EQ(host_done.out, "the operator answered 4\nthe operator confirmed\n");
+    EXPECT_EQ(sim_done.status, 0) << sim_done.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is removed at the end";
+}
+
+TEST_F(Sim, TheAuxLinkCarriesAnOutsideDevicesLines) {
+    const std::string link = (m_dir / "aux.tty").string();
+    Process simulation({sim, "--aux-link", link,
+                        script("send-host \"SCR0\"\nexpect-screen 11 \"Welcome.\"\nexpect-host \"DOOR-OPN\"\n"
+                               "expect-screen 1 \"DOOR-OPN\"\n")
+                            .string()},
+                       m_dir, "sim");
+    const std::string device = "for i in $(seq 300); do [ -e " + link + " ] && break; sleep 0.1; done; sleep 1; "
+                               "printf 'DOOR-OPN\\r' >" + link;
+    Process writer({"/bin/sh", "-c", device}, m_dir, "device");
+    EXPECT_EQ(writer.wait().status, 0);
+    const Finished done = simulation.wait();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+} // namespace
