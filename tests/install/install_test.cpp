@@ -100,7 +100,9 @@ TEST_F(Installed, PutsEveryFileWhereItBelongs) {
         "bin/POP",
         "bin/pointd",
         "bin/drvsetup",
+        "bin/touchpanel-sim",
         "share/man/man1/touchpanel.1",
+        "share/man/man1/touchpanel-sim.1",
         "share/man/man1/pop.1",
         "share/man/man1/POP.1",
         "share/man/man8/drvsetup.8",
@@ -112,6 +114,9 @@ TEST_F(Installed, PutsEveryFileWhereItBelongs) {
         "share/doc/touchpanel/README.md",
         "share/doc/touchpanel/CHANGELOG.md",
         "share/doc/touchpanel/examples/touchpanel.env",
+        "share/doc/touchpanel/sim.md",
+        "share/doc/touchpanel/examples/host_example.py",
+        "share/doc/touchpanel/examples/host_example.sim",
     };
     for (const char* screen : {"SCR0",  "SCR1",  "SCR2",  "SCR3",  "SCR4",  "SCR5",  "SCR6",
                                "SCR7",  "SCR8",  "SCR9",  "SCR10", "SCR11", "SCR13", "SCR14",
@@ -139,7 +144,7 @@ TEST_F(Installed, ManifestListsEveryFileForUninstall) {
 }
 
 TEST_F(Installed, ProgramsTellTheirVersion) {
-    for (const char* program : {"pop", "POP", "pointd"}) {
+    for (const char* program : {"pop", "POP", "pointd", "touchpanel-sim"}) {
         const Output out = run(shell_quote(root() + "/bin/" + program) + " --version");
         EXPECT_EQ(out.status, 0) << program << ": " << out.text;
         EXPECT_NE(out.text.find(TP_VERSION), std::string::npos) << program << ": " << out.text;
@@ -175,7 +180,8 @@ TEST_F(Installed, TerminalShowsAnInstalledScreen) {
 
 TEST_F(Installed, ManPagesRenderWithoutWarnings) {
     ASSERT_TRUE(have_command("groff")) << "groff (Debian's groff-base) is needed to check the man pages";
-    for (const char* page : {"man1/touchpanel.1", "man1/pop.1", "man8/drvsetup.8", "man8/pointd.8"}) {
+    for (const char* page : {"man1/touchpanel.1", "man1/touchpanel-sim.1", "man1/pop.1", "man8/drvsetup.8",
+                             "man8/pointd.8"}) {
         const std::string path = root() + "/share/man/" + page;
         const Output out = run("groff -man -Tutf8 -t -wall -z " + shell_quote(path));
         EXPECT_EQ(out.status, 0) << page;
@@ -240,7 +246,7 @@ TEST(Package, BuildsWithTheRunTimeDependenciesOnly) {
     EXPECT_EQ(run("dpkg-deb -f " + shell_quote(deb) + " Version").text, TP_VERSION "\n");
 
     const Output contents = run("dpkg-deb -c " + shell_quote(deb));
-    for (const std::string path : {"/bin/touchpanel", "/bin/POP -> pop", "/share/man/man1/touchpanel.1",
+    for (const std::string path : {"/bin/touchpanel", "/bin/touchpanel-sim", "/bin/POP -> pop", "/share/man/man1/touchpanel.1",
                                    "/share/touchpanel/screens/SCR1.scr", "/lib/systemd/system/touchpanel@.service"}) {
         EXPECT_NE(contents.text.find(std::string(".").append(prefix).append(path)), std::string::npos) << path << "\n" << contents.text;
     }
