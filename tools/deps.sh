@@ -19,6 +19,8 @@ have_pkg libevdev-dev || need+=(libevdev-dev)
 have_cmd pkg-config || need+=(pkg-config)
 have_cmd groff || need+=(groff-base)
 have_cmd dpkg-shlibdeps || need+=(dpkg-dev)
+have_cmd lintian || need+=(lintian)
+have_cmd systemd-analyze || need+=(systemd)
 
 [ ${#need[@]} -eq 0 ] && exit 0
 

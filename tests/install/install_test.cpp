@@ -2,6 +2,7 @@
 // temporary DESTDIR, the programs run from there, their man pages and units,
 // and the Debian package that CPack makes from the same build.
 
+#include "commands.hpp"
 #include "e2e_support.hpp"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -26,31 +27,6 @@ namespace {
 
 const std::string build_dir = TP_BUILD_DIR;
 const std::string prefix = TP_INSTALL_PREFIX;
-
-struct Output {
-    int status = -1;
-    std::string text;  // standard output and standard error together
-};
-
-Output run(const std::string& command) {
-    Output out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    std::array<char, 4096> buffer{};
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        out.text.append(buffer.data(), got);
-    }
-    const int status = ::pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-bool have_command(const std::string& name) {
-    return run("command -v " + shell_quote(name)).status == 0;
-}
 
 std::set<std::string> files_under(const std::string& root) {
     std::set<std::string> files;
@@ -74,8 +50,9 @@ class Installed : public ::testing::Test {
         if (fs::exists(manifest)) {
             earlier = read_file(manifest);
         }
-        install_output = run("DESTDIR=" + shell_quote(destdir->path()) + " " TP_CMAKE_COMMAND " --install " +
-                             shell_quote(build_dir) + " --prefix " + shell_quote(prefix));
+        install_output =
+            run("DESTDIR=" + shell_quote(destdir->path()) + " " TP_CMAKE_COMMAND " --install " +
+                shell_quote(build_dir) + " --prefix " + shell_quote(prefix));
         test_manifest = fs::exists(manifest) ? read_file(manifest) : "";
         if (earlier) {
             write_file(manifest, *earlier);
@@ -101,23 +78,39 @@ TEST_F(Installed, PutsEveryFileWhereItBelongs) {
         "bin/pointd",
         "bin/drvsetup",
         "bin/touchpanel-sim",
-        "share/man/man1/touchpanel.1",
-        "share/man/man1/touchpanel-sim.1",
-        "share/man/man1/pop.1",
-        "share/man/man1/POP.1",
-        "share/man/man8/drvsetup.8",
-        "share/man/man8/pointd.8",
+        "share/man/man1/touchpanel.1.gz",
+        "share/man/man1/touchpanel-sim.1.gz",
+        "share/man/man1/pop.1.gz",
+        "share/man/man1/POP.1.gz",
+        "share/man/man8/drvsetup.8.gz",
+        "share/man/man8/pointd.8.gz",
         "lib/systemd/system/touchpanel@.service",
         "lib/systemd/system/pointd.service",
         "lib/sysusers.d/touchpanel.conf",
         "lib/tmpfiles.d/touchpanel.conf",
         "share/doc/touchpanel/README.md",
         "share/doc/touchpanel/CHANGELOG.md",
-        "share/doc/touchpanel/examples/touchpanel.env",
+        "share/doc/touchpanel/changelog.gz",
+        "share/doc/touchpanel/copyright",
         "share/doc/touchpanel/sim.md",
         "share/doc/touchpanel/examples/host_example.py",
         "share/doc/touchpanel/examples/host_example.sim",
     };
+    // Every document the README and the man pages point to; the sim's guide
+    // stands beside its examples.
+    for (const auto& doc : fs::directory_iterator(source_dir() + "/docs")) {
+        if (doc.path().extension() == ".md" && doc.path().filename() != "sim.md") {
+            expected.insert("share/doc/touchpanel/docs/" + doc.path().filename().string());
+        }
+    }
+    // The settings file of the units, under the prefix's etc/ (/etc for /usr).
+    const std::string settings = TP_SETTINGS_FILE;
+    ASSERT_TRUE(fs::exists(destdir->path() + settings)) << settings;
+    if (settings.starts_with(prefix + "/")) {
+        expected.insert(settings.substr(prefix.size() + 1));
+    }
+    EXPECT_EQ(read_file(destdir->path() + settings),
+              read_file(source_dir() + "/packaging/touchpanel.env"));
     for (const char* screen : {"SCR0",  "SCR1",  "SCR2",  "SCR3",  "SCR4",  "SCR5",  "SCR6",
                                "SCR7",  "SCR8",  "SCR9",  "SCR10", "SCR11", "SCR13", "SCR14",
                                "SCR15", "SCR16", "SCR17", "SCR20", "SCR21", "SCR22", "SCR27"}) {
@@ -127,7 +120,7 @@ TEST_F(Installed, PutsEveryFileWhereItBelongs) {
 
     // POP is the same program as pop under the name the terminal runs.
     EXPECT_EQ(fs::read_symlink(root() + "/bin/POP"), "pop");
-    EXPECT_EQ(fs::read_symlink(root() + "/share/man/man1/POP.1"), "pop.1");
+    EXPECT_EQ(fs::read_symlink(root() + "/share/man/man1/POP.1.gz"), "pop.1.gz");
     const auto perms = fs::status(root() + "/bin/touchpanel").permissions();
     EXPECT_NE(perms & fs::perms::others_exec, fs::perms::none);
 }
@@ -179,14 +172,16 @@ TEST_F(Installed, TerminalShowsAnInstalledScreen) {
 }
 
 TEST_F(Installed, ManPagesRenderWithoutWarnings) {
-    ASSERT_TRUE(have_command("groff")) << "groff (Debian's groff-base) is needed to check the man pages";
-    for (const char* page : {"man1/touchpanel.1", "man1/touchpanel-sim.1", "man1/pop.1", "man8/drvsetup.8",
-                             "man8/pointd.8"}) {
-        const std::string path = root() + "/share/man/" + page;
-        const Output out = run("groff -man -Tutf8 -t -wall -z " + shell_quote(path));
+    ASSERT_TRUE(have_command("groff"))
+        << "groff (Debian's groff-base) is needed to check the man pages";
+    for (const char* page : {"man1/touchpanel.1", "man1/touchpanel-sim.1", "man1/pop.1",
+                             "man8/drvsetup.8", "man8/pointd.8"}) {
+        const std::string path = root() + "/share/man/" + page + ".gz";
+        const Output out =
+            run("gzip -dc " + shell_quote(path) + " | groff -man -Tutf8 -t -wall -z");
         EXPECT_EQ(out.status, 0) << page;
         EXPECT_EQ(out.text, "") << page;
-        const std::string text = read_file(path);
+        const std::string text = run("gzip -dc " + shell_quote(path)).text;
         EXPECT_NE(text.find(TP_VERSION), std::string::npos) << page << " names no version";
     }
 }
@@ -195,64 +190,32 @@ TEST_F(Installed, ManPagesRenderWithoutWarnings) {
 // the programs at their final paths; the copies checked here name the
 // installed programs under DESTDIR instead, so the check can find them.
 TEST_F(Installed, SystemdUnitsVerify) {
-    if (!have_command("systemd-analyze")) {
-        GTEST_SKIP() << "systemd-analyze is not on this machine";
-    }
+    ASSERT_TRUE(have_command("systemd-analyze"))
+        << "systemd-analyze (Debian's systemd) is needed: make deps installs it";
     TempDir units;
-    for (const auto& [unit, instance] : {std::pair{"touchpanel@.service", "touchpanel@tty2.service"},
-                                         std::pair{"pointd.service", "pointd.service"}}) {
+    for (const auto& [unit, instance] :
+         {std::pair{"touchpanel@.service", "touchpanel@tty2.service"},
+          std::pair{"pointd.service", "pointd.service"}}) {
         std::string text = read_file(root() + "/lib/systemd/system/" + unit);
         const std::string bin = prefix + "/bin/";
-        for (auto at = text.find(bin); at != std::string::npos; at = text.find(bin, at + root().size())) {
+        for (auto at = text.find(bin); at != std::string::npos;
+             at = text.find(bin, at + root().size())) {
             text.replace(at, bin.size(), root() + "/bin/");
         }
         write_file(units.path() + "/" + instance, text);
     }
-    const Output out = run("systemd-analyze verify --man=no " + shell_quote(units.path() + "/touchpanel@tty2.service") +
-                           " " + shell_quote(units.path() + "/pointd.service"));
+    const Output out = run("systemd-analyze verify --man=no " +
+                           shell_quote(units.path() + "/touchpanel@tty2.service") + " " +
+                           shell_quote(units.path() + "/pointd.service"));
     EXPECT_EQ(out.status, 0) << out.text;
     EXPECT_EQ(out.text, "");
     const std::string terminal = read_file(units.path() + "/touchpanel@tty2.service");
-    for (const char* line : {"TTYPath=/dev/%I", "StandardInput=tty", "User=touchpanel",
-                             "SupplementaryGroups=dialout input", "WorkingDirectory=/run/touchpanel",
-                             "Restart=always", "After=pointd.service"}) {
+    for (const char* line :
+         {"TTYPath=/dev/%I", "StandardInput=tty", "User=touchpanel",
+          "SupplementaryGroups=dialout input", "WorkingDirectory=/run/touchpanel", "Restart=always",
+          "After=pointd.service"}) {
         EXPECT_NE(terminal.find(line), std::string::npos) << line;
     }
-}
-
-TEST(Package, BuildsWithTheRunTimeDependenciesOnly) {
-#ifdef TP_INSTRUMENTED_BUILD
-    GTEST_SKIP() << "packages are built from uninstrumented builds";
-#else
-    if (!have_command("dpkg-deb") || !have_command("dpkg-shlibdeps")) {
-        GTEST_SKIP() << "dpkg-deb and dpkg-shlibdeps (Debian's dpkg-dev) are needed";
-    }
-    TempDir out_dir;
-    const Output built = run("cd " + shell_quote(build_dir) + " && " TP_CPACK_COMMAND " -G DEB -B " +
-                             shell_quote(out_dir.path()));
-    ASSERT_EQ(built.status, 0) << built.text;
-    const std::string deb = out_dir.path() + "/touchpanel_" TP_VERSION "_amd64.deb";
-    ASSERT_TRUE(fs::exists(deb)) << built.text;
-
-    const Output depends = run("dpkg-deb -f " + shell_quote(deb) + " Depends");
-    ASSERT_EQ(depends.status, 0) << depends.text;
-    for (const char* library : {"libc6", "libstdc++6", "libevdev2"}) {
-        EXPECT_NE(depends.text.find(library), std::string::npos) << depends.text;
-    }
-    for (const char* build_only : {"-dev", "gtest", "gmock", "benchmark", "asan", "ubsan"}) {
-        EXPECT_EQ(depends.text.find(build_only), std::string::npos) << depends.text;
-    }
-    EXPECT_EQ(run("dpkg-deb -f " + shell_quote(deb) + " Package").text, "touchpanel\n");
-    EXPECT_EQ(run("dpkg-deb -f " + shell_quote(deb) + " Version").text, TP_VERSION "\n");
-
-    const Output contents = run("dpkg-deb -c " + shell_quote(deb));
-    for (const std::string path : {"/bin/touchpanel", "/bin/touchpanel-sim", "/bin/POP -> pop", "/share/man/man1/touchpanel.1",
-                                   "/share/touchpanel/screens/SCR1.scr", "/lib/systemd/system/touchpanel@.service"}) {
-        EXPECT_NE(contents.text.find(std::string(".").append(prefix).append(path)), std::string::npos) << path << "\n" << contents.text;
-    }
-    const Output scripts = run("dpkg-deb -I " + shell_quote(deb));
-    EXPECT_NE(scripts.text.find("postinst"), std::string::npos) << scripts.text;
-#endif
 }
 
 } // namespace
