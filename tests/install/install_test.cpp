@@ -95,6 +95,7 @@ TEST_F(Installed, PutsEveryFileWhereItBelongs) {
         "share/doc/touchpanel/sim.md",
         "share/doc/touchpanel/examples/host_example.py",
         "share/doc/touchpanel/examples/host_example.sim",
+        "share/doc/touchpanel/examples/serial-adapters.conf",
     };
     // Every document the README and the man pages point to; the sim's guide
     // stands beside its examples.
@@ -186,9 +187,10 @@ TEST_F(Installed, ManPagesRenderWithoutWarnings) {
     }
 }
 
-// systemd-analyze checks the units as systemd reads them. The units name
-// the programs at their final paths; the copies checked here name the
-// installed programs under DESTDIR instead, so the check can find them.
+// systemd-analyze checks the units as systemd reads them, the terminal's
+// with the serial adapters' drop-in in its .d directory. The units name the
+// programs at their final paths; the copies checked here name the installed
+// programs under DESTDIR instead, so the check can find them.
 TEST_F(Installed, SystemdUnitsVerify) {
     ASSERT_TRUE(have_command("systemd-analyze"))
         << "systemd-analyze (Debian's systemd) is needed: make deps installs it";
