@@ -1,11 +1,14 @@
 #include "figures.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace bench {
@@ -25,6 +28,23 @@ constexpr std::string_view quiet_answer = "SCR12\rSCR12\r";
 // A touch on the cell of key "1" (X 003-010, Y 005-009) and the release.
 constexpr std::string_view touch_report = "T 005 007\r\n";
 constexpr std::string_view release_report = "0\r\n";
+
+// A word for /bin/sh, quoted.
+std::string shell_word(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+        throw BenchError("cannot write " + path);
+    }
+}
 
 double us_since(std::int64_t start_ns, std::int64_t end_ns) {
     return static_cast<double>(end_ns - start_ns) / 1000.0;
@@ -243,6 +263,37 @@ void measure_screens(const Programs& programs, const Plan& plan, Report& report)
                     .note = std::to_string(subjects[0].latencies.us.size()) + " samples each"});
         report.add({.name = "screen latency p99", .unit = "us", .ours = subjects[0].latencies.percentile(0.99),
                     .peer = subjects[1].latencies.percentile(0.99), .peer_name = "bare spawn"});
+    });
+}
+
+void measure_ports_back(const Programs& programs, const Plan& plan, Report& report) {
+    guarded(report, "ports open again after a screen", [&] {
+        TerminalRun ours(programs);
+        // POP stamps the command's start, then the real pop draws the
+        // shipped screen, as on a kiosk.
+        const std::string pop = ours.work.bin_dir + "/POP";
+        std::filesystem::remove(pop);
+        write_text(pop, "#!/bin/sh\n" + shell_word(programs.bench_pop) + "\nPOP_SCREENS=" +
+                            shell_word(programs.screens_dir) + " exec " + shell_word(programs.pop) + " \"$@\"\n");
+        ::chmod(pop.c_str(), 0755);
+        ours.start();
+        Latencies back;
+        for (int i = -warm_up; i < plan.screens; ++i) {
+            const std::int64_t start = now_ns();
+            ours.host.write("SCR0\r");
+            ours.work.pop_log.next('S');
+            ours.work.pop_log.next('E');
+            ours.wait_ports_listening();
+            if (i >= 0) {
+                back.us.push_back(us_since(start, now_ns()));
+            }
+            sleep_us(pace_us);
+        }
+        const std::string note = std::to_string(back.us.size()) + " SCR0 commands, real pop";
+        report.add({.name = "ports open again after a screen p50", .unit = "us", .ours = back.percentile(0.5),
+                    .note = note});
+        report.add({.name = "ports open again after a screen p99", .unit = "us", .ours = back.percentile(0.99),
+                    .note = note});
     });
 }
 

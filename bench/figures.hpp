@@ -30,6 +30,10 @@ struct Footprint {
 void measure_relay(const Programs& programs, const Plan& plan, Report& report, Footprint& footprint);
 void measure_keys(const Programs& programs, const Plan& plan, Report& report, Footprint& footprint);
 void measure_screens(const Programs& programs, const Plan& plan, Report& report);
+// How long after a screen command a host must wait before it sends again:
+// from the command's last byte until both ports are read again, with the
+// real pop drawing a shipped screen.
+void measure_ports_back(const Programs& programs, const Plan& plan, Report& report);
 void measure_text_rate(const Programs& programs, const Plan& plan, Report& report, Footprint& footprint);
 void measure_idle(const Programs& programs, const Plan& plan, Report& report);
 void measure_startup(const Programs& programs, const Plan& plan, Report& report);

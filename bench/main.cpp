@@ -4,7 +4,7 @@
 //     touchpanel_bench --bin BUILD/bin --json BUILD/bench.json [--quick]
 //                      [--only hot|whole|FIGURE,...] [Google Benchmark flags]
 //
-// FIGURE is one of relay, keys, screens, text, idle, startup.
+// FIGURE is one of relay, keys, screens, ports, text, idle, startup.
 //
 // The hot paths run first under Google Benchmark, then the whole-program
 // figures on pseudo-terminals and FIFOs. The exit status is 0 when every
@@ -128,6 +128,8 @@ bench::Programs find_programs(const Options& options) {
     const std::string bin_dir = std::filesystem::absolute(options.bin_dir).string();
     bench::Programs programs{
         .touchpanel = bin_dir + "/touchpanel",
+        .pop = bin_dir + "/pop",
+        .screens_dir = BENCH_SCREENS_DIR,
         .bench_pop = bench_dir + "/bench_pop",
         .poll_relay = bench_dir + "/poll_relay",
         .spin_peer = bench_dir + "/spin_peer",
@@ -156,6 +158,7 @@ void run_whole_program(const bench::Programs& programs, const Options& options, 
     stage("relay", "relay latency", [&] { bench::measure_relay(programs, plan, report, footprint); });
     stage("keys", "key latency", [&] { bench::measure_keys(programs, plan, report, footprint); });
     stage("screens", "screen latency", [&] { bench::measure_screens(programs, plan, report); });
+    stage("ports", "ports open again after a screen", [&] { bench::measure_ports_back(programs, plan, report); });
     stage("text", "sustained text rate", [&] { bench::measure_text_rate(programs, plan, report, footprint); });
     stage("idle", "idle CPU", [&] { bench::measure_idle(programs, plan, report); });
     stage("startup", "start-up time", [&] { bench::measure_startup(programs, plan, report); });

@@ -16,6 +16,8 @@ namespace bench {
 // Where the programs are: the project's build/bin and the bench's own.
 struct Programs {
     std::string touchpanel;
+    std::string pop;         // the real pop, for the ports-back figure
+    std::string screens_dir; // the shipped screens
     std::string bench_pop;
     std::string poll_relay;
     std::string spin_peer;
