@@ -355,7 +355,7 @@ StreamResult stream_text(TerminalRun& run, double rate, double seconds) {
                 break;
             }
         }
-        if (writes % 1024 == 0 && run.process().threads() != 3) {
+        if (writes % 1024 == 0 && !run.host.programmed()) {
             result.why = "the terminal closed its ports (receive overflow)";
             break;
         }

@@ -102,13 +102,12 @@ void TerminalRun::start() {
 }
 
 void TerminalRun::wait_ports_listening() const {
-    // One receiver per port, and the main thread asleep in its wait for
-    // them: the only wait of the terminal that polls three descriptors (its
-    // wake descriptor and both ports), and the first after a command once
-    // the ports are back.
+    // The one thread asleep in its wait for both ports: the only wait of the
+    // terminal that polls three descriptors (its wake descriptor and both
+    // ports), and the first after a command once the ports are back.
     try {
-        wait_until([&] { return m_process->threads() == 3 && m_process->main_thread_polls(3); }, start_deadline,
-                   "touchpanel's receivers and idle wait");
+        wait_until([&] { return m_process->threads() == 1 && m_process->main_thread_polls(3); }, start_deadline,
+                   "touchpanel's idle wait on both ports");
     } catch (const BenchError& error) {
         throw BenchError(std::string(error.what()) + " (threads " + std::to_string(m_process->threads()) +
                          ", state " + m_process->main_thread_state() + ")");

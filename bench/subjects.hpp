@@ -48,16 +48,16 @@ struct Workspace {
     PopLog pop_log;
 };
 
-// The real terminal. `start` returns once both ports are programmed, the
-// receivers run and the main thread sleeps in its idle wait.
+// The real terminal. `start` returns once both ports are programmed and the
+// terminal's one thread sleeps in its idle wait on them.
 class TerminalRun {
   public:
     explicit TerminalRun(const Programs& programs);
     // Spawns the terminal without waiting for anything.
     void launch();
     void start();
-    // Both receivers running and the main thread asleep: idle, or waiting in a
-    // read, with the ports open (not suspended for a command).
+    // The terminal asleep in a wait that watches both ports: idle, or
+    // waiting in a read, with the ports open (not suspended for a command).
     void wait_ports_listening() const;
     void wait_asleep() const;
     Process& process() { return *m_process; }

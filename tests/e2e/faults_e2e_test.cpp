@@ -394,12 +394,12 @@ TEST(Faults, FloodLeavesTheTerminalsMemoryFlat) {
     ASSERT_TRUE(rig.wait_blocked());
     const long before = rig.resident_kib();
     flood_host(rig);
-    // The writes could only finish as the terminal's receiver took the bytes.
+    // The writes could only finish as the terminal's wait took the bytes.
     ASSERT_TRUE(rig.wait_blocked());
     const long after = rig.resident_kib();
 #ifdef __SANITIZE_ADDRESS__
     // The sanitizer's allocator keeps its own caches and shadow pages for
-    // the receiver's buffers; what must not show is growth with the flood.
+    // the port's read buffers; what must not show is growth with the flood.
     constexpr long allowed_kib = 3072;
 #else
     constexpr long allowed_kib = 1024;

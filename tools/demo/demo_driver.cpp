@@ -40,7 +40,7 @@ void install_signals() {
 
 // A touch made with a key lasts this long; a click lasts as long as the button is held.
 constexpr auto tap_length = 300ms;
-// Time for the terminal's receivers to start once both ports are programmed.
+// Time for the terminal to start waiting on both ports once they are programmed.
 constexpr auto start_settle = 200ms;
 // How long the host port must stay closed before the terminal counts as stopped.
 constexpr auto terminal_stop_grace = 1s;

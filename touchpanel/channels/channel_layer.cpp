@@ -148,11 +148,16 @@ bool ChannelLayer::input_empty(int number) {
     if (ch.kind == Kind::device) {
         return !ch.saved && ch.at_end;
     }
+    // A queue that holds a byte is not empty, whatever else has arrived.
+    if (m_devices.serial_queue(ch.port).empty()) {
+        m_devices.serial_take_arrived(ch.port);
+    }
     return m_devices.serial_queue(ch.port).empty();
 }
 
 std::int32_t ChannelLayer::chars_waiting(int number) {
     Channel& ch = serial_channel(number);
+    m_devices.serial_take_arrived(ch.port);
     return static_cast<std::int32_t>(m_devices.serial_queue(ch.port).size());
 }
 

@@ -82,6 +82,11 @@ class Devices {
     // request is pending. Returns at once when one of these holds already;
     // it may also return early, so callers check and wait again.
     virtual void wait_serial(unsigned port_mask) = 0;
+    // Takes into the port's queue, without waiting, what has arrived for it
+    // and fits, so that a look at the queue's size is exact; what does not
+    // fit stays where it is, for the program that goes on reading. Nothing
+    // to do where the background fills the queues as bytes arrive.
+    virtual void serial_take_arrived(int /*port*/) {}
 
     // --- The pointing device ----------------------------------------------
     // Opens the named file for sequential input; a terminal device is put in

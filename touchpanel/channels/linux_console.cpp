@@ -3,6 +3,7 @@
 #include "linux_cursor_reply.hpp"
 #include "posix_call.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,8 +30,8 @@ termios LinuxConsole::command_mode(termios settings) {
     return settings;
 }
 
-LinuxConsole::LinuxConsole(int keyboard_fd, int screen_fd, const LinuxSignals& signals)
-    : m_signals(signals), m_keyboard(keyboard_fd), m_screen(screen_fd) {
+LinuxConsole::LinuxConsole(int keyboard_fd, int screen_fd, LinuxWait& wait)
+    : m_wait(wait), m_signals(wait.signals()), m_keyboard(keyboard_fd), m_screen(screen_fd) {
     if (::isatty(m_screen) != 0) {
         m_restore.arm_screen(m_screen);
     }
@@ -114,7 +115,7 @@ std::optional<CursorPosition> LinuxConsole::ask_cursor() {
         if (left == 0) {
             return std::nullopt;
         }
-        if (wait_readable(m_keyboard, m_signals.wake_fd(), left) != WaitResult::ready) {
+        if (m_wait.until(m_keyboard, POLLIN, left) == 0) {
             continue;
         }
         // One byte at a time: keys typed after the answer stay unread.
@@ -146,7 +147,7 @@ bool LinuxConsole::wait_for_key(std::optional<std::chrono::milliseconds> limit) 
         if (left == 0) {
             return false;
         }
-        if (wait_readable(m_keyboard, m_signals.wake_fd(), left) != WaitResult::ready) {
+        if (m_wait.until(m_keyboard, POLLIN, left) == 0) {
             continue;
         }
         std::uint8_t byte = 0;

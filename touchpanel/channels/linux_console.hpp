@@ -33,7 +33,7 @@
 
 #include "console_model.hpp"
 #include "linux_restore_at_exit.hpp"
-#include "linux_signals.hpp"
+#include "linux_wait.hpp"
 #include "renderer.hpp"
 
 #include <termios.h>
@@ -50,7 +50,7 @@ class LinuxConsole {
     static constexpr const char* cursor_query = "\x1b[6n";
     static constexpr std::chrono::seconds exit_write_grace{2};
 
-    LinuxConsole(int keyboard_fd, int screen_fd, const LinuxSignals& signals);
+    LinuxConsole(int keyboard_fd, int screen_fd, LinuxWait& wait);
     LinuxConsole(const LinuxConsole&) = delete;
     LinuxConsole& operator=(const LinuxConsole&) = delete;
     ~LinuxConsole();
@@ -64,7 +64,9 @@ class LinuxConsole {
     void forget() { m_renderer.forget(); }
 
     // The stop notice's keyboard: throw away typed-ahead keys; wait for one
-    // key (a byte, the break key, end of input or a terminate request).
+    // key (a byte, the break key, end of input or a terminate request), in
+    // the program's one wait (linux_wait.hpp), which receives the serial
+    // ports meanwhile.
     void discard_typeahead();
     // With a `limit`, the wait also ends once that has passed: false then.
     bool wait_for_key(std::optional<std::chrono::milliseconds> limit = std::nullopt);
@@ -80,6 +82,7 @@ class LinuxConsole {
     void write_screen(std::string_view bytes);
     void give_back();
 
+    LinuxWait& m_wait;
     const LinuxSignals& m_signals;
     int m_keyboard;
     int m_screen;

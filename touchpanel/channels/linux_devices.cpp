@@ -5,7 +5,6 @@
 #include "linux_command.hpp"
 #include "posix_call.hpp"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -16,11 +15,11 @@
 namespace tp {
 
 LinuxDevices::LinuxDevices(LinuxDevicesOptions options)
-    : m_options(std::move(options)), m_console(m_options.keyboard_fd, m_options.screen_fd, m_signals) {}
+    : m_options(std::move(options)), m_console(m_options.keyboard_fd, m_options.screen_fd, m_wait) {}
 
 LinuxDevices::~LinuxDevices() {
-    for (auto& open_port : m_ports) {
-        open_port.reset();
+    for (int number = 1; number <= 2; ++number) {
+        serial_close(number);
     }
     m_device.reset();
 }
@@ -66,10 +65,10 @@ void LinuxDevices::serial_open(const SerialSettings& settings) {
     if (settings.port < 1 || settings.port > 2) {
         throw Fault(fault_code::device_unavailable);
     }
+    serial_close(settings.port);
     auto& slot = m_ports[static_cast<std::size_t>(settings.port)];
-    slot.reset();
     try {
-        slot = std::make_unique<LinuxSerialPort>(port_path(settings.port), m_signals, m_options.full_queue_grace);
+        slot = std::make_unique<LinuxSerialPort>(port_path(settings.port), m_wait);
     } catch (const std::bad_alloc&) {
         throw Fault(fault_code::out_of_memory, std::string(port_role(settings.port)) + " " +
                                                    serial_origin(settings.port) + ": no memory for its queues");
@@ -77,6 +76,7 @@ void LinuxDevices::serial_open(const SerialSettings& settings) {
         throw Fault(fault.code(), std::string(port_role(settings.port)) + " " + serial_origin(settings.port) +
                                       " " + std::string(fault.detail()));
     }
+    m_wait.set_port(settings.port, slot.get());
 }
 
 std::string LinuxDevices::serial_origin(int number) {
@@ -157,6 +157,7 @@ void LinuxDevices::serial_resume(int number) {
 
 void LinuxDevices::serial_close(int number) {
     if (number >= 1 && number <= 2) {
+        m_wait.set_port(number, nullptr);
         m_ports[static_cast<std::size_t>(number)].reset();
     }
 }
@@ -176,33 +177,18 @@ bool LinuxDevices::serial_ready(unsigned port_mask) {
 }
 
 void LinuxDevices::wait_serial(unsigned port_mask) {
-    // Drained before the check, so a wake-up posted after the check is seen.
-    drain_wake_fd(m_signals.wake_fd());
+    // The wake descriptor is drained only when the wait sees it fire: one
+    // posted before this check (by a signal already looked at) ends the
+    // wait early, which callers allow for; one posted after it is not lost.
     if (serial_ready(port_mask)) {
         return;
     }
-    // The ports waited for are watched here as well as by their receivers,
-    // and read by whichever wakes first: so the bytes waited for usually
-    // need no second wake-up.
-    std::array<pollfd, 3> fds{};
-    fds[0] = {m_signals.wake_fd(), POLLIN, 0};
-    for (int number = 1; number <= 2; ++number) {
-        LinuxSerialPort* open_port = port(number);
-        const bool watched = open_port != nullptr && (port_mask & port_bit(number)) != 0;
-        fds[static_cast<std::size_t>(number)] = {watched ? open_port->watch_fd() : -1, POLLIN, 0};
-    }
-    if (::poll(fds.data(), fds.size(), -1) <= 0) {
-        // An interrupting signal has written the wake descriptor as well.
-        return;
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-        drain_wake_fd(m_signals.wake_fd());
-    }
-    for (int number = 1; number <= 2; ++number) {
-        const pollfd& watched = fds[static_cast<std::size_t>(number)];
-        if (watched.fd >= 0 && watched.revents != 0) {
-            port(number)->take_ready_input(watched.revents);
-        }
+    m_wait.until(-1, 0, -1, port_mask);
+}
+
+void LinuxDevices::serial_take_arrived(int number) {
+    if (LinuxSerialPort* open_port = port(number)) {
+        open_port->take_input(LinuxSerialPort::Overflow::keep_in_device);
     }
 }
 
@@ -211,7 +197,7 @@ void LinuxDevices::device_open(std::string_view name) {
     const std::string shown = device_path(name);
     m_device_shown = std::string(name) + " " + shown;
     try {
-        m_device = std::make_unique<LinuxPointDevice>(name, m_signals, m_options.diagnostics, shown);
+        m_device = std::make_unique<LinuxPointDevice>(name, m_wait, m_options.diagnostics, shown);
     } catch (const Fault& fault) {
         throw Fault(fault.code(), m_device_shown + " " + std::string(fault.detail()));
     }
@@ -282,7 +268,7 @@ void LinuxDevices::pause_briefly() {
         if (left <= 0) {
             return;
         }
-        wait_readable(-1, m_signals.wake_fd(), static_cast<int>(left));
+        m_wait.until(-1, 0, static_cast<int>(left));
     }
 }
 

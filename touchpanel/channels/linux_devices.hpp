@@ -1,6 +1,6 @@
 #pragma once
-// The Linux realisation of the devices: termios serial ports with background
-// receivers, the POINT file, the terminal on standard input and output,
+// The Linux realisation of the devices: termios serial ports received on the
+// program's one thread, the POINT file, the terminal on standard input and output,
 // posix_spawn for commands, CLOCK_MONOTONIC for the timer, and signals for
 // the break key (SIGINT) and terminate requests (SIGTERM, SIGHUP).
 //
@@ -18,9 +18,10 @@
 //
 // Serial port 1 is the device in `com1_path`, else in TOUCHPANEL_COM1, else
 // /dev/ttyS0; port 2 likewise with `com2_path`, TOUCHPANEL_COM2, /dev/ttyS1.
-// The variables are read when the port is opened. Every wait blocks in
-// poll() on what it waits for and the wake descriptor that signals and the
-// receivers post, so an idle wait costs no CPU. The faults each operation
+// The variables are read when the port is opened. Every wait blocks in one
+// poll() on what it waits for, the wake descriptor that signals post and the
+// open serial ports, whose queues it fills meanwhile (linux_wait.hpp), so an
+// idle wait costs no CPU and no thread is needed. The faults each operation
 // raises are those of devices.hpp; details in linux_serial_port.hpp,
 // linux_point_device.hpp, linux_console.hpp and linux_command.hpp.
 //
@@ -39,9 +40,9 @@
 #include "linux_point_device.hpp"
 #include "linux_serial_port.hpp"
 #include "linux_signals.hpp"
+#include "linux_wait.hpp"
 
 #include <array>
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -55,9 +56,6 @@ struct LinuxDevicesOptions {
     // standard input and output.
     int keyboard_fd = 0;
     int screen_fd = 1;
-    // How long a full receive queue holds arriving bytes back for the
-    // program before throwing them away (see linux_serial_port.hpp).
-    std::chrono::milliseconds full_queue_grace = LinuxSerialPort::default_full_queue_grace;
     // Where diagnostics go (not owned); none when null.
     DiagnosticSink* diagnostics = nullptr;
     // The stop's wait for a key also ends after this long (a kiosk without
@@ -82,6 +80,7 @@ class LinuxDevices final : public Devices {
     void serial_resume(int port) override;
     void serial_close(int port) override;
     void wait_serial(unsigned port_mask) override;
+    void serial_take_arrived(int port) override;
 
     void device_open(std::string_view name) override;
     std::optional<std::uint8_t> device_read_byte() override;
@@ -120,6 +119,7 @@ class LinuxDevices final : public Devices {
 
     LinuxDevicesOptions m_options;
     LinuxSignals m_signals;
+    LinuxWait m_wait{m_signals};
     LinuxConsole m_console;
     std::array<std::unique_ptr<LinuxSerialPort>, 3> m_ports;
     // What a port that is not open shows: nothing waiting, no marks.

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,9 +131,9 @@ int point_open_fault(int error, std::string_view name) {
     }
 }
 
-LinuxPointDevice::LinuxPointDevice(std::string_view name, const LinuxSignals& signals,
-                                   DiagnosticSink* diagnostics, std::string_view shown_path)
-    : m_signals(signals) {
+LinuxPointDevice::LinuxPointDevice(std::string_view name, LinuxWait& wait, DiagnosticSink* diagnostics,
+                                   std::string_view shown_path)
+    : m_wait(wait), m_signals(wait.signals()) {
     const std::string path(name);
     if (path.empty() || path.find('\0') != std::string::npos) {
         throw Fault(fault_code::file_not_found, "is no file name");
@@ -245,7 +246,7 @@ std::optional<std::uint8_t> LinuxPointDevice::read_byte() {
             throw TerminateRequest();
         }
         if (m_known_waiting <= 0) {
-            if (wait_readable(m_fd.get(), m_signals.wake_fd(), -1) != WaitResult::ready) {
+            if (m_wait.until(m_fd.get(), POLLIN, -1) == 0) {
                 continue;
             }
             if (m_peek_read && take_report()) {

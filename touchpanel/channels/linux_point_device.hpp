@@ -16,8 +16,9 @@
 // on `diagnostics` ("waiting for a writer of PATH", `shown_path` naming it).
 //
 // `read_byte` takes exactly one byte per call, so nothing is read ahead of
-// the caller. When nothing is known to be waiting it waits in poll() on the
-// device and the wake descriptor (a terminate request throws
+// the caller. When nothing is known to be waiting it waits for the device in
+// the program's one wait (linux_wait.hpp: the serial ports are received
+// meanwhile; a terminate request throws
 // TerminateRequest, the break key is left pending for the next step
 // boundary), then asks the device how many bytes it holds (FIONREAD), so
 // that the rest of a touch report is read without a poll() per byte. A FIFO
@@ -31,7 +32,7 @@
 
 #include "diagnostics.hpp"
 #include "linux_restore_at_exit.hpp"
-#include "linux_signals.hpp"
+#include "linux_wait.hpp"
 #include "tp/unique_fd.hpp"
 
 #include <termios.h>
@@ -57,8 +58,8 @@ class LinuxPointDevice {
   public:
     static constexpr std::chrono::seconds slow_open{1};
 
-    LinuxPointDevice(std::string_view name, const LinuxSignals& signals,
-                     DiagnosticSink* diagnostics = nullptr, std::string_view shown_path = {});
+    LinuxPointDevice(std::string_view name, LinuxWait& wait, DiagnosticSink* diagnostics = nullptr,
+                     std::string_view shown_path = {});
     LinuxPointDevice(const LinuxPointDevice&) = delete;
     LinuxPointDevice& operator=(const LinuxPointDevice&) = delete;
     ~LinuxPointDevice();
@@ -70,6 +71,7 @@ class LinuxPointDevice {
     // nothing was taken (the byte path then reads).
     bool take_report();
 
+    LinuxWait& m_wait;
     const LinuxSignals& m_signals;
     UniqueFd m_fd;
     // The pipe a FIFO's waiting bytes are copied into to be looked at.

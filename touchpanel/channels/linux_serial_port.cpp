@@ -7,9 +7,6 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -19,11 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <system_error>
 
 namespace tp {
 
@@ -100,28 +95,10 @@ termios port_settings(termios settings) {
     return settings;
 }
 
-// Keeps the receiver thread from taking the program's signals, so that they
-// interrupt the program's own blocking calls.
-class SignalsBlocked {
-  public:
-    SignalsBlocked() {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &m_old);
-    }
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
-
-  private:
-    sigset_t m_old{};
-};
-
 } // namespace
 
-LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxSignals& signals,
-                                 std::chrono::milliseconds full_queue_grace)
-    : m_signals(signals), m_full_queue_grace(full_queue_grace) {
+LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxWait& wait)
+    : m_wait(wait), m_signals(wait.signals()) {
     m_fd.reset(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
     if (!m_fd) {
         const int error = errno;
@@ -144,10 +121,6 @@ LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxSignals& signals,
         no_such_port(setup_failure(errno));
     }
     m_settings = port_settings(m_original);
-    m_control_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!m_control_fd) {
-        throw Fault(fault_code::out_of_memory);
-    }
     ::ioctl(m_fd.get(), TIOCEXCL);
     m_restore.arm(m_fd.get(), m_original);
     if (::tcsetattr(m_fd.get(), TCSANOW, &m_settings) != 0) {
@@ -161,13 +134,6 @@ LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxSignals& signals,
     if (::ioctl(m_fd.get(), TIOCGICOUNT, &counts) == 0) {
         m_counts_overruns = true;
         m_overruns = static_cast<std::uint64_t>(counts.overrun) + static_cast<std::uint64_t>(counts.buf_overrun);
-    }
-    try {
-        start_receiver();
-    } catch (...) {
-        ::tcsetattr(m_fd.get(), TCSANOW, &m_original);
-        ::ioctl(m_fd.get(), TIOCNXCL);
-        throw;
     }
 }
 
@@ -188,89 +154,26 @@ void LinuxSerialPort::drain_output() {
     }
 }
 
-void LinuxSerialPort::start_receiver() {
-    const SignalsBlocked blocked;
-    try {
-        m_receiver = std::thread([this] { receive_loop(); });
-    } catch (const std::system_error&) {
-        throw Fault(fault_code::out_of_memory);
-    }
-}
+int LinuxSerialPort::watch_fd() const { return m_fd && !m_suspended && !m_queue.hung_up() ? m_fd.get() : -1; }
 
-void LinuxSerialPort::stop_receiver() {
-    if (!m_receiver.joinable()) {
-        return;
-    }
-    m_stop.store(true);
-    post_wake_fd(m_control_fd.get());
-    m_queue.interrupt_room_wait();
-    m_receiver.join();
-}
-
-void LinuxSerialPort::receive_loop() {
-    for (;;) {
-        // poll() reports a hang-up whatever events are asked for, so a port
-        // that went away, or is suspended, is left out altogether (a
-        // negative descriptor).
-        const bool listening = !m_suspended.load() && !m_queue.hung_up();
-        pollfd fds[2] = {{m_control_fd.get(), POLLIN, 0}, {listening ? m_fd.get() : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-            // Nothing sensible is left to wait for; report the port as gone.
-            m_queue.set_hang_up();
-            m_signals.wake();
-            fds[1].revents = 0;
-        }
-        if ((fds[0].revents & POLLIN) != 0) {
-            drain_wake_fd(m_control_fd.get());
-        }
-        if (m_stop.load()) {
-            return;
-        }
-        if (listening && fds[1].revents != 0) {
-            receive(fds[1].revents);
-        }
-    }
-}
-
-int LinuxSerialPort::watch_fd() const {
-    return m_fd && !m_suspended.load() && !m_queue.hung_up() ? m_fd.get() : -1;
-}
-
-void LinuxSerialPort::take_ready_input(short revents) {
+void LinuxSerialPort::take_ready_input(short revents, Overflow overflow) {
     if (watch_fd() < 0) {
         return;
     }
-    if (take_input(Overflow::keep_in_device) == Intake::drained && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    if (read_device(overflow) == Intake::drained && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         m_queue.set_hang_up();
     }
 }
 
-void LinuxSerialPort::receive(short revents) {
-    Intake intake = take_input(Overflow::keep_in_device);
-    m_signals.wake();
-    while (intake == Intake::queue_full) {
-        const auto until = std::chrono::steady_clock::now() + m_full_queue_grace;
-        if (m_queue.wait_for_room(refill_room, until, m_stop) == 0 && !m_stop.load()) {
-            // The program left the queue full: what arrives now is lost.
-            intake = take_input(Overflow::throw_away);
-        } else {
-            intake = take_input(Overflow::keep_in_device);
-        }
-        m_signals.wake();
-    }
-    if (intake == Intake::drained && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        m_queue.set_hang_up();
-        m_signals.wake();
+void LinuxSerialPort::take_input(Overflow overflow) {
+    if (watch_fd() >= 0) {
+        read_device(overflow);
     }
 }
 
-LinuxSerialPort::Intake LinuxSerialPort::take_input(Overflow overflow) {
-    const std::lock_guard lock(m_read_mutex);
+LinuxSerialPort::Intake LinuxSerialPort::read_device(Overflow overflow) {
     std::array<char, 1024> raw{};
     for (;;) {
-        if (m_suspended.load() || m_stop.load()) {
-            return Intake::left_alone;
-        }
         std::size_t wanted = raw.size();
         if (overflow == Overflow::keep_in_device) {
             // Every byte read decodes to at most one queued byte.
@@ -283,6 +186,12 @@ LinuxSerialPort::Intake LinuxSerialPort::take_input(Overflow overflow) {
         if (got > 0) {
             m_decoder.decode(std::string_view(raw.data(), static_cast<std::size_t>(got)), m_decoded);
             store(m_decoded);
+            // A terminal device gives all it holds up to the size asked for:
+            // a short read leaves nothing (what comes later, the next poll()
+            // reports).
+            if (static_cast<std::size_t>(got) < wanted) {
+                return Intake::drained;
+            }
             continue;
         }
         if (got < 0 && errno == EINTR) {
@@ -336,20 +245,23 @@ void LinuxSerialPort::store(std::vector<ReceivedByte>& bytes) {
 }
 
 void LinuxSerialPort::send(std::string_view bytes) {
-    if (!m_fd || m_queue.hung_up()) {
-        return;
-    }
-    const WriteResult result = write_all(m_fd.get(), bytes, m_signals.wake_fd(),
-                                         [this] { return m_signals.terminate_requested(); });
-    if (result == WriteResult::stopped) {
-        throw TerminateRequest();
-    }
-    // Lets the kernel work that hands the bytes on to the port's reader run
-    // now rather than after whatever the program does next.
-    ::sched_yield();
-    if (result == WriteResult::failed) {
+    while (m_fd && !m_queue.hung_up() && !bytes.empty()) {
+        const ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The transmit queue is full: wait for room, receiving meanwhile.
+            const short revents = errno == EINTR ? 0 : m_wait.until(m_fd.get(), POLLOUT, -1);
+            if (m_signals.terminate_requested()) {
+                throw TerminateRequest();
+            }
+            if ((revents & POLLOUT) != 0 || (revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) {
+                continue;
+            }
+        }
         m_queue.set_hang_up();
-        m_signals.wake();
     }
 }
 
@@ -365,15 +277,10 @@ void LinuxSerialPort::suspend() {
     if (!m_fd) {
         return;
     }
-    {
-        // Once this is set no read of the receiver reaches the queue; a
-        // receiver woken by input meanwhile goes back to waiting without it.
-        const std::lock_guard lock(m_read_mutex);
-        m_suspended.store(true);
-    }
+    // From now on no wait reads the device, so nothing reaches the queue.
+    m_suspended = true;
     drain_output();
     set_modem_lines(TIOCM_RTS, false);
-    const std::lock_guard lock(m_read_mutex);
     discard_input();
 }
 
@@ -381,18 +288,13 @@ void LinuxSerialPort::resume() {
     if (!m_fd) {
         return;
     }
-    {
-        const std::lock_guard lock(m_read_mutex);
-        program();
-        set_modem_lines(TIOCM_DTR | TIOCM_RTS, true);
-        discard_input();
-        // Overruns while nobody listened are part of the discarded input.
-        overrun_seen();
-        m_overrun_pending = false;
-        m_suspended.store(false);
-    }
-    // Has the receiver watch the device again.
-    post_wake_fd(m_control_fd.get());
+    program();
+    set_modem_lines(TIOCM_DTR | TIOCM_RTS, true);
+    discard_input();
+    // Overruns while nobody listened are part of the discarded input.
+    overrun_seen();
+    m_overrun_pending = false;
+    m_suspended = false;
 }
 
 void LinuxSerialPort::discard_input() {
@@ -405,7 +307,6 @@ void LinuxSerialPort::close() {
     if (!m_fd) {
         return;
     }
-    stop_receiver();
     drain_output();
     set_modem_lines(TIOCM_DTR | TIOCM_RTS, false);
     ::tcsetattr(m_fd.get(), TCSANOW, &m_original);

@@ -6,8 +6,8 @@
 // which `take_break` returns once per press. SIGTERM and SIGHUP set the
 // terminate flag, which stays set. Each of them also posts the wake
 // descriptor, an eventfd that every blocking wait of the program's thread
-// polls next to what it waits for, so a wait wakes at once; the receiver
-// threads post it too when bytes arrive. The handlers are installed without
+// polls next to what it waits for (linux_wait.hpp), so a wait wakes at once.
+// The handlers are installed without
 // SA_RESTART, so a blocking call (opening a FIFO, waiting for a child) is
 // interrupted and can look at the flags. SIGPIPE is ignored: a write to a
 // port or pipe whose reader is gone fails with EPIPE instead.

@@ -1,27 +1,20 @@
 #pragma once
 // The receive queue of one serial port: 512 bytes, filled in the background.
 //
-// The background side (a receiver thread, or a test script) appends bytes as
-// they arrive. When the queue is full an arriving byte is thrown away and the
-// overflow mark is set; a byte received with a framing, break or overrun error
-// goes in with its top bit set and sets the line-error mark. A hang-up (the
-// device went away) is a line error that stays: every later read reports it.
+// The background side (the serial port, during the program's waits, or a
+// test script) appends bytes as they arrive. When the queue is full an
+// arriving byte is thrown away and the overflow mark is set; a byte received
+// with a framing, break or overrun error goes in with its top bit set and
+// sets the line-error mark. A hang-up (the device went away) is a line error
+// that stays: every later read reports it.
 //
 // The program side takes bytes and, before every read, the marks: taking a
-// mark and clearing it is one step under the queue's lock, so a mark set in
-// between is never lost. All members are safe to call from both sides.
-//
-// A background side that reads from a device only as much as fits can wait
-// for the program to make room (`wait_for_room`) instead of throwing bytes
-// away at once; taking bytes and clearing wake that wait.
+// mark clears it, and a mark set later is reported by the read after.
+// Both sides run on the program's one thread; the queue holds no lock.
 
 #include <array>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -37,12 +30,6 @@ class ReceiveQueue {
     void set_hang_up();
     // The bytes that still fit.
     std::size_t room() const;
-    // Waits until at least `wanted` bytes fit (or the queue is empty),
-    // `cancel` is set or `until` has passed; returns the room then. A thread
-    // that sets `cancel` calls `interrupt_room_wait` afterwards.
-    std::size_t wait_for_room(std::size_t wanted, std::chrono::steady_clock::time_point until,
-                              const std::atomic<bool>& cancel);
-    void interrupt_room_wait();
 
     // Program side.
     bool empty() const;
@@ -56,13 +43,8 @@ class ReceiveQueue {
     bool hung_up() const;
 
   private:
-    bool put_locked(std::uint8_t byte);
-    void room_made_locked();
+    bool put(std::uint8_t byte);
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_room;
-    // The room a waiter in `wait_for_room` asks for; 0 while none waits.
-    std::size_t m_room_wanted = 0;
     std::array<std::uint8_t, capacity> m_ring{};
     std::size_t m_head = 0;
     std::size_t m_count = 0;

@@ -112,19 +112,15 @@ TEST_F(Commands, QueuedOutputLeavesBeforeTheCommandAndInputUntilItEndsIsLost) {
     EXPECT_EQ(layer->read_line(host_channel), "after");
 }
 
-TEST_F(Commands, ACommandWhileTheQueueIsFullDiscardsWhatThePortHeldBack) {
-    // A full queue that waits far longer than the test for room.
-    constexpr auto grace = 60s;
-    start(null.get(), null.get(), grace);
-    layer->open_serial_channel(host_channel, "COM1:9600,N,8,1,CS0,DS0", 256);
+TEST_F(Commands, ACommandDiscardsWhatTheQueueAndTheKernelHold) {
     const UniqueFd observer = host.open_slave();
+    host.write("queued\r");
+    ASSERT_TRUE(eventually([&] { return layer->chars_waiting(host_channel) == 7; }));
     host.write(std::string(600, 'x'));
-    ASSERT_TRUE(eventually([&] { return layer->chars_waiting(host_channel) == 512 && bytes_unread(observer.get()) == 88; }));
-    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return bytes_unread(observer.get()) == 600; }));
     layer->run_command("true");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, grace / 4) << "the suspension ended the wait for room";
     EXPECT_TRUE(layer->input_empty(host_channel));
-    EXPECT_EQ(bytes_unread(observer.get()), 0) << "what the port held back is gone too";
+    EXPECT_EQ(bytes_unread(observer.get()), 0) << "what the kernel held is gone too";
     host.write("after\r");
     EXPECT_EQ(layer->read_line(host_channel), "after") << "and no overflow is reported for it";
 }

@@ -24,11 +24,9 @@ class LinuxLayerTest : public ::testing::Test {
     void SetUp() override { start(null.get(), null.get()); }
     void TearDown() override { stop(); }
 
-    void start(int keyboard_fd, int screen_fd,
-               std::chrono::milliseconds full_queue_grace = LinuxSerialPort::default_full_queue_grace) {
+    void start(int keyboard_fd, int screen_fd) {
         stop();
-        devices.emplace(LinuxDevicesOptions{
-            .keyboard_fd = keyboard_fd, .screen_fd = screen_fd, .full_queue_grace = full_queue_grace});
+        devices.emplace(LinuxDevicesOptions{.keyboard_fd = keyboard_fd, .screen_fd = screen_fd});
         layer.emplace(*devices);
     }
     void stop() {

@@ -118,51 +118,124 @@ TEST_F(SerialPorts, ByteBeyond512IsThrownAwayAndTheNextReadIsFault69) {
     open_host();
     const UniqueFd observer = host.open_slave();
     host.write(std::string(513, 'x'));
-    // Wait until the receiver has taken all 513 bytes from the kernel.
-    ASSERT_TRUE(eventually([&] { return layer->chars_waiting(2) == 512 && bytes_unread(observer.get()) == 0; }));
+    ASSERT_TRUE(eventually([&] { return bytes_unread(observer.get()) == 513; }));
+    // The program waits for something else: the wait takes all 513 bytes.
+    devices->pause_briefly();
+    EXPECT_EQ(bytes_unread(observer.get()), 0);
+    EXPECT_EQ(layer->chars_waiting(2), 512);
     EXPECT_FALSE(layer->input_empty(2));
     EXPECT_EQ(fault_of([&] { layer->read_line(2); }), fault_code::buffer_overflow);
     EXPECT_EQ(layer->chars_waiting(2), 512) << "a fault leaves the queued bytes in place";
 }
 
-// Ports whose full queue holds arriving bytes back in the device for far
-// longer than any test runs, so what they show does not hang on timing.
-class FullQueues : public SerialPorts {
-  protected:
-    static constexpr auto grace = 60s;
-    void SetUp() override {
-        devices.emplace(LinuxDevicesOptions{
-            .keyboard_fd = null.get(), .screen_fd = null.get(), .full_queue_grace = grace});
-        layer.emplace(*devices);
-        open_host();
+std::string numbered_bytes(int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes.push_back(static_cast<char>('!' + i % 90));
     }
-    // Sends `count` bytes and waits until the queue is full and the rest is
-    // held back in the device.
-    std::string fill(int count) {
-        std::string bytes;
-        for (int i = 0; i < count; ++i) {
-            bytes.push_back(static_cast<char>('!' + i % 90));
-        }
-        host.write(bytes);
-        const auto held = count - static_cast<int>(ReceiveQueue::capacity);
-        EXPECT_TRUE(eventually([&] { return layer->chars_waiting(2) == 512 && bytes_unread(observer.get()) == held; }))
-            << "the receiver reads no more than fits";
-        return bytes;
-    }
-
-    UniqueFd observer = host.open_slave();
-};
-
-TEST_F(FullQueues, AProgramThatReadsLateLosesNothing) {
-    const std::string sent = fill(2000);
-    EXPECT_EQ(layer->read_chars(2, 2000), sent) << "no overflow while the program makes room";
+    return bytes;
 }
 
-TEST_F(FullQueues, ClosingDoesNotWaitForTheProgramToMakeRoom) {
-    fill(600);
-    const auto begin = std::chrono::steady_clock::now();
-    layer->close_all_channels();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, grace / 4);
+TEST_F(SerialPorts, TheSizeOfTheQueueCountsWhatTheKernelHoldsWithoutAWait) {
+    open_host();
+    const UniqueFd observer = host.open_slave();
+    host.write("abc");
+    ASSERT_TRUE(eventually([&] { return bytes_unread(observer.get()) == 3; }));
+    EXPECT_EQ(layer->chars_waiting(2), 3);
+    EXPECT_EQ(bytes_unread(observer.get()), 0);
+    host.write("d");
+    ASSERT_TRUE(eventually([&] { return bytes_unread(observer.get()) == 1; }));
+    EXPECT_FALSE(layer->input_empty(2));
+    EXPECT_EQ(layer->read_chars(2, 4), "abcd");
+}
+
+TEST_F(SerialPorts, AProgramThatReadsLateLosesNothing) {
+    open_host();
+    const UniqueFd observer = host.open_slave();
+    const std::string sent = numbered_bytes(2000);
+    const auto held_by_the_kernel = [&] {
+        host.write(sent);
+        // Nobody waits meanwhile: the kernel holds it all.
+        return eventually([&] { return bytes_unread(observer.get()) == 2000; });
+    };
+    ASSERT_TRUE(held_by_the_kernel());
+    EXPECT_EQ(layer->read_chars(2, 2000), sent) << "no overflow for the port the program reads";
+    // As a pass-through of host text takes it: look, take what waits, look
+    // again; a look at a full queue leaves the rest in the kernel.
+    ASSERT_TRUE(held_by_the_kernel());
+    std::string got;
+    while (got.size() < sent.size()) {
+        ASSERT_FALSE(layer->input_empty(2));
+        const std::int32_t waiting = layer->chars_waiting(2);
+        ASSERT_LE(waiting, 512);
+        got += layer->read_chars(2, waiting);
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(bytes_unread(observer.get()), 0);
+}
+
+// 600 bytes wait on the auxiliary port when the program starts waiting for
+// something else: the wait takes them all, keeps 512 and the next read of
+// the auxiliary port is Fault 69.
+struct OtherWait {
+    const char* name;
+    void (*wait)(Pty& host, LinuxDevices& devices);
+};
+
+class WaitsForSomethingElse : public SerialPorts, public ::testing::WithParamInterface<OtherWait> {};
+
+const OtherWait other_waits[] = {
+    {"APause", [](Pty&, LinuxDevices& devices) { devices.pause_briefly(); }},
+    // The keyboard is /dev/null: the key wait ends at its end of input.
+    {"AKey", [](Pty&, LinuxDevices& devices) { devices.wait_for_key(); }},
+    {"APointReport",
+     [](Pty&, LinuxDevices& devices) {
+         TempDir dir;
+         write_file(dir.file("POINT"), "T 001 002\r\n");
+         devices.device_open(dir.file("POINT"));
+         EXPECT_EQ(devices.device_read_byte(), 'T');
+         devices.device_close();
+     }},
+    {"RoomToSend",
+     [](Pty& host, LinuxDevices& devices) {
+         // Far more than the kernel's buffers hold, so the send waits for
+         // the host to read.
+         const std::string block(256 * 1024, 'y');
+         std::thread reader([&host, size = block.size()] {
+             std::this_thread::sleep_for(100ms);
+             EXPECT_EQ(host.read(size, 60s).size(), size);
+         });
+         devices.serial_send(1, block);
+         reader.join();
+     }},
+};
+
+TEST_P(WaitsForSomethingElse, FillsTheOtherPortsQueueAndItsNextReadIsFault69) {
+    open_host();
+    open_aux();
+    const UniqueFd observer = aux.open_slave();
+    aux.write(numbered_bytes(600));
+    ASSERT_TRUE(eventually([&] { return bytes_unread(observer.get()) == 600; }));
+    GetParam().wait(host, *devices);
+    EXPECT_EQ(bytes_unread(observer.get()), 0) << "the wait took the bytes";
+    EXPECT_EQ(devices->serial_queue(2).size(), ReceiveQueue::capacity);
+    EXPECT_EQ(fault_of([&] { layer->read_line(3); }), fault_code::buffer_overflow);
+    EXPECT_EQ(layer->read_chars(3, 512), numbered_bytes(512));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WaitsForSomethingElse, ::testing::ValuesIn(other_waits),
+                         [](const auto& wait) { return std::string(wait.param.name); });
+
+TEST_F(SerialPorts, AWaitForOnePortFillsTheOthersQueue) {
+    open_host();
+    open_aux();
+    const UniqueFd observer = host.open_slave();
+    host.write(numbered_bytes(600));
+    ASSERT_TRUE(eventually([&] { return bytes_unread(observer.get()) == 600; }));
+    aux.write("A\r");
+    EXPECT_EQ(layer->read_line(3), "A");
+    EXPECT_EQ(fault_of([&] { layer->read_line(2); }), fault_code::buffer_overflow);
+    EXPECT_EQ(layer->chars_waiting(2), 512);
 }
 
 TEST_F(SerialPorts, AClosedMasterMakesTheNextReadFault57) {
@@ -285,13 +358,20 @@ TEST_F(SerialPorts, WaitingForEitherPortCostsNoCpu) {
 
 TEST_F(SerialPorts, AHungUpPortCostsNoCpu) {
     open_host();
+    open_aux();
     host.close_master();
-    ASSERT_TRUE(eventually([&] { return devices->serial_queue(1).hung_up(); }));
     const double before = cpu_seconds();
-    std::this_thread::sleep_for(300ms);
-    // The receiver of a port that went away waits to be stopped; a receiver
-    // that kept polling the dead device would burn the whole 300 ms.
-    EXPECT_LT(cpu_seconds() - before, 0.1);
+    std::thread sender([this] {
+        std::this_thread::sleep_for(300ms);
+        aux.write("x");
+    });
+    layer->wait_for_input({3});
+    const double used = cpu_seconds() - before;
+    sender.join();
+    EXPECT_TRUE(layer->hung_up(2)) << "the wait took the hang-up of the port it did not wait for";
+    // A port that went away is no longer watched; a wait that kept polling
+    // the dead device would burn the whole 300 ms.
+    EXPECT_LT(used, 0.1);
 }
 
 } // namespace

@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 
 namespace tp {
 namespace {
@@ -123,99 +120,6 @@ TEST(ReceiveQueue, ClearDiscardsBytesAndBothMarks) {
     EXPECT_EQ(queue.take_mark_fault(), 0);
     EXPECT_EQ(queue.push("new"), 3U);
     EXPECT_EQ(drain(queue), "new");
-}
-
-// The receiver fills the queue from its own thread while the program reads:
-// every byte that found room comes out once, in order.
-TEST(ReceiveQueue, BackgroundFillingWhileTheProgramReads) {
-    ReceiveQueue queue;
-    constexpr std::size_t total = 20000;
-    const std::string bytes = numbered(total);
-    std::size_t offered = 0;
-    std::thread receiver([&] {
-        while (offered < total) {
-            const std::size_t chunk = std::min<std::size_t>(37, total - offered);
-            const std::size_t room = ReceiveQueue::capacity - queue.size();
-            const std::size_t now = std::min(chunk, room);
-            if (now == 0) {
-                std::this_thread::yield();
-                continue;
-            }
-            EXPECT_EQ(queue.push(std::string_view(bytes).substr(offered, now)), now);
-            offered += now;
-        }
-    });
-    std::string received;
-    while (received.size() < total) {
-        if (const auto byte = queue.pop()) {
-            received += static_cast<char>(*byte);
-        } else {
-            std::this_thread::yield();
-        }
-    }
-    receiver.join();
-    EXPECT_EQ(received, bytes);
-    EXPECT_EQ(queue.take_mark_fault(), 0);
-}
-
-// A background side that waits for room: woken once the program has made
-// the room it asked for, or by a clear, or by its cancel flag; otherwise it
-// gives up at its deadline with the room there is.
-struct RoomWaitCase {
-    const char* name;
-    void (*make_room)(ReceiveQueue& queue, std::atomic<bool>& cancel);
-    std::size_t room_after;
-};
-
-const RoomWaitCase room_wait_cases[] = {
-    {"PopsUpToTheWantedRoom",
-     [](ReceiveQueue& queue, std::atomic<bool>&) {
-         for (int i = 0; i < 128; ++i) {
-             queue.pop();
-         }
-     },
-     128},
-    {"Clear", [](ReceiveQueue& queue, std::atomic<bool>&) { queue.clear(); }, ReceiveQueue::capacity},
-    {"Cancel",
-     [](ReceiveQueue& queue, std::atomic<bool>& cancel) {
-         cancel.store(true);
-         queue.interrupt_room_wait();
-     },
-     0},
-};
-
-class RoomWait : public ::testing::TestWithParam<RoomWaitCase> {};
-
-TEST_P(RoomWait, EndsTheWaitLongBeforeItsDeadline) {
-    ReceiveQueue queue;
-    queue.push(numbered(ReceiveQueue::capacity));
-    std::atomic<bool> cancel{false};
-    std::size_t room = 1000;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::thread waiter([&] { room = queue.wait_for_room(128, deadline, cancel); });
-    // Most likely the waiter is asleep by now; if not, it finds the room at once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // A pop of fewer bytes than asked for does not end the wait.
-    if (GetParam().room_after == 128) {
-        queue.pop();
-    }
-    GetParam().make_room(queue, cancel);
-    waiter.join();
-    EXPECT_LT(std::chrono::steady_clock::now(), deadline - std::chrono::seconds(30));
-    EXPECT_GE(room, GetParam().room_after);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, RoomWait, ::testing::ValuesIn(room_wait_cases),
-                         [](const auto& room_case) { return std::string(room_case.param.name); });
-
-TEST(ReceiveQueue, AWaitForRoomThatNobodyMakesEndsAtItsDeadline) {
-    ReceiveQueue queue;
-    queue.push(numbered(ReceiveQueue::capacity));
-    queue.pop();
-    const std::atomic<bool> cancel{false};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-    EXPECT_EQ(queue.wait_for_room(128, deadline, cancel), 1U);
-    EXPECT_GE(std::chrono::steady_clock::now(), deadline);
 }
 
 } // namespace

@@ -1,0 +1,78 @@
+#include "linux_wait.hpp"
+
+#include "devices.hpp"
+#include "linux_serial_port.hpp"
+#include "posix_call.hpp"
+
+#include <poll.h>
+
+#include <chrono>
+
+namespace tp {
+
+void LinuxWait::set_port(int number, LinuxSerialPort* port) {
+    if (number >= 1 && number <= 2) {
+        m_ports[static_cast<std::size_t>(number - 1)] = port;
+    }
+}
+
+short LinuxWait::until(int fd, short events, int timeout_ms, unsigned ports_waited) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    constexpr std::size_t none = 0;
+    for (;;) {
+        int left = -1;
+        if (timeout_ms >= 0) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            left = rest.count() > 0 ? static_cast<int>(rest.count()) : 0;
+        }
+        // The wake descriptor first, then what is waited for, then the ports
+        // that listen: a port that is closed, suspended or hung up is left
+        // out, as poll() would report a hang-up for ever.
+        std::array<pollfd, 4> fds{};
+        std::size_t count = 0;
+        fds[count++] = {m_signals.wake_fd(), POLLIN, 0};
+        const std::size_t target = fd >= 0 ? count : none;
+        if (fd >= 0) {
+            fds[count++] = {fd, events, 0};
+        }
+        std::array<std::size_t, 2> port_at{none, none};
+        for (std::size_t at = 0; at < m_ports.size(); ++at) {
+            if (m_ports[at] != nullptr && m_ports[at]->watch_fd() >= 0) {
+                port_at[at] = count;
+                fds[count++] = {m_ports[at]->watch_fd(), POLLIN, 0};
+            }
+        }
+        const int ready = ::poll(fds.data(), count, left);
+        if (ready < 0) {
+            // An interrupting signal has written the wake descriptor as well.
+            drain_wake_fd(m_signals.wake_fd());
+            return 0;
+        }
+        if (ready == 0) {
+            return 0;
+        }
+        bool done = false;
+        for (std::size_t at = 0; at < m_ports.size(); ++at) {
+            if (port_at[at] == none || fds[port_at[at]].revents == 0) {
+                continue;
+            }
+            LinuxSerialPort& port = *m_ports[at];
+            const bool waited = (ports_waited & port_bit(static_cast<int>(at) + 1)) != 0;
+            port.take_ready_input(fds[port_at[at]].revents, waited ? LinuxSerialPort::Overflow::keep_in_device
+                                                                   : LinuxSerialPort::Overflow::throw_away);
+            done = done || (waited && (!port.queue().empty() || port.queue().hung_up()));
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            drain_wake_fd(m_signals.wake_fd());
+            done = true;
+        }
+        if (target != none && fds[target].revents != 0) {
+            return fds[target].revents;
+        }
+        if (done) {
+            return 0;
+        }
+    }
+}
+
+} // namespace tp

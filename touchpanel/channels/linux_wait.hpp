@@ -1,0 +1,49 @@
+#pragma once
+// The one wait of the Linux devices. Every time the program waits (for a
+// line of a serial port, a POINT report, room in a port's transmit queue, a
+// key, a pause) it blocks in one poll() over what it waits for, the wake
+// descriptor of the signals (linux_signals.hpp) and every open serial port
+// that is listening. There are no other threads: the ports' receive queues
+// are filled here, while the program waits, and between waits the kernel
+// holds what arrives (a terminal device keeps several kilobytes).
+//
+// Bytes of a port that the wait is not for are taken into its queue as they
+// arrive, all of them: what does not fit is thrown away and the queue's
+// overflow mark set (LinuxSerialPort::take_input). A port the wait is for
+// gives no more than fits, so the program that keeps reading a port loses
+// nothing however its bytes are split; the wait ends once such a port has a
+// byte queued or has hung up.
+//
+// A fired wake descriptor is drained and ends the wait; the caller looks at
+// the flags (break key, terminate request) itself.
+
+#include "linux_signals.hpp"
+
+#include <array>
+
+namespace tp {
+
+class LinuxSerialPort;
+
+class LinuxWait {
+  public:
+    explicit LinuxWait(const LinuxSignals& signals) : m_signals(signals) {}
+
+    const LinuxSignals& signals() const { return m_signals; }
+
+    // The open serial ports (1 and 2; nullptr for a closed one).
+    void set_port(int number, LinuxSerialPort* port);
+
+    // Waits until `fd` reports one of `events` (or an error or hang-up), a
+    // port in `ports_waited` (bits from port_bit) has a byte or hung up, the
+    // wake descriptor fires, or `timeout_ms` passes (below 0: no limit).
+    // `fd` may be -1. Returns what `fd` reported, 0 when something else
+    // ended the wait.
+    short until(int fd, short events, int timeout_ms, unsigned ports_waited = 0);
+
+  private:
+    const LinuxSignals& m_signals;
+    std::array<LinuxSerialPort*, 2> m_ports{};
+};
+
+} // namespace tp
