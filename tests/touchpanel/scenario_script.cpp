@@ -190,4 +190,64 @@ std::vector<Scenario> read_scenarios(const std::string& path) {
     return scenarios;
 }
 
+bool LineCursor::take_if(std::string_view word) {
+    if (!done() && m_line.tokens[m_at].kind == Token::Kind::word && m_line.tokens[m_at].value == word) {
+        ++m_at;
+        return true;
+    }
+    return false;
+}
+
+bool LineCursor::take_comma() {
+    if (!done() && m_line.tokens[m_at].kind == Token::Kind::comma) {
+        ++m_at;
+        return true;
+    }
+    return false;
+}
+
+long LineCursor::number() {
+    const std::string w = word();
+    try {
+        std::size_t used = 0;
+        const long value = std::stol(w, &used);
+        if (used == w.size()) {
+            return value;
+        }
+    } catch (const std::exception&) {
+    }
+    fail("a number, not " + w);
+}
+
+std::pair<int, int> LineCursor::position() {
+    const int row = small_number();
+    if (!take_comma()) {
+        fail("a position written ROW,COLUMN");
+    }
+    return {row, small_number()};
+}
+
+std::vector<std::string> LineCursor::rest_of_words() {
+    std::vector<std::string> words;
+    while (!done()) {
+        words.push_back(word());
+    }
+    return words;
+}
+
+void LineCursor::end() {
+    if (!done()) {
+        fail("more than expected: " + m_line.tokens[m_at].value);
+    }
+}
+
+void LineCursor::fail(const std::string& what) const { throw ScenarioError(m_scenario.file, m_line.number, what); }
+
+std::string LineCursor::take(Token::Kind kind, const char* what) {
+    if (done() || m_line.tokens[m_at].kind != kind) {
+        fail(std::string("expected ") + what);
+    }
+    return m_line.tokens[m_at++].value;
+}
+
 } // namespace tp::testing

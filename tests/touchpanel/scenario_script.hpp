@@ -18,6 +18,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tp::testing {
@@ -51,5 +53,35 @@ class ScenarioError : public std::runtime_error {
 // Reads every case of the file; an unreadable file or a malformed line is a
 // ScenarioError.
 std::vector<Scenario> read_scenarios(const std::string& path);
+
+// One line's tokens, taken from the front; what does not fit is a
+// ScenarioError at the line.
+class LineCursor {
+  public:
+    LineCursor(const Scenario& scenario, const ScriptLine& line) : m_scenario(scenario), m_line(line) {}
+
+    bool done() const { return m_at == m_line.tokens.size(); }
+    bool next_is_text() const { return !done() && m_line.tokens[m_at].kind == Token::Kind::text; }
+    // Takes the word when it comes next.
+    bool take_if(std::string_view word);
+    bool take_comma();
+    std::string word() { return take(Token::Kind::word, "a word"); }
+    std::string text() { return take(Token::Kind::text, "a quoted string"); }
+    long number();
+    int small_number() { return static_cast<int>(number()); }
+    // ROW,COLUMN
+    std::pair<int, int> position();
+    std::vector<std::string> rest_of_words();
+    // Fails when anything is left.
+    void end();
+    [[noreturn]] void fail(const std::string& what) const;
+
+  private:
+    std::string take(Token::Kind kind, const char* what);
+
+    const Scenario& m_scenario;
+    const ScriptLine& m_line;
+    std::size_t m_at = 0;
+};
 
 } // namespace tp::testing
