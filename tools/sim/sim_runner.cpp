@@ -119,6 +119,7 @@ class Sim {
     Outcome expect_stop(const Step& step);
     Outcome fail(const Step& step, const std::string& why);
     void answer_stop();
+    void press_key_for_stop(Clock::time_point now);
     void show_failure(const std::string& headline);
 
     const SimOptions& m_options;
@@ -153,6 +154,7 @@ class Sim {
     std::uint64_t m_bells_seen = 0;
     std::optional<StopNotice> m_stop;
     bool m_stop_answered = false;
+    Clock::time_point m_next_key{};
     std::optional<Clock::time_point> m_tap_release;
     std::string m_failure;
 };
@@ -333,6 +335,7 @@ void Sim::pump(Clock::time_point now) {
     take_aux();
     take_window(now);
     m_panel.service(now);
+    press_key_for_stop(now);
 }
 
 bool Sim::started(Clock::time_point now) {
@@ -431,7 +434,16 @@ Sim::Outcome Sim::expect_stop(const Step& step) {
 void Sim::answer_stop() {
     if (!m_stop_answered) {
         m_stop_answered = true;
+        m_next_key = Clock::now();
+    }
+}
+
+void Sim::press_key_for_stop(Clock::time_point now) {
+    // The stop throws away keys typed during its short pause before the
+    // wait, so the key is pressed again until the terminal has gone.
+    if (m_stop_answered && now >= m_next_key && !m_terminal->poll_exit()) {
         write_console("\r");
+        m_next_key = now + key_repeat;
     }
 }
 
@@ -581,18 +593,11 @@ int Sim::run() {
         return 1;
     }
     if (m_stop_answered) {
-        // Let it exit by itself after its key; the destructor ends it
-        // otherwise. The stop throws away keys typed during its short pause
-        // before the wait, so the key is pressed again until it goes.
+        // Let it exit by itself after its key; the destructor ends it otherwise.
         const auto deadline = Clock::now() + exit_limit;
-        auto next_key = Clock::now() + key_repeat;
         while (!m_terminal->poll_exit() && Clock::now() < deadline) {
-            pump(Clock::now());
             wait_for_input();
-            if (Clock::now() >= next_key) {
-                write_console("\r");
-                next_key = Clock::now() + key_repeat;
-            }
+            pump(Clock::now());
         }
     }
     m_window.reset();
