@@ -147,8 +147,10 @@ int main(int argc, char** argv) {
         }
         const int status = tp::sim::run_sim(options, std::cerr);
         if (status == 0) {
-            std::cout << "touchpanel-sim: " << *script_path << ": all " << options.steps.size()
-                      << " steps held\n";
+            const std::size_t count = options.steps.size();
+            std::cout << "touchpanel-sim: " << *script_path << ": "
+                      << (count == 1 ? std::string("the one step") : "all " + std::to_string(count) + " steps")
+                      << " held\n";
         }
         return status;
     } catch (const std::exception& error) {
