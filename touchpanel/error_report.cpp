@@ -122,6 +122,7 @@ int Terminal::run() {
     } catch (const TerminateRequest&) {
         finish([this] { stop_for_terminate(); });
     }
+    m_channels.note_exit(0);
     return 0;
 }
 

@@ -58,6 +58,7 @@ void Terminal::run_full_keypad() {
         s.column_factor = column.value_or(s.column_factor);
         r.step(checkpoint::keypad_column);
         if (!s.x_valid) {
+            m_channels.note_touch({}, s.touch_report);
             continue;
         }
         r.step(checkpoint::keypad_row);
@@ -66,15 +67,18 @@ void Terminal::run_full_keypad() {
         s.row_factor = row.value_or(s.row_factor);
         r.step(checkpoint::keypad_product);
         if (!s.y_valid) {
+            m_channels.note_touch({}, s.touch_report);
             continue;
         }
         r.step(checkpoint::keypad_product);
         s.zone_product = s.column_factor * s.row_factor;
         const auto key = full_keypad_key(s.zone_product);
         if (!key) {
+            m_channels.note_touch({}, s.touch_report);
             continue;
         }
         s.key_code = ByteString(1, *key);
+        m_channels.note_touch(s.key_code, s.touch_report);
         r.step(checkpoint::keypad_send);
         m_channels.beep();
         r.step(checkpoint::keypad_send);
@@ -85,6 +89,14 @@ void Terminal::run_full_keypad() {
         m_channels.timer_off();
         r.step(checkpoint::keypad_send);
         return;
+    }
+}
+
+// The acknowledge button reads every report, the released panel's too,
+// which is no touch.
+void Terminal::note_rejected_touch() {
+    if (m_state.touch_report != PointingDevice::released) {
+        m_channels.note_touch({}, m_state.touch_report);
     }
 }
 
@@ -111,14 +123,17 @@ void Terminal::run_acknowledge_button() {
         take_coordinates();
         r.step(checkpoint::acknowledge_button);
         if (!in_zone(s.x_text, acknowledge_column)) {
+            note_rejected_touch();
             continue;
         }
         r.step(checkpoint::acknowledge_button);
         if (!in_zone(s.y_text, acknowledge_row)) {
+            note_rejected_touch();
             continue;
         }
         r.step(checkpoint::acknowledge_button);
         s.key_code.assign(1, 'A');
+        m_channels.note_touch(s.key_code, s.touch_report);
         s.zone_product = acknowledge_column.factor * acknowledge_row.factor;
         r.step(checkpoint::acknowledge_button);
         m_channels.beep();

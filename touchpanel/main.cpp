@@ -10,11 +10,13 @@
 #include "linux_devices.hpp"
 #include "linux_diagnostics.hpp"
 #include "linux_stack.hpp"
+#include "linux_trace_file.hpp"
 #include "terminal.hpp"
 
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +77,13 @@ int main(int argc, char** argv) {
         tp::LinuxDevices devices(options);
         devices.report_start(TP_VERSION);
         tp::ChannelLayer channels(devices);
+        std::optional<tp::LinuxTraceFile> trace;
+        if (const char* path = std::getenv("TOUCHPANEL_TRACE"); path != nullptr && *path != '\0') {
+            trace.emplace(path, TP_VERSION, diagnostics);
+            if (trace->is_open()) {
+                channels.start_trace(*trace);
+            }
+        }
         tp::Terminal terminal(channels);
         terminal.limit_nesting(tp::fit_stack_for_nesting(tp::Terminal::nesting_limit));
         return terminal.run();

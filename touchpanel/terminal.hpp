@@ -93,6 +93,7 @@ class Terminal {
     void show_screen(std::string_view name);
     void clear_keypad_entry();
     void take_coordinates();
+    void note_rejected_touch();
     void remove_line_feeds(ByteString& text);
     void run_pass(Routine& loop);
 

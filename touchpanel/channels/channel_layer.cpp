@@ -1,5 +1,6 @@
 #include "channel_layer.hpp"
 
+#include "escaped_bytes.hpp"
 #include "fault.hpp"
 
 #include <charconv>
@@ -95,6 +96,41 @@ SerialSettings parse_serial_options(std::string_view options) {
 
 ChannelLayer::ChannelLayer(Devices& devices) : m_devices(devices) {}
 
+// Traces what a read took, as "recv host", "recv aux" or "point", when the
+// read returns or is left by a fault.
+class ChannelLayer::TakenBytes {
+  public:
+    TakenBytes(ChannelLayer& layer, const Channel& ch) : m_layer(layer), m_channel(ch) { m_layer.m_taken.clear(); }
+    TakenBytes(const TakenBytes&) = delete;
+    TakenBytes& operator=(const TakenBytes&) = delete;
+    ~TakenBytes() {
+        if (!m_layer.m_trace.on() || m_layer.m_taken.empty()) {
+            return;
+        }
+        const char* words = m_channel.kind == Kind::device ? "point"
+                            : m_channel.port == 1       ? "recv host"
+                                                        : "recv aux";
+        try {
+            m_layer.trace(words, m_layer.m_taken);
+        } catch (...) {
+            // A trace never stops the terminal, nor a fault on its way.
+        }
+        m_layer.m_taken.clear();
+    }
+
+  private:
+    ChannelLayer& m_layer;
+    const Channel& m_channel;
+};
+
+void ChannelLayer::trace(std::string_view words) { m_trace.event(m_devices.clock_milliseconds(), words); }
+
+void ChannelLayer::trace(std::string_view words, std::string_view bytes) {
+    m_trace.event(m_devices.clock_milliseconds(), words, bytes);
+}
+
+void ChannelLayer::start_trace(TraceSink& sink) { m_trace.start(sink, m_devices.clock_milliseconds()); }
+
 ChannelLayer::Channel& ChannelLayer::channel(int number) {
     if (number < 1 || number > max_channel || m_channels[static_cast<std::size_t>(number)].kind == Kind::closed) {
         illegal_function_call();
@@ -121,6 +157,9 @@ void ChannelLayer::open_serial_channel(int number, std::string_view options, int
         }
     }
     m_devices.serial_open(settings);
+    if (m_trace.on()) {
+        trace(settings.port == 1 ? "open host" : "open aux", m_devices.serial_path(settings.port));
+    }
     Channel& ch = m_channels[static_cast<std::size_t>(number)];
     ch.kind = Kind::serial;
     ch.port = settings.port;
@@ -137,7 +176,11 @@ void ChannelLayer::open_input_channel(int number, std::string_view name) {
         }
     }
     m_devices.device_open(name);
-    m_device_name = std::string(name) + " " + m_devices.device_path(name);
+    const std::string path = m_devices.device_path(name);
+    m_device_name = std::string(name) + " " + path;
+    if (m_trace.on()) {
+        trace("open point", path);
+    }
     Channel& ch = m_channels[static_cast<std::size_t>(number)];
     ch = Channel{};
     ch.kind = Kind::device;
@@ -197,6 +240,9 @@ std::uint8_t ChannelLayer::take_serial_byte(const Channel& ch) {
     ReceiveQueue& queue = m_devices.serial_queue(ch.port);
     for (;;) {
         if (const auto byte = queue.pop()) {
+            if (m_trace.on()) {
+                m_taken.push_back(static_cast<char>(*byte));
+            }
             return *byte;
         }
         if (queue.hung_up()) {
@@ -219,6 +265,8 @@ std::optional<std::uint8_t> ChannelLayer::take_byte(Channel& ch) {
     const auto byte = m_devices.device_read_byte();
     if (!byte) {
         ch.at_end = true;
+    } else if (m_trace.on()) {
+        m_taken.push_back(static_cast<char>(*byte));
     }
     return byte;
 }
@@ -226,6 +274,7 @@ std::optional<std::uint8_t> ChannelLayer::take_byte(Channel& ch) {
 ByteString ChannelLayer::read_line(int number) {
     Channel& ch = channel(number);
     check_marks(ch);
+    const TakenBytes taken(*this, ch);
     ByteString line;
     bool took_any = false;
     for (;;) {
@@ -264,6 +313,7 @@ ByteString ChannelLayer::read_chars(int number, std::int32_t count) {
         return text;
     }
     check_marks(ch);
+    const TakenBytes taken(*this, ch);
     text.reserve(static_cast<std::size_t>(count));
     while (text.size() < static_cast<std::size_t>(count)) {
         const auto byte = take_byte(ch);
@@ -279,6 +329,9 @@ void ChannelLayer::send_line(int number, std::string_view text) {
     Channel& ch = serial_channel(number);
     ByteString line(text);
     line.push_back(static_cast<char>(carriage_return));
+    if (m_trace.on()) {
+        trace(ch.port == 1 ? "send host" : "send aux", line);
+    }
     m_devices.serial_send(ch.port, line);
 }
 
@@ -335,7 +388,14 @@ bool ChannelLayer::hung_up(int number) {
     return ch.kind == Kind::serial && m_devices.serial_queue(ch.port).hung_up();
 }
 
-void ChannelLayer::show() { m_devices.console_update(m_console); }
+void ChannelLayer::show() {
+    if (m_trace.on()) {
+        for (int bells = m_console.bells_pending(); bells > 0; --bells) {
+            trace("beep");
+        }
+    }
+    m_devices.console_update(m_console);
+}
 
 void ChannelLayer::clear_screen() {
     m_console.clear_screen();
@@ -362,7 +422,7 @@ void ChannelLayer::beep() {
     show();
 }
 
-void ChannelLayer::run_command(std::string_view text) {
+void ChannelLayer::run_command(std::string_view text, std::string_view screen) {
     if (text.size() > max_command_length) {
         illegal_function_call();
     }
@@ -373,8 +433,12 @@ void ChannelLayer::run_command(std::string_view text) {
     suspend_serial_channels();
     m_timer.pause(m_devices.clock_ticks());
     show();
+    const std::uint64_t started_ms = m_devices.clock_milliseconds();
     const SpawnOutcome outcome =
         m_devices.run_program({interpreter, "-c", std::string(text)}, m_console);
+    if (m_trace.on()) {
+        trace_screen(screen.empty() ? text : screen, started_ms, outcome);
+    }
     if (m_console.cursor().row == ConsoleModel::rows) {
         m_console.end_of_line();
     }
@@ -395,10 +459,46 @@ void ChannelLayer::run_command(std::string_view text) {
 void ChannelLayer::note_fault(int code, int checkpoint, std::string_view meaning) {
     m_devices.diagnostic(Priority::error, "ERROR " + std::to_string(code) + " AT LINE " +
                                               std::to_string(checkpoint) + ": " + std::string(meaning));
+    if (m_trace.on()) {
+        trace("fault " + std::to_string(code) + " checkpoint " + std::to_string(checkpoint));
+    }
 }
 
-void ChannelLayer::note_stop(std::string_view /*why*/, Priority priority, std::string_view text) {
+void ChannelLayer::note_stop(std::string_view why, Priority priority, std::string_view text) {
     m_devices.diagnostic(priority, text);
+    if (m_trace.on()) {
+        trace("stop", why);
+    }
+}
+
+void ChannelLayer::note_touch(std::string_view key_code, std::string_view report) {
+    if (!m_trace.on()) {
+        return;
+    }
+    if (key_code.empty()) {
+        trace("touch none", report);
+    } else {
+        trace("touch key " + escaped(key_code), report);
+    }
+}
+
+void ChannelLayer::note_exit(int status) {
+    if (m_trace.on()) {
+        trace("exit " + std::to_string(status));
+    }
+}
+
+void ChannelLayer::trace_screen(std::string_view screen, std::uint64_t started_ms, SpawnOutcome outcome) {
+    const std::uint64_t ended_ms = m_devices.clock_milliseconds();
+    std::string words = "screen " + escaped(screen) + " " + std::to_string(ended_ms - started_ms) + " ";
+    if (outcome != SpawnOutcome::started) {
+        words += "not-started";
+    } else {
+        const ProgramEnd end = m_devices.last_program_end().value_or(ProgramEnd{});
+        words += end.kind == ProgramEnd::Kind::signalled ? "signal " : "exit ";
+        words += std::to_string(end.number);
+    }
+    m_trace.event(started_ms, words);
 }
 
 void ChannelLayer::set_timer_event(std::int32_t seconds, std::function<void()> handler) {

@@ -23,11 +23,15 @@
 //
 // The `note_` calls are how the terminal tells whoever looks after it what
 // happened (its faults, stops, touches and exit): they go to the devices'
-// diagnostics, and change nothing the terminal does.
+// diagnostics and to the conversation trace (trace.hpp) once `start_trace`
+// has given it a sink, and change nothing the terminal does. The layer
+// traces on its own what it takes from and sends to the channels, the
+// screens it runs and the bells it rings.
 
 #include "console_model.hpp"
 #include "devices.hpp"
 #include "timer_event.hpp"
+#include "trace.hpp"
 
 #include <array>
 #include <cstdint>
@@ -82,7 +86,8 @@ class ChannelLayer {
     void print_text(std::string_view text, LineEnd line_end);
     void print_number(std::int32_t value, LineEnd line_end);
     void beep();
-    void run_command(std::string_view text);
+    // `screen` names the command in the trace (the screen that POP draws).
+    void run_command(std::string_view text, std::string_view screen = {});
     void set_timer_event(std::int32_t seconds, std::function<void()> handler);
     void timer_on();
     void timer_off();
@@ -95,6 +100,13 @@ class ChannelLayer {
     // cause in the trace's words ("break", "fault 19").
     void note_fault(int code, int checkpoint, std::string_view meaning);
     void note_stop(std::string_view why, Priority priority, std::string_view text);
+    // A touch report the keypad took: `key_code` is the key it sends, empty
+    // when the touch was outside the keys.
+    void note_touch(std::string_view key_code, std::string_view report);
+    void note_exit(int status);
+
+    // The conversation trace goes to `sink` from now on.
+    void start_trace(TraceSink& sink);
 
     // For the stop notice.
     bool console_redirected() { return m_devices.console_redirected(); }
@@ -126,6 +138,12 @@ class ChannelLayer {
     void show();
     // "host port TOUCHPANEL_COM1=/dev/ttyUSB0", for the faults' details.
     std::string port_name(int port);
+    // The bytes a line or chars read took, traced as one chunk when the read
+    // ends, however it ends.
+    class TakenBytes;
+    void trace(std::string_view words);
+    void trace(std::string_view words, std::string_view bytes);
+    void trace_screen(std::string_view screen, std::uint64_t started_ms, SpawnOutcome outcome);
 
     Devices& m_devices;
     ConsoleModel m_console;
@@ -134,6 +152,9 @@ class ChannelLayer {
     bool m_in_error_report = false;
     // The device channel's name, for the faults' details.
     std::string m_device_name;
+    Trace m_trace;
+    // What the read under way has taken, while the trace is on.
+    std::string m_taken;
 };
 
 } // namespace tp

@@ -61,6 +61,8 @@ class ConsoleModel {
     // Effects the renderer consumes: bells rung and scrolls of rows 1-24 since
     // the last take.
     int take_bells();
+    // Bells rung and not yet taken.
+    int bells_pending() const { return m_bells; }
     int take_scrolls();
 
   private:

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 extern char** environ;
@@ -125,7 +126,8 @@ int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-void wait_for_child(pid_t child, const LinuxSignals& signals) {
+// The child's wait status once it was reaped; nullopt when it could not be.
+std::optional<int> wait_for_child(pid_t child, const LinuxSignals& signals) {
     const UniqueFd pidfd(open_pidfd(child));
     bool forwarded = false;
     bool killed = false;
@@ -133,8 +135,11 @@ void wait_for_child(pid_t child, const LinuxSignals& signals) {
     for (;;) {
         int status = 0;
         const pid_t reaped = ::waitpid(child, &status, pidfd ? WNOHANG : 0);
-        if (reaped == child || (reaped < 0 && errno != EINTR)) {
-            return;
+        if (reaped == child) {
+            return status;
+        }
+        if (reaped < 0 && errno != EINTR) {
+            return std::nullopt;
         }
         if (signals.terminate_requested() && !forwarded) {
             signal_tree(child, SIGTERM);
@@ -155,7 +160,7 @@ void wait_for_child(pid_t child, const LinuxSignals& signals) {
 } // namespace
 
 SpawnOutcome run_and_wait(const std::vector<std::string>& argv, int keyboard_fd, int screen_fd,
-                          const LinuxSignals& signals) {
+                          const LinuxSignals& signals, std::optional<ProgramEnd>* end) {
     if (argv.empty()) {
         return SpawnOutcome::failed;
     }
@@ -175,7 +180,11 @@ SpawnOutcome run_and_wait(const std::vector<std::string>& argv, int keyboard_fd,
     if (error != 0) {
         return SpawnOutcome::failed;
     }
-    wait_for_child(child, signals);
+    const std::optional<int> status = wait_for_child(child, signals);
+    if (end != nullptr && status) {
+        *end = WIFSIGNALED(*status) ? ProgramEnd{ProgramEnd::Kind::signalled, WTERMSIG(*status)}
+                                    : ProgramEnd{ProgramEnd::Kind::exited, WEXITSTATUS(*status)};
+    }
     return SpawnOutcome::started;
 }
 

@@ -23,12 +23,14 @@
 #include "devices.hpp"
 #include "linux_signals.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tp {
 
+// `end`, when given, learns how a program that was started ended.
 SpawnOutcome run_and_wait(const std::vector<std::string>& argv, int keyboard_fd, int screen_fd,
-                          const LinuxSignals& signals);
+                          const LinuxSignals& signals, std::optional<ProgramEnd>* end = nullptr);
 
 } // namespace tp

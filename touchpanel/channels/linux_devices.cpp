@@ -106,6 +106,8 @@ std::string LinuxDevices::device_path(std::string_view name) {
 
 std::uint64_t LinuxDevices::clock_milliseconds() { return monotonic_milliseconds(); }
 
+std::optional<ProgramEnd> LinuxDevices::last_program_end() { return m_program_end; }
+
 void LinuxDevices::diagnostic(Priority priority, std::string_view text) {
     if (m_options.diagnostics != nullptr) {
         m_options.diagnostics->diagnostic(priority, text);
@@ -232,8 +234,9 @@ SpawnOutcome LinuxDevices::run_program(const std::vector<std::string>& argv, Con
     m_console.update(console);
     const CursorPosition shown{console.cursor().row, std::min(console.cursor().column, ConsoleModel::columns)};
     m_console.hand_over();
+    m_program_end.reset();
     const SpawnOutcome outcome =
-        run_and_wait(argv, m_console.keyboard_fd(), m_console.screen_fd(), m_signals);
+        run_and_wait(argv, m_console.keyboard_fd(), m_console.screen_fd(), m_signals, &m_program_end);
     m_console.take_back();
     if (outcome != SpawnOutcome::started) {
         return outcome;

@@ -103,6 +103,7 @@ class LinuxDevices final : public Devices {
     std::string serial_origin(int port) override;
     std::string device_path(std::string_view name) override;
     std::uint64_t clock_milliseconds() override;
+    std::optional<ProgramEnd> last_program_end() override;
     void diagnostic(Priority priority, std::string_view text) override;
 
     // The path port 1 or 2 opens (options, environment, default).
@@ -125,6 +126,7 @@ class LinuxDevices final : public Devices {
     // What a port that is not open shows: nothing waiting, no marks.
     ReceiveQueue m_closed_queue;
     std::unique_ptr<LinuxPointDevice> m_device;
+    std::optional<ProgramEnd> m_program_end;
     // What the diagnostics call the device: its name and path.
     std::string m_device_shown;
 };

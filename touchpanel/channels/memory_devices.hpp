@@ -72,6 +72,8 @@ class MemoryDevices final : public Devices {
 
     CommandHook on_command;
     Ticks command_duration = 0;
+    // How a program that was started ended, as the trace shows it.
+    ProgramEnd program_end{};
     // Called before each console update; may throw (a console that fails).
     std::function<void()> before_console_update;
     // Throw `Spinning` after this many looks at the queues in a row with no
@@ -124,6 +126,7 @@ class MemoryDevices final : public Devices {
     void discard_typeahead() override {}
     void pause_briefly() override {}
     void wait_for_key() override;
+    std::optional<ProgramEnd> last_program_end() override { return program_end; }
     void diagnostic(Priority priority, std::string_view text) override {
         m_diagnostics.push_back(std::to_string(static_cast<int>(priority)) + " " + std::string(text));
     }

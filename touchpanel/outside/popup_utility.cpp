@@ -22,7 +22,7 @@ void show_screen(ChannelLayer& channels, std::string_view name) {
     if (!is_screen_name(name)) {
         throw Fault(fault_code::illegal_function_call);
     }
-    channels.run_command("POP " + std::string(name));
+    channels.run_command("POP " + std::string(name), name);
 }
 
 } // namespace tp
