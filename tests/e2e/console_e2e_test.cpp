@@ -54,10 +54,13 @@ class ConsoleRun : public ::testing::Test {
         settings_before = console->settings();
     }
 
+    // A run a failed test left behind is killed and reaped here; its status
+    // file then tells the rig not to signal a process id that is gone.
     void TearDown() override {
         if (pid > 0 && status.empty()) {
             ::kill(pid, SIGKILL);
-            wait_for_exit(pid, 10s);
+            status = wait_for_exit(pid, 10s);
+            write_file(rig.state_dir + "/status", status.empty() ? "killed" : status);
         }
     }
 
