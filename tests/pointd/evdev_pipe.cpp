@@ -184,6 +184,32 @@ int answer(const libevdev* device, unsigned long request, void* arg) {
 
 } // namespace
 
+libevdev* described_panel(Protocol protocol) {
+    libevdev* device = libevdev_new();
+    libevdev_set_name(device, protocol == Protocol::multitouch ? "pipe multitouch panel"
+                                                               : "pipe single-touch panel");
+    libevdev_set_id_bustype(device, BUS_USB);
+    const input_absinfo x{0, 0, 1599, 0, 0, 0};
+    const input_absinfo y{0, 0, 999, 0, 0, 0};
+    libevdev_enable_event_code(device, EV_ABS, ABS_X, &x);
+    libevdev_enable_event_code(device, EV_ABS, ABS_Y, &y);
+    if (protocol == Protocol::multitouch) {
+        const input_absinfo slots{0, 0, 3, 0, 0, 0};
+        const input_absinfo ids{0, -1, 65535, 0, 0, 0};
+        libevdev_enable_event_code(device, EV_ABS, ABS_MT_SLOT, &slots);
+        libevdev_enable_event_code(device, EV_ABS, ABS_MT_TRACKING_ID, &ids);
+        libevdev_enable_event_code(device, EV_ABS, ABS_MT_POSITION_X, &x);
+        libevdev_enable_event_code(device, EV_ABS, ABS_MT_POSITION_Y, &y);
+        for (unsigned slot = 0; slot < 4; ++slot) {
+            libevdev_set_slot_value(device, slot, ABS_MT_TRACKING_ID, -1);
+        }
+    }
+    libevdev_enable_event_code(device, EV_KEY, BTN_TOUCH, nullptr);
+    libevdev_enable_event_type(device, EV_SYN);
+    libevdev_enable_property(device, INPUT_PROP_DIRECT);
+    return device;
+}
+
 PipeDevice::PipeDevice(libevdev* description, const std::string& fifo_path)
     : m_description(description), m_path(fifo_path) {
     struct stat info {};

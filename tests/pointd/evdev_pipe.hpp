@@ -15,7 +15,9 @@
 // device's reads fail with ENODEV, as a removed device's do.
 //
 // Link it only into a test program of its own: it replaces ioctl() and
-// read() for the whole process.
+// read() for the whole process. Built as a library to preload
+// (evdev_pipe_preload.cpp), it gives the pointd program such a device at
+// the path in POINTD_PIPE_DEVICE.
 
 #include <libevdev/libevdev.h>
 
@@ -23,6 +25,12 @@
 #include <string>
 
 namespace pointd::test {
+
+// A panel of 0..1599 by 0..999 named "pipe multitouch panel" (four slots,
+// BTN_TOUCH) or "pipe single-touch panel" (ABS_X, ABS_Y, BTN_TOUCH), no
+// finger down; the caller owns it.
+enum class Protocol { multitouch, single_touch };
+libevdev* described_panel(Protocol protocol);
 
 class PipeDevice {
   public:

@@ -3,7 +3,7 @@
 // every machine, /dev/uinput or not. What the kernel alone can do to a real
 // device is done here too: a finger already down when the device is opened,
 // events dropped by the kernel (SYN_DROPPED) while the finger lifted, and an
-// unplug.
+// unplug. Last, the pointd program itself on such a device, preloaded into it.
 
 #include "errors.hpp"
 #include "evdev_device.hpp"
@@ -11,51 +11,31 @@
 #include "grid_mapping.hpp"
 #include "test_support.hpp"
 #include "touch_mapper.hpp"
+#include "unique_fd.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/input.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <thread>
+#include <unistd.h>
 
 namespace pointd {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A panel of 0..1599 by 0..999: multitouch with four slots and BTN_TOUCH,
-// or single-touch (ABS_X, ABS_Y, BTN_TOUCH).
-enum class Protocol { multitouch, single_touch };
+using test::described_panel;
+using test::Protocol;
 
 // The panel released, as next_state() returns it. (Compared with a bare
 // PanelState{}, an optional holding an empty PanelState is never equal.)
 const std::optional<PanelState> released{PanelState{}};
-
-libevdev* described_panel(Protocol protocol) {
-    libevdev* device = libevdev_new();
-    libevdev_set_name(device, protocol == Protocol::multitouch ? "pipe multitouch panel"
-                                                               : "pipe single-touch panel");
-    libevdev_set_id_bustype(device, BUS_USB);
-    const input_absinfo x{0, 0, 1599, 0, 0, 0};
-    const input_absinfo y{0, 0, 999, 0, 0, 0};
-    libevdev_enable_event_code(device, EV_ABS, ABS_X, &x);
-    libevdev_enable_event_code(device, EV_ABS, ABS_Y, &y);
-    if (protocol == Protocol::multitouch) {
-        const input_absinfo slots{0, 0, 3, 0, 0, 0};
-        const input_absinfo ids{0, -1, 65535, 0, 0, 0};
-        libevdev_enable_event_code(device, EV_ABS, ABS_MT_SLOT, &slots);
-        libevdev_enable_event_code(device, EV_ABS, ABS_MT_TRACKING_ID, &ids);
-        libevdev_enable_event_code(device, EV_ABS, ABS_MT_POSITION_X, &x);
-        libevdev_enable_event_code(device, EV_ABS, ABS_MT_POSITION_Y, &y);
-        for (unsigned slot = 0; slot < 4; ++slot) {
-            libevdev_set_slot_value(device, slot, ABS_MT_TRACKING_ID, -1);
-        }
-    }
-    libevdev_enable_event_code(device, EV_KEY, BTN_TOUCH, nullptr);
-    libevdev_enable_event_type(device, EV_SYN);
-    libevdev_enable_property(device, INPUT_PROP_DIRECT);
-    return device;
-}
 
 class EvdevPipe : public testing::TestWithParam<Protocol> {
   protected:
@@ -226,6 +206,57 @@ TEST(EvdevPipeRefusal, AFifoThatIsNoDeviceIsRefused) {
     test::TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "plain").c_str(), 0600), 0);
     EXPECT_THROW(EvdevDevice::open(dir / "plain"), PointdError);
+}
+
+// The pointd program itself, its device a described panel preloaded into
+// it: touches written into the FIFO come out of POINT as reports.
+TEST(EvdevPipeProgram, PointdReportsTheTouchesOfADescribedPanel) {
+#ifndef POINTD_PIPE_PRELOAD
+    GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded: no preloading here";
+#else
+    test::TempDir dir;
+    const std::string device = dir / "event0";
+    ::setenv("LD_PRELOAD", POINTD_PIPE_PRELOAD, 1);
+    ::setenv("POINTD_PIPE_DEVICE", device.c_str(), 1);
+    test::ChildProcess pointd({POINTD_BINARY, "--device", device, "-o", "POINT"}, dir.path(),
+                              dir / "out", dir / "err");
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("POINTD_PIPE_DEVICE");
+    ASSERT_TRUE(test::wait_for_path(dir / "POINT", 5s)) << test::read_file(dir / "err");
+    UniqueFd point(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(point);
+    EXPECT_EQ(test::read_report(point.get(), 5s), "0") << test::read_file(dir / "err");
+    // The FIFO takes a writer once pointd has it open for reading.
+    UniqueFd writer;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!(writer = UniqueFd(::open(device.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC))) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(writer) << std::strerror(errno) << "\n" << test::read_file(dir / "err");
+    const auto emit = [&](unsigned type, unsigned code, int value) {
+        input_event event{};
+        event.type = static_cast<__u16>(type);
+        event.code = static_cast<__u16>(code);
+        event.value = value;
+        ASSERT_EQ(::write(writer.get(), &event, sizeof event), static_cast<ssize_t>(sizeof event));
+    };
+    for (const auto& [code, value] :
+         {std::pair{ABS_MT_SLOT, 0}, std::pair{ABS_MT_TRACKING_ID, 7},
+          std::pair{ABS_MT_POSITION_X, 1599}, std::pair{ABS_MT_POSITION_Y, 999}}) {
+        emit(EV_ABS, static_cast<unsigned>(code), value);
+    }
+    emit(EV_KEY, BTN_TOUCH, 1);
+    emit(EV_SYN, SYN_REPORT, 0);
+    EXPECT_EQ(test::read_until_not_zero(point.get(), 5s), "T 080 025")
+        << test::read_file(dir / "err");
+    emit(EV_ABS, ABS_MT_TRACKING_ID, -1);
+    emit(EV_KEY, BTN_TOUCH, 0);
+    emit(EV_SYN, SYN_REPORT, 0);
+    EXPECT_EQ(test::read_report(point.get(), 5s), "0");
+    pointd.signal(SIGTERM);
+    EXPECT_EQ(pointd.wait(5s), 0) << test::read_file(dir / "err");
+#endif
 }
 
 } // namespace
