@@ -240,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"HostLinkPathTaken", {"--host-link", "TAKEN", "SCRIPT"}, "wait 1s\n", "already exists"},
         BadRun{"AuxLinkPathTaken", {"--aux-link", "TAKEN", "SCRIPT"}, "wait 1s\n", "already exists"},
         BadRun{"InteractiveWithoutAWindow", {"--interactive", "SCRIPT"}, "", "needs a terminal window"},
-        BadRun{"TraceMissing", {"--from-trace", "no-such.trace"}, "", "cannot read the trace"}),
+        BadRun{"TraceMissing", {"--from-trace", "no-such.trace"}, "", "cannot read the trace"},
+        BadRun{"TraceWithoutARun", {"--from-trace", "SCRIPT"}, "1 recv host SCR1\\r\n", "holds no run"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Sim, TheExampleHostApplicationOnTheHostLink) {
@@ -253,6 +254,50 @@ TEST_F(Sim, TheExampleHostApplicationOnTheHostLink) {
     EXPECT_EQ(host_done.out, "the operator answered 4\nthe operator confirmed\n");
     EXPECT_EQ(sim_done.status, 0) << sim_done.err;
     EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is removed at the end";
+}
+
+// Runs the example host application against the sim with `script`; the
+// host's and the sim's outcomes.
+std::pair<Finished, Finished> example_host_against(const fs::path& dir, const std::string& script,
+                                                   const std::string& trace = "") {
+    const std::string link = (dir / "host.tty").string();
+    std::vector<std::string> sim_argv{sim, "--host-link", link, script};
+    if (!trace.empty()) {
+        sim_argv.insert(sim_argv.begin(), {"/usr/bin/env", "TOUCHPANEL_TRACE=" + trace});
+    }
+    Process simulation(sim_argv, dir, "sim");
+    Process host({"/usr/bin/python3", TP_SOURCE_DIR "/docs/examples/host_example.py", link}, dir, "host");
+    Finished host_done = host.wait();
+    return {host_done, simulation.wait()};
+}
+
+// A trace of the example's conversation (as the terminal writes it) made
+// into a script: run against the example host, every expectation holds.
+TEST_F(Sim, AScriptFromATraceReplaysTheConversation) {
+    const Finished converted = run({"--from-trace", TP_SOURCE_DIR "/tests/sim/fixtures/host_example.trace"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_NE(converted.out.find("touch-at 006 013  # key 4\nexpect-host \"4\"\n"), std::string::npos) << converted.out;
+    const auto [host, replay] = example_host_against(m_dir, script(converted.out, "replay.sim").string());
+    EXPECT_EQ(host.status, 0) << host.err;
+    EXPECT_EQ(replay.status, 0) << replay.err << "\n" << converted.out;
+}
+
+// The same with a trace the real terminal records under the sim: the
+// recorded conversation, replayed, holds again.
+TEST_F(Sim, ARecordedTraceReplaysAsARegressionTest) {
+    const std::string trace = (m_dir / "field.trace").string();
+    const auto [host, recorded] =
+        example_host_against(m_dir, TP_SOURCE_DIR "/docs/examples/host_example.sim", "field.trace");
+    ASSERT_EQ(host.status, 0) << host.err;
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    if (!fs::exists(trace)) {
+        GTEST_SKIP() << "this touchpanel writes no conversation trace (TOUCHPANEL_TRACE)";
+    }
+    const Finished converted = run({"--from-trace", trace});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const auto [host_again, replay] = example_host_against(m_dir, script(converted.out, "replay.sim").string());
+    EXPECT_EQ(host_again.status, 0) << host_again.err;
+    EXPECT_EQ(replay.status, 0) << replay.err << "\n" << converted.out;
 }
 
 TEST_F(Sim, TheAuxLinkCarriesAnOutsideDevicesLines) {
