@@ -48,7 +48,7 @@ constexpr std::string_view two_runs =
 constexpr std::string_view expected_steps =
     "expect-from-host \"SCR1\"\n"
     "expect-from-host \"HOW MANY BAGS?\"\n"
-    "# the terminal showed SCR1 12 exit 0\n"
+    "# the terminal showed SCR1 (12 ms, exit 0)\n"
     "touch-at 006 007  # key 1\n"
     "expect-host \"1\"\n"
     "wait 1000ms\n"

@@ -92,7 +92,7 @@ class Converter {
                 }
             }
         } else if (rest.starts_with("screen ")) {
-            comment("the terminal showed " + harness::printable(rest.substr(7)));
+            screen(rest.substr(7));
         } else if (rest.starts_with("fault ")) {
             comment(harness::printable(rest));
         } else if (rest == "stop break") {
@@ -121,6 +121,19 @@ class Converter {
   private:
     void step(const std::string& text) { m_script += text + "\n"; }
     void comment(const std::string& text) { m_script += "# " + text + "\n"; }
+
+    // "NAME DURATION OUTCOME" as "NAME (DURATION ms, OUTCOME)".
+    void screen(std::string_view fields) {
+        const std::size_t name_end = fields.find(' ');
+        const std::size_t duration_end = name_end == std::string_view::npos ? name_end : fields.find(' ', name_end + 1);
+        if (duration_end == std::string_view::npos) {
+            comment("the terminal showed " + harness::printable(fields));
+            return;
+        }
+        comment("the terminal showed " + harness::printable(fields.substr(0, name_end)) + " (" +
+                harness::printable(fields.substr(name_end + 1, duration_end - name_end - 1)) + " ms, " +
+                harness::printable(fields.substr(duration_end + 1)) + ")");
+    }
 
     void touch(std::string_view report, const std::string& what) {
         std::string_view line = report;
