@@ -232,6 +232,63 @@ INSTANTIATE_TEST_SUITE_P(Terminal, StopWithTheScreenBlocked,
                                     name_of(std::get<1>(param_info.param));
                          });
 
+// A utility that leaves a child behind which ignores SIGTERM (and the break
+// key, so that it outlives a Ctrl+C whenever that comes) and draws on
+// the screen every 50 ms (bounded, so that a failed test leaves nothing for
+// long); the utility itself holds until the test lets it go, or not.
+std::string pop_leaving_a_stubborn_child(const Rig& rig, bool hold) {
+    std::string body = "printf '%s\\n' \"$*\" >> " + shell_quote(rig.dir.path() + "/pop.log") + "\n";
+    body += "(trap '' TERM INT; n=0; while [ $n -lt 600 ]; do printf '\\033[12;30HSTRAY%s' $n; "
+            "sleep 0.05; n=$((n+1)); done) &\n";
+    if (hold) {
+        body += "n=0; while [ ! -e " + shell_quote(rig.dir.path() + "/pop.go") +
+                " ] && [ $n -lt 2000 ]; do sleep 0.01; n=$((n+1)); done\n";
+    }
+    return body;
+}
+
+class WhatACommandLeft : public ::testing::TestWithParam<StopBy> {};
+
+// Whatever a screen's utility started ends with the terminal, even a child
+// that ignores SIGTERM and outlived the utility: nothing goes on drawing.
+TEST_P(WhatACommandLeft, EndsWithTheTerminal) {
+    const StopBy stop = GetParam();
+    Rig rig;
+    // Under SIGTERM the utility is still drawing; under the break key it has
+    // ended and left its child running.
+    rig.use_pop_script(pop_leaving_a_stubborn_child(rig, stop == StopBy::sigterm));
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    rig.host.write("SCR4\r");
+    ASSERT_TRUE(rig.pane.wait_for_text("STRAY")) << rig.pane.dump();
+    if (stop == StopBy::sigterm) {
+        rig.send_signal(SIGTERM);
+        // The child gets the grace of 5 seconds before it is killed.
+        ASSERT_TRUE(rig.wait_ended(20s)) << rig.pane.dump();
+    } else {
+        rig.pane.send_keys({"C-c"});
+        ASSERT_TRUE(rig.pane.wait_for_text("Hit any key to return to system")) << rig.pane.dump();
+        // A key each 250 ms (keys typed before the key wait are thrown away)
+        // until the end, which waits out the child's grace: the terminal has
+        // a child all along, so press_key_until_ended would not press.
+        const auto end = Clock::now() + 20s;
+        while (!rig.ended() && Clock::now() < end) {
+            rig.pane.send_keys({"x"});
+            rig.wait_ended(250ms);
+        }
+        ASSERT_TRUE(rig.ended()) << rig.pane.dump();
+    }
+    EXPECT_EQ(rig.status(), "exit 0");
+    EXPECT_EQ(rig.left_running(), 0);
+    EXPECT_EQ(rig.tty_after(), rig.tty_before());
+    // The screen stays as the terminal left it.
+    const Screen before = rig.pane.screen();
+    EXPECT_FALSE(rig.pane.wait_for([&](const Screen& rows) { return rows != before; }, 300ms))
+        << rig.pane.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, WhatACommandLeft, ::testing::Values(StopBy::sigterm, StopBy::break_key),
+                         [](const auto& param_info) { return std::string(name_of(param_info.param)); });
+
 class FatalSignal : public ::testing::TestWithParam<int> {};
 
 // A signal that ends the program by its default action still finds the

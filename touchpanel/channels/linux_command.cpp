@@ -6,10 +6,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -37,6 +39,11 @@ namespace {
 
 constexpr auto kill_grace = std::chrono::seconds(5);
 
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
 // The process and every process below it, as /proc shows them now. The
 // interpreter usually runs the utility as a child of its own, so a signal for
 // the command must reach the whole tree, not the interpreter alone.
@@ -60,7 +67,8 @@ std::vector<pid_t> process_tree(pid_t root) {
             const char* close = std::strrchr(line.data(), ')');
             char state = 0;
             int parent = 0;
-            if (close != nullptr && std::sscanf(close + 1, " %c %d", &state, &parent) == 2) {
+            // A zombie has ended already and has no children left.
+            if (close != nullptr && std::sscanf(close + 1, " %c %d", &state, &parent) == 2 && state != 'Z') {
                 parents.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
             }
         }
@@ -77,9 +85,49 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-void signal_tree(pid_t root, int signal_number) {
-    for (const pid_t pid : process_tree(root)) {
+// Every process below this one: the command still running, and whatever a
+// command left behind (orphans come to us, a child subreaper).
+std::vector<pid_t> descendants() {
+    std::vector<pid_t> below = process_tree(::getpid());
+    below.erase(below.begin());
+    return below;
+}
+
+void signal_descendants(int signal_number) {
+    for (const pid_t pid : descendants()) {
         ::kill(pid, signal_number);
+    }
+}
+
+// Reaps the children of ours that have ended, without waiting.
+void reap_ended() {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+// Waits until nothing is left below us or `kill_at` comes, then kills what
+// is left and reaps it. A few milliseconds per look: this runs only on the
+// way out.
+void finish_descendants(std::chrono::steady_clock::time_point kill_at, const LinuxSignals& signals) {
+    for (;;) {
+        reap_ended();
+        if (descendants().empty()) {
+            return;
+        }
+        const int left = milliseconds_until(kill_at);
+        if (left == 0) {
+            break;
+        }
+        wait_readable(-1, signals.wake_fd(), std::min(left, 20));
+    }
+    const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (std::vector<pid_t> left = descendants(); !left.empty() && milliseconds_until(reaped_by) > 0;
+         left = descendants()) {
+        for (const pid_t pid : left) {
+            ::kill(pid, SIGKILL);
+        }
+        wait_readable(-1, -1, 10);
+        reap_ended();
     }
 }
 
@@ -121,11 +169,6 @@ class SpawnSetup {
     posix_spawnattr_t m_attributes{};
 };
 
-int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // The child's wait status once it was reaped; nullopt when it could not be.
 std::optional<int> wait_for_child(pid_t child, const LinuxSignals& signals) {
     const UniqueFd pidfd(open_pidfd(child));
@@ -135,14 +178,20 @@ std::optional<int> wait_for_child(pid_t child, const LinuxSignals& signals) {
     for (;;) {
         int status = 0;
         const pid_t reaped = ::waitpid(child, &status, pidfd ? WNOHANG : 0);
-        if (reaped == child) {
-            return status;
-        }
-        if (reaped < 0 && errno != EINTR) {
+        if (reaped == child || (reaped < 0 && errno != EINTR)) {
+            if (forwarded) {
+                // What the command started may outlive it; it ends too.
+                finish_descendants(killed ? std::chrono::steady_clock::now() : kill_at, signals);
+            } else {
+                reap_ended();
+            }
+            if (reaped == child) {
+                return status;
+            }
             return std::nullopt;
         }
         if (signals.terminate_requested() && !forwarded) {
-            signal_tree(child, SIGTERM);
+            signal_descendants(SIGTERM);
             forwarded = true;
             kill_at = std::chrono::steady_clock::now() + kill_grace;
         }
@@ -151,13 +200,24 @@ std::optional<int> wait_for_child(pid_t child, const LinuxSignals& signals) {
         }
         const int timeout = forwarded && !killed ? milliseconds_until(kill_at) : -1;
         if (wait_readable(pidfd.get(), signals.wake_fd(), timeout) == WaitResult::timed_out) {
-            signal_tree(child, SIGKILL);
+            signal_descendants(SIGKILL);
             killed = true;
         }
     }
 }
 
 } // namespace
+
+void adopt_orphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+void end_what_commands_left(const LinuxSignals& signals) {
+    reap_ended();
+    if (descendants().empty()) {
+        return;
+    }
+    signal_descendants(SIGTERM);
+    finish_descendants(std::chrono::steady_clock::now() + kill_grace, signals);
+}
 
 SpawnOutcome run_and_wait(const std::vector<std::string>& argv, int keyboard_fd, int screen_fd,
                           const LinuxSignals& signals, std::optional<ProgramEnd>* end) {

@@ -10,12 +10,18 @@
 // can fail to start is seen here: ENOMEM and EAGAIN give `no_memory`, any
 // other error `failed`.
 //
-// While it runs, a terminate request (SIGTERM, SIGHUP to us) is forwarded as
-// SIGTERM to it and every process below it (the utility the interpreter
-// started), so that nothing of the command goes on drawing on the screen
-// after the terminal has ended; if it is still there 5 seconds later, it and
-// the processes below it are killed. The wait
-// returns once the child has been reaped. The break key (SIGINT) reaches the
+// The program is a child subreaper (`adopt_orphans`), so whatever a command
+// starts stays below it even when its parent ends first. While a command
+// runs, a terminate request (SIGTERM, SIGHUP to us) is forwarded as SIGTERM
+// to every process below us (the interpreter, the utility it started, what
+// that one started or left behind), so that nothing of the command goes on
+// drawing on the screen after the terminal has ended; whatever is still
+// there 5 seconds later is killed, also when the interpreter itself ended
+// earlier. The wait returns once the child has been reaped and, after a
+// terminate request, nothing is left below us. Processes a command left
+// running when it ended normally are reaped as they end, and
+// `end_what_commands_left` (at the end of the terminal) gives them SIGTERM
+// and the same grace before SIGKILL. The break key (SIGINT) reaches the
 // child through the terminal by itself and does not end the wait. The wait
 // blocks in poll() on a pidfd and the wake descriptor (in waitpid() where
 // the kernel has no pidfd).
@@ -28,6 +34,9 @@
 #include <vector>
 
 namespace tp {
+
+void adopt_orphans();
+void end_what_commands_left(const LinuxSignals& signals);
 
 // `end`, when given, learns how a program that was started ended.
 SpawnOutcome run_and_wait(const std::vector<std::string>& argv, int keyboard_fd, int screen_fd,

@@ -15,9 +15,16 @@
 namespace tp {
 
 LinuxDevices::LinuxDevices(LinuxDevicesOptions options)
-    : m_options(std::move(options)), m_console(m_options.keyboard_fd, m_options.screen_fd, m_wait) {}
+    : m_options(std::move(options)), m_console(m_options.keyboard_fd, m_options.screen_fd, m_wait) {
+    adopt_orphans();
+}
 
 LinuxDevices::~LinuxDevices() {
+    // Nothing a command started draws on after the terminal has handed the
+    // screen back.
+    if (m_commands_run) {
+        end_what_commands_left(m_signals);
+    }
     for (int number = 1; number <= 2; ++number) {
         serial_close(number);
     }
@@ -237,6 +244,7 @@ SpawnOutcome LinuxDevices::run_program(const std::vector<std::string>& argv, Con
     m_program_end.reset();
     const SpawnOutcome outcome =
         run_and_wait(argv, m_console.keyboard_fd(), m_console.screen_fd(), m_signals, &m_program_end);
+    m_commands_run = true;
     m_console.take_back();
     if (outcome != SpawnOutcome::started) {
         return outcome;

@@ -13,7 +13,8 @@
 // it is a terminal) to no echo, non-canonical input; the destructor closes
 // any port or device still open, hands the screen back (scroll region reset,
 // cursor below the output), puts the keyboard's settings back and restores
-// the earlier signal handlers. Only one LinuxDevices may exist at a time
+// the earlier signal handlers; what a command left running is ended first
+// (linux_command.hpp). Only one LinuxDevices may exist at a time
 // (std::logic_error otherwise).
 //
 // Serial port 1 is the device in `com1_path`, else in TOUCHPANEL_COM1, else
@@ -127,6 +128,7 @@ class LinuxDevices final : public Devices {
     ReceiveQueue m_closed_queue;
     std::unique_ptr<LinuxPointDevice> m_device;
     std::optional<ProgramEnd> m_program_end;
+    bool m_commands_run = false;
     // What the diagnostics call the device: its name and path.
     std::string m_device_shown;
 };
