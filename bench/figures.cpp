@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 
 namespace bench {
 
@@ -74,6 +75,11 @@ void run_interleaved(std::vector<LatencySubject>& subjects, int count) {
             }
         }
     }
+}
+
+long long read_file_size(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
 }
 
 std::string message(int n) {
@@ -186,6 +192,46 @@ void measure_relay(const Programs& programs, const Plan& plan, Report& report, F
         }
         add_latency_rows(report, "relay latency", subjects[0], subjects[1],
                          subjects.size() > 2 ? &subjects[2] : nullptr);
+    });
+}
+
+void measure_trace_cost(const Programs& programs, const Plan& plan, Report& report) {
+    guarded(report, "trace cost", [&] {
+        TerminalRun traced(programs);
+        const std::string trace_path = traced.work.dir.path() + "/trace";
+        traced.extra_environment["TOUCHPANEL_TRACE"] = trace_path;
+        traced.start();
+        TerminalRun plain(programs);
+        plain.start();
+        const auto relay_sample = [](TerminalRun& run) {
+            return [&run](int n) {
+                const std::string line = message(n);
+                const std::int64_t start = now_ns();
+                run.auxiliary.write(line + "\r");
+                const std::string got = run.host.read_through('\r', answer_deadline);
+                const std::int64_t end = now_ns();
+                expect(got, line, "relayed message");
+                run.host.write(quiet_answer);
+                return us_since(start, end);
+            };
+        };
+        std::vector<LatencySubject> subjects;
+        subjects.push_back({"traced", relay_sample(traced)});
+        subjects.push_back({"untraced", relay_sample(plain)});
+        run_interleaved(subjects, plan.relay_lines);
+        const std::string samples = std::to_string(subjects[0].latencies.us.size()) + " samples each";
+        report.add({.name = "relay latency, trace on, p50 vs off", .unit = "us",
+                    .ours = subjects[0].latencies.percentile(0.5), .peer = subjects[1].latencies.percentile(0.5),
+                    .peer_name = "trace off", .target = Target::ratio_at_most, .limit = 1.25, .note = samples});
+        report.add({.name = "relay latency, trace on, p99 vs off", .unit = "us",
+                    .ours = subjects[0].latencies.percentile(0.99), .peer = subjects[1].latencies.percentile(0.99),
+                    .peer_name = "trace off"});
+        // Per relay: the message in and out and the host's two answers in
+        // (SCR12 runs no screen).
+        const double bytes = static_cast<double>(read_file_size(trace_path));
+        const double relays = static_cast<double>(subjects[0].latencies.us.size() + warm_up);
+        report.add({.name = "trace written per relay", .unit = "bytes", .ours = bytes / relays,
+                    .note = "the message in and out, the host's two answers in"});
     });
 }
 

@@ -28,6 +28,9 @@ struct Footprint {
 };
 
 void measure_relay(const Programs& programs, const Plan& plan, Report& report, Footprint& footprint);
+// The relay latency with TOUCHPANEL_TRACE on, against the same terminal
+// with it off, in the same run.
+void measure_trace_cost(const Programs& programs, const Plan& plan, Report& report);
 void measure_keys(const Programs& programs, const Plan& plan, Report& report, Footprint& footprint);
 void measure_screens(const Programs& programs, const Plan& plan, Report& report);
 // How long after a screen command a host must wait before it sends again:

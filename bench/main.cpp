@@ -156,6 +156,7 @@ void run_whole_program(const bench::Programs& programs, const Options& options, 
         }
     };
     stage("relay", "relay latency", [&] { bench::measure_relay(programs, plan, report, footprint); });
+    stage("trace", "relay latency with the trace on", [&] { bench::measure_trace_cost(programs, plan, report); });
     stage("keys", "key latency", [&] { bench::measure_keys(programs, plan, report, footprint); });
     stage("screens", "screen latency", [&] { bench::measure_screens(programs, plan, report); });
     stage("ports", "ports open again after a screen", [&] { bench::measure_ports_back(programs, plan, report); });

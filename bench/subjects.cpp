@@ -80,6 +80,9 @@ void TerminalRun::launch() {
     options.environment = work.environment();
     options.environment["TOUCHPANEL_COM1"] = host.slave_path();
     options.environment["TOUCHPANEL_COM2"] = auxiliary.slave_path();
+    for (const auto& [name, value] : extra_environment) {
+        options.environment[name] = value;
+    }
     options.cwd = work.dir.path();
     options.stdin_fd = console.slave();
     options.stdout_fd = console.slave();

@@ -67,6 +67,8 @@ class TerminalRun {
     Pty host;
     Pty auxiliary;
     Console console;
+    // Added to the terminal's environment at the next launch.
+    std::map<std::string, std::string> extra_environment{};
 
   private:
     Fd m_stderr;

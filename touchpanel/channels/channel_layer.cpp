@@ -329,10 +329,11 @@ void ChannelLayer::send_line(int number, std::string_view text) {
     Channel& ch = serial_channel(number);
     ByteString line(text);
     line.push_back(static_cast<char>(carriage_return));
+    m_devices.serial_send(ch.port, line);
+    // Traced once sent, so the trace's write does not hold the bytes up.
     if (m_trace.on()) {
         trace(ch.port == 1 ? "send host" : "send aux", line);
     }
-    m_devices.serial_send(ch.port, line);
 }
 
 void ChannelLayer::suspend_serial_channels() {
