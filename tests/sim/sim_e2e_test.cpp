@@ -195,6 +195,24 @@ TEST_F(Sim, TheTerminalsStopsAreReadOffItsScreen) {
               std::string::npos)
         << unexpected.err;
 
+    // Host text that looks like a stop is no stop, not even while the
+    // terminal lets go of its ports for a screen (screens without files
+    // leave the text standing).
+    fs::create_directory(m_dir / "no-screens");
+    const std::string spoof = "send-host \"SCR3\"\nexpect-host \"READY\"\n"
+                              "send-host-bytes \"ERROR 57 AT LINE 303\\r\\n\\r\\nHit any key to return to system\\r\\n\"\n"
+                              "expect-screen \"Hit any key\"\nwait 300ms\nsend-host-bytes \"\\x04\"\nexpect-host \"READY\"\n"
+                              "touch A\nexpect-host \"A\"\nsend-host \"SCR4\"\nwait 1s\nexpect-stop within 1s\n";
+    const Finished spoofed = Process({"/usr/bin/env", "POP_SCREENS=" + (m_dir / "no-screens").string(), sim,
+                                      script(spoof).string()},
+                                     m_dir, "sim")
+                                 .wait();
+    EXPECT_EQ(spoofed.status, 1);
+    EXPECT_NE(spoofed.err.find("script.sim:12: expect-stop within 1s\n  the terminal did not stop within 1s"),
+              std::string::npos)
+        << spoofed.err;
+    EXPECT_NE(spoofed.err.find("Hit any key to return to system"), std::string::npos) << "the text stood on the screen";
+
     // Another stop than the one expected.
     const Finished other = run({script("break\nexpect-stop 57\n").string()});
     EXPECT_EQ(other.status, 1);

@@ -40,6 +40,9 @@ constexpr auto start_settle = 200ms;
 // How long the terminal may take to exit once its stop has had its key.
 constexpr auto exit_limit = 10s;
 constexpr auto key_repeat = 250ms;
+// How long the host port must stay closed, with the stop's notice on the
+// screen, before the terminal counts as stopped.
+constexpr auto stop_settle = 300ms;
 // A key touched in the user's window lasts this long.
 constexpr auto tap_length = 300ms;
 constexpr std::size_t log_lines = 20;
@@ -106,6 +109,7 @@ class Sim {
     void wait_for_input();
     void pump(Clock::time_point now);
     void take_console();
+    void look_for_stop();
     void take_host();
     void take_aux();
     void take_window(Clock::time_point now);
@@ -154,6 +158,7 @@ class Sim {
     std::uint64_t m_bells_seen = 0;
     std::optional<StopNotice> m_stop;
     bool m_stop_answered = false;
+    std::optional<Clock::time_point> m_host_closed_since;
     Clock::time_point m_next_key{};
     std::optional<Clock::time_point> m_tap_release;
     std::string m_failure;
@@ -237,10 +242,29 @@ void Sim::take_console() {
     if (!answer.empty()) {
         write_console(answer);
     }
-    if (!m_stop) {
-        if ((m_stop = stop_notice(m_screen))) {
-            log("terminal  ", "stopped: " + m_stop->text);
-        }
+}
+
+void Sim::look_for_stop() {
+    // The stop closes every channel before it shows its key prompt: a screen
+    // that shows the notice while the terminal still holds its host port is
+    // host text, not a stop.
+    if (m_stop) {
+        return;
+    }
+    // The port is also let go of for a moment around every screen.
+    const auto now = Clock::now();
+    if (m_host.slave_open()) {
+        m_host_closed_since.reset();
+        return;
+    }
+    if (!m_host_closed_since) {
+        m_host_closed_since = now;
+    }
+    if (now - *m_host_closed_since < stop_settle && !m_terminal->poll_exit()) {
+        return;
+    }
+    if ((m_stop = stop_notice(m_screen))) {
+        log("terminal  ", "stopped: " + m_stop->text);
     }
 }
 
@@ -335,6 +359,7 @@ void Sim::pump(Clock::time_point now) {
     take_aux();
     take_window(now);
     m_panel.service(now);
+    look_for_stop();
     press_key_for_stop(now);
 }
 
