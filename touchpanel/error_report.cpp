@@ -146,12 +146,14 @@ void Terminal::report_fault(int code, std::string_view detail) {
     m_channels.print_number(code, LineEnd::none);
     m_channels.print_text("AT LINE", LineEnd::none);
     m_channels.print_number(m_checkpoint, LineEnd::end);
-    stop_for_fault(fault_code::no_resume, checkpoint::error_report);
+    stop_for_fault(fault_code::no_resume, checkpoint::error_report, code);
 }
 
-void Terminal::stop_for_fault(int code, Checkpoint at) {
+// The trace names the stop by the fault that caused it: the reported one
+// (the notice itself says "No RESUME"), or the fault that cut a stop short.
+void Terminal::stop_for_fault(int code, Checkpoint at, std::optional<int> reported) {
     const std::string_view message = fault_message(code);
-    m_channels.note_stop("fault " + std::to_string(code), Priority::error,
+    m_channels.note_stop("fault " + std::to_string(reported.value_or(code)), Priority::error,
                          "stopped: " + stop_location(message, at));
     stop(message, at, StopForm::full);
 }

@@ -24,6 +24,7 @@
 #include "pointing_device.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -103,7 +104,7 @@ class Terminal {
     void close_channels_quietly();
     void report_fault(int code, std::string_view detail);
     void stop(std::string_view message, Checkpoint at, StopForm form);
-    void stop_for_fault(int code, Checkpoint at);
+    void stop_for_fault(int code, Checkpoint at, std::optional<int> reported = std::nullopt);
     void stop_for_internal_fault(InternalFaultKind kind, Checkpoint at);
     void stop_for_break();
     void stop_for_terminate();

@@ -139,7 +139,7 @@ TEST(Trace, AWholeConversationLineByLine) {
         "recv host SCR0\\r",
         "screen SCR0 D exit 0",
         "fault 57 checkpoint 101",
-        "stop fault 19",
+        "stop fault 57",
         "exit 0",
     };
     EXPECT_EQ(events, expected) << rig.file("trace");

@@ -112,13 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "screen SCR4 " + std::to_string(std::stoul(ms(105)) - std::stoul(ms(5))) + " not-started"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The stop is named by the fault it reports, not by the notice's "No RESUME".
 TEST(Trace, AFaultIsTracedWithItsCheckpointThenTheStopsAndTheExit) {
     TerminalHarness t;
     RecordingSink sink;
     t.channels.start_trace(sink);
     t.devices.remove_port(auxiliary_port);
     t.run();
-    EXPECT_EQ(sink.lines, (Lines{"0 open point POINT\n", "0 fault 68 checkpoint 21\n", "0 stop fault 19\n",
+    EXPECT_EQ(sink.lines, (Lines{"0 open point POINT\n", "0 fault 68 checkpoint 21\n", "0 stop fault 68\n",
                                  "0 exit 0\n"}));
 }
 
