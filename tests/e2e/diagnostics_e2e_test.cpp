@@ -286,6 +286,17 @@ TEST(Diagnostics, WithoutTheJournalLinesHaveNoPriorityAndControlBytesAreEscaped)
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
 }
 
+TEST(Diagnostics, AJournalStreamOfAnotherFileGivesNoPriorities) {
+    Rig rig;
+    ::unlink(rig.point_path.c_str());
+    // Standard error went elsewhere than the journal systemd gave the unit.
+    DirectRun run(rig, {{"JOURNAL_STREAM", "1:2"}}, false);
+    EXPECT_EQ(run.wait(), "exit 0");
+    const std::string err = run.err();
+    EXPECT_TRUE(err.starts_with("touchpanel: touchpanel ")) << err;
+    EXPECT_EQ(err.find('<'), std::string::npos) << err;
+}
+
 TEST(Diagnostics, APortThatIsTheConsoleIsNamedSo) {
     Rig rig;
     rig.open_point_writer();
