@@ -23,7 +23,16 @@
 
 namespace tp {
 
+// GCC says so with __SANITIZE_*__, clang with __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TP_SANITIZED_STACK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TP_SANITIZED_STACK 1
+#endif
+#endif
+
+#if defined(TP_SANITIZED_STACK)
 inline constexpr std::size_t stack_per_level = 672;
 inline constexpr std::size_t stack_reserve = 128 * 1024;
 #else
