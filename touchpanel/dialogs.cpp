@@ -9,7 +9,6 @@ namespace tp {
 
 namespace {
 
-constexpr int host_channel = 2;
 constexpr int prompt_row = 23;
 constexpr char end_of_text = 4;
 

@@ -84,7 +84,7 @@ std::string_view internal_fault_message(InternalFaultKind kind) {
 // to the stop with its own code, once; whatever goes wrong in that stop ends
 // it where it stands. Every way out closes the channels, so the ports and the
 // keyboard are put back and `run` still returns.
-template <typename StopRoutine> void Terminal::finish(StopRoutine stop_routine) {
+void Terminal::finish(const std::function<void()>& stop_routine) {
     try {
         stop_routine();
         return;
@@ -108,27 +108,9 @@ void Terminal::close_channels_quietly() {
     }
 }
 
-int Terminal::run() {
-    // The error trap: every fault of every step ends up in one of these.
-    try {
-        start_up();
-        main_loop();
-    } catch (const Fault& fault) {
-        finish([this, code = fault.code(), detail = std::string(fault.detail())] { report_fault(code, detail); });
-    } catch (const InternalFault& fault) {
-        finish([this, kind = fault.kind()] { stop_for_internal_fault(kind, m_checkpoint); });
-    } catch (const BreakKey&) {
-        finish([this] { stop_for_break(); });
-    } catch (const TerminateRequest&) {
-        finish([this] { stop_for_terminate(); });
-    }
-    m_channels.note_exit(0);
-    return 0;
-}
-
 void Terminal::report_fault(int code, std::string_view detail) {
     // From here on no fault is trapped again and no timer occurrence served.
-    m_channels.set_in_error_report(true);
+    m_channels.enter_error_report();
     // The report is a step like any other: a break key pressed while the
     // failing step could not be interrupted (a touch read) is taken here,
     // before the report line.
@@ -169,7 +151,7 @@ void Terminal::stop_for_internal_fault(InternalFaultKind kind, Checkpoint at) {
 }
 
 void Terminal::stop(std::string_view message, Checkpoint at, StopForm form) {
-    m_channels.set_in_error_report(true);
+    m_channels.enter_error_report();
     // The notice begins on a new row, below an empty one when the cursor
     // already stood in column 1.
     m_channels.print_text("", LineEnd::end);
@@ -193,7 +175,7 @@ void Terminal::wait_for_any_key() {
 }
 
 void Terminal::stop_for_break() {
-    m_channels.set_in_error_report(true);
+    m_channels.enter_error_report();
     m_channels.note_stop("break", Priority::warning, "stopped by the break key (Ctrl+C)");
     m_channels.discard_typeahead();
     // "*Break*" stands at the cursor: printed a byte at a time, so that only
@@ -206,7 +188,7 @@ void Terminal::stop_for_break() {
 }
 
 void Terminal::stop_for_terminate() {
-    m_channels.set_in_error_report(true);
+    m_channels.enter_error_report();
     m_channels.note_stop("terminate", Priority::info, "stopped by a terminate request (SIGTERM or SIGHUP)");
     m_channels.close_all_channels();
 }

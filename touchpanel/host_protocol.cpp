@@ -32,8 +32,6 @@ constexpr std::array<ScreenCommand, 24> screen_commands{{
     {"SCR22", Action::show_screen},  {"SCR27", Action::show_screen},
 }};
 
-constexpr int host_channel = 2;
-
 // The checkpoint that showing a screen carries.
 Checkpoint screen_checkpoint(std::string_view name) {
     if (name == "SCR1") {

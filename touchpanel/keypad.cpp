@@ -6,12 +6,6 @@
 
 namespace tp {
 
-namespace {
-
-constexpr int host_channel = 2;
-
-} // namespace
-
 void Terminal::wait_for_release() {
     Routine r = routine();
     do {

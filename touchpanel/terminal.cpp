@@ -8,8 +8,6 @@ namespace tp {
 
 namespace {
 
-constexpr int host_channel = 2;
-constexpr int auxiliary_channel = 3;
 constexpr std::string_view auxiliary_options = "COM2:9600,N,8,1,CD0,CS0,DS0";
 constexpr std::string_view host_options = "COM1:9600,N,8,1,CS0,DS0";
 constexpr int host_record_length = 256;
@@ -27,6 +25,25 @@ bool is_screen_command_shape(const ByteString& line) {
 Terminal::Terminal(ChannelLayer& channels) : m_channels(channels), m_pointing_device(channels) {}
 
 void Terminal::limit_nesting(int levels) { m_nesting_limit = std::clamp(levels, 0, nesting_limit); }
+
+int Terminal::run() {
+    // The error trap (error_report.cpp): every fault of every step ends up in
+    // one of these.
+    try {
+        start_up();
+        main_loop();
+    } catch (const Fault& fault) {
+        finish([this, code = fault.code(), detail = std::string(fault.detail())] { report_fault(code, detail); });
+    } catch (const InternalFault& fault) {
+        finish([this, kind = fault.kind()] { stop_for_internal_fault(kind, m_checkpoint); });
+    } catch (const BreakKey&) {
+        finish([this] { stop_for_break(); });
+    } catch (const TerminateRequest&) {
+        finish([this] { stop_for_terminate(); });
+    }
+    m_channels.note_exit(0);
+    return 0;
+}
 
 // The trap is armed by `run` before this is called. The channels open in a
 // fixed order, so the checkpoint of a failed start-up names the channel.
@@ -69,45 +86,13 @@ void Terminal::run_pass(Routine& r) {
         // 4, 5: else a host line, taken as it stands, line feeds and all.
         r.step(checkpoint::host_poll);
         if (m_channels.input_empty(host_channel)) {
-            // Nothing waits on either port: sleep until a byte arrives rather
-            // than spin. The next pass starts from its first step as usual.
-            if (m_channels.input_empty(auxiliary_channel)) {
-                m_channels.wait_for_input({host_channel, auxiliary_channel});
-                // A port that went away (an unplugged adapter) is read at
-                // once, so that its read reports it at that port's step
-                // rather than leaving the terminal deaf to it.
-                if (m_channels.hung_up(auxiliary_channel)) {
-                    r.step(checkpoint::auxiliary_poll);
-                    s.aux_line = m_channels.read_line(auxiliary_channel);
-                } else if (m_channels.hung_up(host_channel)) {
-                    r.step(checkpoint::host_poll);
-                    s.host_line = m_channels.read_line(host_channel);
-                }
-            }
+            wait_while_idle(r);
             return;
         }
         r.step(checkpoint::host_poll);
         s.host_line = m_channels.read_line(host_channel);
-    } else {
-        // 6: the line feed left over from a CR LF peer.
-        r.step(checkpoint::auxiliary_first_character);
-        if (s.aux_line.front() == '\n') {
-            r.step(checkpoint::loop_body);
-            s.aux_line.erase(0, 1);
-        }
-        // 7 to 10: relay a message of exactly 8 characters, show it on row 1,
-        // and wait for the host's answer.
-        r.step(checkpoint::loop_body);
-        if (s.aux_line.size() != auxiliary_message_length) {
-            return;
-        }
-        r.step(checkpoint::loop_body);
-        m_channels.send_line(host_channel, s.aux_line);
-        r.step(checkpoint::loop_body);
-        m_channels.move_cursor(1, 1);
-        m_channels.print_text(s.aux_line, LineEnd::none);
-        r.step(checkpoint::loop_body);
-        read_host_line();
+    } else if (relay_auxiliary_message(r) == Relay::dropped) {
+        return;
     }
     // 11: dispatch what looks like a screen command.
     r.step(checkpoint::loop_body);
@@ -135,6 +120,51 @@ void Terminal::run_pass(Routine& r) {
     }
     // 15: back to the first step.
     r.step(checkpoint::loop_body);
+}
+
+// Nothing waits on the host port. When nothing waits on the auxiliary port
+// either, sleep until a byte arrives rather than spin; the next pass starts
+// from its first step as usual.
+void Terminal::wait_while_idle(Routine& r) {
+    if (!m_channels.input_empty(auxiliary_channel)) {
+        return;
+    }
+    m_channels.wait_for_input({host_channel, auxiliary_channel});
+    // A port that went away (an unplugged adapter) is read at once, so that
+    // its read reports it at that port's step rather than leaving the
+    // terminal deaf to it.
+    if (m_channels.hung_up(auxiliary_channel)) {
+        r.step(checkpoint::auxiliary_poll);
+        m_state.aux_line = m_channels.read_line(auxiliary_channel);
+    } else if (m_channels.hung_up(host_channel)) {
+        r.step(checkpoint::host_poll);
+        m_state.host_line = m_channels.read_line(host_channel);
+    }
+}
+
+// Steps 6 to 10: an auxiliary message of exactly 8 characters goes to the
+// host and onto row 1, and the host's answer is taken; any other line is
+// dropped.
+Terminal::Relay Terminal::relay_auxiliary_message(Routine& r) {
+    TerminalState& s = m_state;
+    // 6: the line feed left over from a CR LF peer.
+    r.step(checkpoint::auxiliary_first_character);
+    if (s.aux_line.front() == '\n') {
+        r.step(checkpoint::loop_body);
+        s.aux_line.erase(0, 1);
+    }
+    r.step(checkpoint::loop_body);
+    if (s.aux_line.size() != auxiliary_message_length) {
+        return Relay::dropped;
+    }
+    r.step(checkpoint::loop_body);
+    m_channels.send_line(host_channel, s.aux_line);
+    r.step(checkpoint::loop_body);
+    m_channels.move_cursor(1, 1);
+    m_channels.print_text(s.aux_line, LineEnd::none);
+    r.step(checkpoint::loop_body);
+    read_host_line();
+    return Relay::relayed;
 }
 
 } // namespace tp

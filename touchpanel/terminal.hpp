@@ -24,6 +24,7 @@
 #include "pointing_device.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ class Terminal {
     // bound with `limit_nesting`.
     static constexpr int nesting_limit = 1000;
     static constexpr std::string_view module_name = "touchpanel";
+    // The channel numbers of the two serial ports; the pointing device's is
+    // PointingDevice::channel.
+    static constexpr int host_channel = 2;
+    static constexpr int auxiliary_channel = 3;
 
     explicit Terminal(ChannelLayer& channels);
 
@@ -97,10 +102,13 @@ class Terminal {
     void note_rejected_touch();
     void remove_line_feeds(ByteString& text);
     void run_pass(Routine& loop);
+    void wait_while_idle(Routine& loop);
+    enum class Relay { relayed, dropped };
+    Relay relay_auxiliary_message(Routine& loop);
 
     // The error trap and the stops.
     enum class StopForm { full, message_alone };
-    template <typename StopRoutine> void finish(StopRoutine stop_routine);
+    void finish(const std::function<void()>& stop_routine);
     void close_channels_quietly();
     void report_fault(int code, std::string_view detail);
     void stop(std::string_view message, Checkpoint at, StopForm form);

@@ -45,11 +45,11 @@ void append(ByteString& line, std::uint8_t byte) {
     line.push_back(static_cast<char>(byte));
 }
 
-// What a fault from a serial port's marks means, after the port's name.
-const char* mark_meaning(int code, bool hung_up) {
-    if (hung_up) {
-        return " hung up or failed: an unplugged adapter or a closed line";
-    }
+// What a fault of a port that went away means, after the port's name.
+constexpr const char* hang_up_meaning = " hung up or failed: an unplugged adapter or a closed line";
+
+// What a fault from a serial port's line marks means, after the port's name.
+const char* mark_meaning(int code) {
     if (code == fault_code::buffer_overflow) {
         return " lost received bytes: its receive queue of 512 bytes was full";
     }
@@ -222,7 +222,7 @@ void ChannelLayer::check_marks(const Channel& ch) {
     }
     ReceiveQueue& queue = m_devices.serial_queue(ch.port);
     if (const int code = queue.take_mark_fault(); code != 0) {
-        throw Fault(code, port_name(ch.port) + mark_meaning(code, queue.hung_up()));
+        throw Fault(code, port_name(ch.port) + (queue.hung_up() ? hang_up_meaning : mark_meaning(code)));
     }
 }
 
@@ -246,7 +246,7 @@ std::uint8_t ChannelLayer::take_serial_byte(const Channel& ch) {
             return *byte;
         }
         if (queue.hung_up()) {
-            throw Fault(fault_code::device_io_error, port_name(ch.port) + mark_meaning(fault_code::device_io_error, true));
+            throw Fault(fault_code::device_io_error, port_name(ch.port) + hang_up_meaning);
         }
         wait_serial(port_bit(ch.port));
     }
@@ -517,7 +517,7 @@ void ChannelLayer::poll_events() {
     if (m_devices.take_break()) {
         throw BreakKey();
     }
-    m_timer.poll(m_devices.clock_ticks(), !m_in_error_report);
+    m_timer.poll(m_devices.clock_ticks(), m_in_error_report ? Serving::held_back : Serving::allowed);
 }
 
 } // namespace tp

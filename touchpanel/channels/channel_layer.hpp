@@ -92,8 +92,10 @@ class ChannelLayer {
     void timer_on();
     void timer_off();
     void poll_events();
-    // While the error report runs no timer occurrence is served.
-    void set_in_error_report(bool in_report) { m_in_error_report = in_report; }
+    // While the error report runs no timer occurrence is served; one that
+    // falls due meanwhile stays pending.
+    void enter_error_report() { m_in_error_report = true; }
+    void leave_error_report() { m_in_error_report = false; }
 
     // Notes for the diagnostics. `meaning` says what the fault means (its
     // detail, or the fault's message when it has none); `why` is the stop's

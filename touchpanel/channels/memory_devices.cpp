@@ -237,16 +237,16 @@ void MemoryDevices::console_update(ConsoleModel& model) {
         record("bell");
     }
     model.take_scrolls();
-    record_rows(model, true);
+    record_rows(model, RowChanges::recorded);
 }
 
-void MemoryDevices::record_rows(const ConsoleModel& model, bool log_changes) {
+void MemoryDevices::record_rows(const ConsoleModel& model, RowChanges changes) {
     for (int row = 1; row <= ConsoleModel::rows; ++row) {
         std::string text = model.row_text(row);
         text.erase(text.find_last_not_of(' ') + 1);
         std::string& seen = m_rows_seen[static_cast<std::size_t>(row)];
         if (text != seen) {
-            if (log_changes) {
+            if (changes == RowChanges::recorded) {
                 record("row " + std::to_string(row) + " " + text);
             }
             seen = std::move(text);
@@ -273,7 +273,7 @@ SpawnOutcome MemoryDevices::run_program(const std::vector<std::string>& argv, Co
     if (on_command) {
         outcome = on_command(argv, console);
     }
-    record_rows(console, false);
+    record_rows(console, RowChanges::taken_silently);
     advance_to(m_now + command_duration);
     return outcome;
 }

@@ -160,7 +160,9 @@ class MemoryDevices final : public Devices {
     void record(std::string line) { m_log.push_back(std::move(line)); }
     // Logs the rows whose text changed since the last look, and remembers
     // the model's rows as they are now.
-    void record_rows(const ConsoleModel& model, bool log_changes);
+    // Whether a row that changed goes into the log, or is only taken as seen.
+    enum class RowChanges { recorded, taken_silently };
+    void record_rows(const ConsoleModel& model, RowChanges changes);
 
     Ticks m_now = 0;
     std::uint64_t m_next_order = 0;

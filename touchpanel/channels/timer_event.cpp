@@ -59,7 +59,7 @@ void TimerEvent::resume(Ticks now) {
     m_paused = false;
 }
 
-void TimerEvent::poll(Ticks now, bool serving_allowed) {
+void TimerEvent::poll(Ticks now, Serving serving) {
     advance(now);
     if (m_due) {
         m_due = false;
@@ -69,7 +69,7 @@ void TimerEvent::poll(Ticks now, bool serving_allowed) {
     }
     // `m_serving` keeps the handler from nesting even when it switches the
     // event off and on again, which leaves the state on while it runs.
-    if (!m_pending || m_state != State::on || !serving_allowed || !m_handler || m_serving) {
+    if (!m_pending || m_state != State::on || serving == Serving::held_back || !m_handler || m_serving) {
         return;
     }
     m_pending = false;

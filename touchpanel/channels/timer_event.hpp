@@ -20,6 +20,9 @@
 
 namespace tp {
 
+// Whether a poll may run the handler: not while the error report runs.
+enum class Serving { allowed, held_back };
+
 class TimerEvent {
   public:
     enum class State { off, on, held };
@@ -35,8 +38,9 @@ class TimerEvent {
     void advance(Ticks now);
     void pause(Ticks now);
     void resume(Ticks now);
-    // Serves a pending occurrence unless `serving_allowed` is false.
-    void poll(Ticks now, bool serving_allowed);
+    // Serves a pending occurrence unless serving is held back (the error
+    // report runs).
+    void poll(Ticks now, Serving serving);
 
     State state() const { return m_state; }
     bool due() const { return m_due; }

@@ -148,11 +148,11 @@ TEST_F(TimerOnLayer, HandlerNeverNestsAndAnOccurrenceDueMeanwhileIsServedNext) {
 
 TEST_F(TimerOnLayer, NoServingInsideTheErrorReport) {
     layer.timer_on();
-    layer.set_in_error_report(true);
+    layer.enter_error_report();
     poll_at(273);
     poll_at(600);
     EXPECT_TRUE(runs.empty());
-    layer.set_in_error_report(false);
+    layer.leave_error_report();
     layer.poll_events();
     EXPECT_EQ(runs.size(), 1U);
 }

@@ -39,9 +39,9 @@ struct Timer {
         clock = t;
         event.on(t);
     }
-    void poll_at(Ticks t, bool allowed = true) {
+    void poll_at(Ticks t, Serving serving = Serving::allowed) {
         clock = t;
-        event.poll(t, allowed);
+        event.poll(t, serving);
     }
 };
 
@@ -229,8 +229,8 @@ TEST(TimerEvent, SwitchingOnInsideTheHandlerDoesNotLetItNest) {
 TEST(TimerEvent, NoServingWhileNotAllowedTheOccurrenceWaits) {
     Timer timer;
     timer.on_at(0);
-    timer.poll_at(period, false);
-    timer.poll_at(2 * period + 1, false);
+    timer.poll_at(period, Serving::held_back);
+    timer.poll_at(2 * period + 1, Serving::held_back);
     EXPECT_TRUE(timer.runs.empty());
     EXPECT_TRUE(timer.event.pending());
     timer.poll_at(2 * period + 2);
