@@ -1,6 +1,7 @@
 #include "posix_file_system.hpp"
 
 #include "names.hpp"
+#include "tp/retry_eintr.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -17,15 +18,6 @@
 namespace drvsetup {
 
 namespace {
-
-template <typename Call> auto retry(Call call) {
-    for (;;) {
-        const auto result = call();
-        if (!(result == -1 && errno == EINTR)) {
-            return result;
-        }
-    }
-}
 
 IoResult io_result(ssize_t moved) {
     if (moved < 0) {
@@ -138,9 +130,9 @@ Attributes attributes_of(const std::string& path) {
 // Makes a rename or a new entry in `root` last across a crash. The change has
 // taken effect already, so a failure here changes nothing about the outcome.
 void sync_directory(const std::string& root) {
-    const int fd = retry([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int fd = tp::retry_eintr([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd >= 0) {
-        retry([&] { return ::fsync(fd); });
+        tp::retry_eintr([&] { return ::fsync(fd); });
         ::close(fd);
     }
 }
@@ -160,7 +152,7 @@ File PosixFileSystem::open_read(const std::string& path) {
     // Opening without waiting keeps a FIFO without writer from hanging the
     // open; reads wait as usual afterwards.
     const int fd =
-        retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+        tp::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
     if (fd < 0) {
         return {};
     }
@@ -185,16 +177,16 @@ std::optional<std::uint64_t> PosixFileSystem::regular_size(int fd) {
 }
 
 IoResult PosixFileSystem::read(int fd, std::span<char> into) {
-    return io_result(retry([&] { return ::read(fd, into.data(), into.size()); }));
+    return io_result(tp::retry_eintr([&] { return ::read(fd, into.data(), into.size()); }));
 }
 
 IoResult PosixFileSystem::read_at(int fd, std::span<char> into, std::uint64_t offset) {
     return io_result(
-        retry([&] { return ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset)); }));
+        tp::retry_eintr([&] { return ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset)); }));
 }
 
 IoResult PosixFileSystem::write_at(int fd, std::string_view bytes, std::uint64_t offset) {
-    return io_result(retry(
+    return io_result(tp::retry_eintr(
         [&] { return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)); }));
 }
 
@@ -203,7 +195,7 @@ IoResult PosixFileSystem::append(int fd, std::string_view bytes, std::uint64_t& 
     if (flags < 0 || ((flags & O_APPEND) == 0 && ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0)) {
         return IoResult{0, errno};
     }
-    const IoResult put = io_result(retry([&] { return ::write(fd, bytes.data(), bytes.size()); }));
+    const IoResult put = io_result(tp::retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); }));
     if (put.error == 0) {
         // O_APPEND leaves the offset just behind the bytes written.
         const off_t end = ::lseek(fd, 0, SEEK_CUR);
@@ -216,7 +208,7 @@ Room PosixFileSystem::reserve(int fd, std::uint64_t offset, std::uint64_t length
     if (length == 0) {
         return Room::reserved;
     }
-    if (retry([&] {
+    if (tp::retry_eintr([&] {
             return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                                static_cast<off_t>(length));
         }) == 0) {
@@ -226,12 +218,12 @@ Room PosixFileSystem::reserve(int fd, std::uint64_t offset, std::uint64_t length
 }
 
 bool PosixFileSystem::truncate(int fd, std::uint64_t size) {
-    return retry([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0;
+    return tp::retry_eintr([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0;
 }
 
 bool PosixFileSystem::sync(int fd) {
     // EINVAL: a file that has nothing to flush.
-    return retry([&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
+    return tp::retry_eintr([&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
 }
 
 bool PosixFileSystem::close(int fd) {
@@ -243,12 +235,12 @@ File PosixFileSystem::lock_root(const std::string& root) {
     if (root.empty()) {
         return {};
     }
-    const int fd = retry([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int fd = tp::retry_eintr([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) {
         return {};
     }
     File lock(*this, fd);
-    if (retry([&] { return ::flock(fd, LOCK_EX); }) != 0) {
+    if (tp::retry_eintr([&] { return ::flock(fd, LOCK_EX); }) != 0) {
         return {};
     }
     return lock;
@@ -291,7 +283,7 @@ File PosixFileSystem::open_in_root(const std::string& root, const std::string& n
         flags |= O_CREAT | O_EXCL;
     }
     const std::string path = root_path(root, name);
-    const int fd = retry([&] { return ::open(path.c_str(), flags, 0666); });
+    const int fd = tp::retry_eintr([&] { return ::open(path.c_str(), flags, 0666); });
     return fd < 0 ? File{} : File(*this, fd);
 }
 
@@ -300,7 +292,7 @@ NewFile PosixFileSystem::create_beside(const std::string& root, const std::strin
     for (int n = 0; n < attempts; ++n) {
         std::string name = temporary_name(::getpid(), n);
         const std::string path = root_path(root, name);
-        const int fd = retry([&] {
+        const int fd = tp::retry_eintr([&] {
             return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         });
         if (fd >= 0) {
@@ -324,7 +316,7 @@ bool PosixFileSystem::replace(const std::string& root, const std::string& from,
                               const std::string& to) {
     const std::string source = root_path(root, from);
     const std::string target = root_path(root, to);
-    if (retry([&] { return ::rename(source.c_str(), target.c_str()); }) != 0) {
+    if (tp::retry_eintr([&] { return ::rename(source.c_str(), target.c_str()); }) != 0) {
         return false;
     }
     sync_directory(root);
@@ -335,7 +327,7 @@ bool PosixFileSystem::place_new(const std::string& root, const std::string& from
                                 const std::string& to) {
     const std::string source = root_path(root, from);
     const std::string target = root_path(root, to);
-    if (retry([&] {
+    if (tp::retry_eintr([&] {
             return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
                                RENAME_NOREPLACE);
         }) != 0) {
@@ -346,10 +338,10 @@ bool PosixFileSystem::place_new(const std::string& root, const std::string& from
         // is made only where none is, then the first is dropped. Without
         // links either (FAT), a plain rename once no such name stands there;
         // the root is this installer's alone meanwhile.
-        if (retry([&] { return ::link(source.c_str(), target.c_str()); }) == 0) {
+        if (tp::retry_eintr([&] { return ::link(source.c_str(), target.c_str()); }) == 0) {
             ::unlink(source.c_str());
         } else if (errno == EEXIST || kind_of(target) != EntryKind::none ||
-                   retry([&] { return ::rename(source.c_str(), target.c_str()); }) != 0) {
+                   tp::retry_eintr([&] { return ::rename(source.c_str(), target.c_str()); }) != 0) {
             return false;
         }
     }
@@ -363,7 +355,7 @@ std::string PosixFileSystem::keep_aside(const std::string& root, const std::stri
     for (int n = 0; n < attempts; ++n) {
         std::string aside = temporary_name(::getpid(), n);
         const std::string aside_path = root_path(root, aside);
-        if (retry([&] { return ::link(path.c_str(), aside_path.c_str()); }) == 0) {
+        if (tp::retry_eintr([&] { return ::link(path.c_str(), aside_path.c_str()); }) == 0) {
             return aside;
         }
         if (errno != EEXIST) {
@@ -375,12 +367,12 @@ std::string PosixFileSystem::keep_aside(const std::string& root, const std::stri
 
 bool PosixFileSystem::remove(const std::string& root, const std::string& name) {
     const std::string path = root_path(root, name);
-    return retry([&] { return ::unlink(path.c_str()); }) == 0;
+    return tp::retry_eintr([&] { return ::unlink(path.c_str()); }) == 0;
 }
 
 std::optional<std::uint64_t> PosixFileSystem::free_bytes(const std::string& root) {
     struct statvfs vfs {};
-    if (!is_directory(root) || retry([&] { return ::statvfs(root.c_str(), &vfs); }) != 0) {
+    if (!is_directory(root) || tp::retry_eintr([&] { return ::statvfs(root.c_str(), &vfs); }) != 0) {
         return std::nullopt;
     }
     std::uint64_t bytes = 0;

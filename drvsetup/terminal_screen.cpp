@@ -1,6 +1,8 @@
 #include "terminal_screen.hpp"
 
 #include "enter_key.hpp"
+#include "tp/retry_eintr.hpp"
+#include "tp/write_all.hpp"
 
 #include <array>
 #include <cerrno>
@@ -70,30 +72,13 @@ void install_handlers() {
     }
 }
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(put));
-        } else if (put < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, -1);
-        } else if (!(put < 0 && errno == EINTR)) {
-            return;
-        }
-    }
-}
-
 // One byte of input; empty at the end of input or on a read error.
 std::optional<unsigned char> read_byte(int fd) {
     for (;;) {
         unsigned char byte = 0;
-        const ssize_t got = ::read(fd, &byte, 1);
+        const ssize_t got = tp::retry_eintr([&] { return ::read(fd, &byte, 1); });
         if (got == 1) {
             return byte;
-        }
-        if (got < 0 && errno == EINTR) {
-            continue;
         }
         if (got < 0 && errno == EAGAIN) {
             pollfd p{fd, POLLIN, 0};
@@ -142,12 +127,12 @@ TerminalScreen::~TerminalScreen() {
 
 void TerminalScreen::clear_display() {
     if (::isatty(m_output) != 0) {
-        write_all(m_output, clear_sequence);
+        tp::write_all(m_output, clear_sequence);
     }
 }
 
 void TerminalScreen::show_text(std::string_view text) {
-    write_all(m_output, text);
+    tp::write_all(m_output, text);
 }
 
 void TerminalScreen::wait_for_enter() {

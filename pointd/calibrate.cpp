@@ -6,6 +6,7 @@
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "touch_tracker.hpp"
+#include "tp/clock.hpp"
 
 #include <algorithm>
 #include <array>
@@ -54,8 +55,7 @@ bool TouchCollector::read_more() {
     const TimePoint now = Clock::now();
     int timeout = -1;
     if (const auto wake = m_source.wake_time()) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
-        timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait, 0, 60000));
+        timeout = tp::poll_timeout(*wake - now, std::chrono::milliseconds(60000));
     }
     std::array<pollfd, 2> fds{{{m_stop.fd(), POLLIN, 0}, {m_source.poll_fd(), POLLIN, 0}}};
     if (::poll(fds.data(), fds.size(), timeout) < 0) {

@@ -1,4 +1,5 @@
 #include "evdev_device.hpp"
+#include "tp/retry_eintr.hpp"
 
 #include "errors.hpp"
 
@@ -41,14 +42,14 @@ DeviceCapabilities capabilities_of(const libevdev* device) {
 
 void EvdevDevice::LibevdevFree::operator()(libevdev* device) const { libevdev_free(device); }
 
-EvdevDevice::EvdevDevice(std::string path, UniqueFd fd, libevdev* device)
+EvdevDevice::EvdevDevice(std::string path, tp::UniqueFd fd, libevdev* device)
     : m_path(std::move(path)), m_fd(std::move(fd)), m_device(device),
       m_capabilities(capabilities_of(device)) {}
 
 EvdevDevice::~EvdevDevice() = default;
 
 std::unique_ptr<EvdevDevice> EvdevDevice::open(const std::string& path) {
-    UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+    tp::UniqueFd fd(tp::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
     if (!fd) {
         const int error = errno;
         throw PointdError(concat("cannot open ", path, ": ", errno_text(error)), error);

@@ -12,7 +12,7 @@
 // kept for the message. `grab` takes the device for this process alone.
 
 #include "event_source.hpp"
-#include "unique_fd.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <memory>
 
@@ -45,10 +45,10 @@ class EvdevDevice final : public EventSource {
         void operator()(libevdev* device) const;
     };
 
-    EvdevDevice(std::string path, UniqueFd fd, libevdev* device);
+    EvdevDevice(std::string path, tp::UniqueFd fd, libevdev* device);
 
     std::string m_path;
-    UniqueFd m_fd;
+    tp::UniqueFd m_fd;
     std::unique_ptr<libevdev, LibevdevFree> m_device;
     DeviceCapabilities m_capabilities;
     int m_gone_reason = 0;

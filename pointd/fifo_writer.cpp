@@ -1,4 +1,5 @@
 #include "fifo_writer.hpp"
+#include "tp/retry_eintr.hpp"
 
 #include "errors.hpp"
 #include "touch_report.hpp"
@@ -37,7 +38,7 @@ void make_fifo_if_missing(const std::string& path) {
 
 FifoWriter FifoWriter::open(const std::string& path) {
     make_fifo_if_missing(path);
-    UniqueFd fd(retry_eintr(
+    tp::UniqueFd fd(tp::retry_eintr(
         [&] { return ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     if (!fd) {
         const int error = errno;
@@ -66,7 +67,7 @@ bool FifoWriter::reader_behind() const {
 bool FifoWriter::write_report(std::string_view line) {
     std::string bytes(line);
     bytes += line_end;
-    const ssize_t written = retry_eintr([&] { return ::write(m_fd.get(), bytes.data(), bytes.size()); });
+    const ssize_t written = tp::retry_eintr([&] { return ::write(m_fd.get(), bytes.data(), bytes.size()); });
     if (written < 0) {
         const int error = errno;
         if (error == EAGAIN) {

@@ -16,7 +16,7 @@
 // a pipe performs whole (it is far below PIPE_BUF). The descriptor is
 // non-blocking: a full pipe gives `false`. Other failures throw `PointdError`.
 
-#include "unique_fd.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <string>
 #include <string_view>
@@ -34,10 +34,10 @@ class FifoWriter {
     int fd() const { return m_fd.get(); }
 
   private:
-    FifoWriter(std::string path, UniqueFd fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
+    FifoWriter(std::string path, tp::UniqueFd fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
 
     std::string m_path;
-    UniqueFd m_fd;
+    tp::UniqueFd m_fd;
 };
 
 } // namespace pointd

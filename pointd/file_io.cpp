@@ -1,7 +1,9 @@
 #include "file_io.hpp"
 
 #include "errors.hpp"
-#include "unique_fd.hpp"
+#include "tp/retry_eintr.hpp"
+#include "tp/unique_fd.hpp"
+#include "tp/write_all.hpp"
 
 #include <array>
 #include <cstdio>
@@ -17,14 +19,8 @@ namespace {
 }
 
 void write_all(int fd, const std::string& text, const std::string& path) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n =
-            retry_eintr([&] { return ::write(fd, text.data() + done, text.size() - done); });
-        if (n < 0) {
-            fail("cannot write", path);
-        }
-        done += static_cast<std::size_t>(n);
+    if (!tp::write_all(fd, text)) {
+        fail("cannot write", path);
     }
 }
 
@@ -50,7 +46,7 @@ const char* kind_of(mode_t mode) {
 std::string read_text_file(const std::string& path, std::size_t max_size) {
     // Opening without waiting: a FIFO without a writer would hold the open
     // for ever. Anything but a regular file is refused before it is read.
-    UniqueFd fd(retry_eintr(
+    tp::UniqueFd fd(tp::retry_eintr(
         [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
     if (!fd) {
         fail("cannot open", path);
@@ -66,7 +62,7 @@ std::string read_text_file(const std::string& path, std::size_t max_size) {
     std::string text;
     std::array<char, 4096> chunk{};
     for (;;) {
-        const ssize_t n = retry_eintr([&] { return ::read(fd.get(), chunk.data(), chunk.size()); });
+        const ssize_t n = tp::retry_eintr([&] { return ::read(fd.get(), chunk.data(), chunk.size()); });
         if (n < 0) {
             fail("cannot read", path);
         }
@@ -83,7 +79,7 @@ std::string read_text_file(const std::string& path, std::size_t max_size) {
 
 void write_file_atomically(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-    UniqueFd fd(retry_eintr([&] {
+    tp::UniqueFd fd(tp::retry_eintr([&] {
         return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     }));
     if (!fd) {

@@ -6,7 +6,8 @@
 // never reads a device or the system clock itself, so tests can feed it any
 // sequence at any pace. Nothing here fails.
 
-#include <chrono>
+#include "tp/clock.hpp"
+
 #include <cstdint>
 
 namespace pointd {
@@ -19,7 +20,7 @@ struct InputEvent {
     friend bool operator==(const InputEvent&, const InputEvent&) = default;
 };
 
-using Clock = std::chrono::steady_clock;
+using Clock = tp::MonotonicClock;
 using TimePoint = Clock::time_point;
 
 } // namespace pointd

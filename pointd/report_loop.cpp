@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 #include "touch_mapper.hpp"
+#include "tp/clock.hpp"
 
 #include <algorithm>
 #include <array>
@@ -138,11 +139,7 @@ int ReportLoop::poll_timeout(TimePoint now) const {
     if (!wake) {
         return -1;
     }
-    if (*wake <= now) {
-        return 0;
-    }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake - now);
-    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), 60000));
+    return tp::poll_timeout(*wake - now, std::chrono::milliseconds(60000));
 }
 
 int ReportLoop::run(std::unique_ptr<EventSource> source) {

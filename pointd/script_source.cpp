@@ -1,4 +1,5 @@
 #include "script_source.hpp"
+#include "tp/retry_eintr.hpp"
 
 #include "errors.hpp"
 
@@ -11,9 +12,9 @@ namespace {
 
 constexpr std::size_t max_line_length = 4096;
 
-UniqueFd open_script(const std::string& path) {
-    UniqueFd fd(path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                            : retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+tp::UniqueFd open_script(const std::string& path) {
+    tp::UniqueFd fd(path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                            : tp::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
     if (!fd) {
         const int error = errno;
         throw PointdError(concat("cannot open the event script ", path, ": ", errno_text(error)), error);
@@ -23,7 +24,7 @@ UniqueFd open_script(const std::string& path) {
 
 } // namespace
 
-ScriptSource::ScriptSource(std::string path, UniqueFd fd)
+ScriptSource::ScriptSource(std::string path, tp::UniqueFd fd)
     : m_path(std::move(path)), m_fd(std::move(fd)) {}
 
 std::unique_ptr<ScriptSource> ScriptSource::open(const std::string& path) {
@@ -57,13 +58,13 @@ ScriptSource::Fill ScriptSource::fill(Blocking blocking) {
     }
     if (blocking == Blocking::no_wait) {
         pollfd ready{m_fd.get(), POLLIN, 0};
-        const int rc = retry_eintr([&] { return ::poll(&ready, 1, 0); });
+        const int rc = tp::retry_eintr([&] { return ::poll(&ready, 1, 0); });
         if (rc == 0) {
             return Fill::would_block;
         }
     }
     std::array<char, 4096> chunk{};
-    const ssize_t n = retry_eintr([&] { return ::read(m_fd.get(), chunk.data(), chunk.size()); });
+    const ssize_t n = tp::retry_eintr([&] { return ::read(m_fd.get(), chunk.data(), chunk.size()); });
     if (n < 0) {
         const int error = errno;
         if (error == EAGAIN) {

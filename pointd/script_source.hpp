@@ -16,7 +16,7 @@
 
 #include "event_script.hpp"
 #include "event_source.hpp"
-#include "unique_fd.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <memory>
 #include <string>
@@ -35,7 +35,7 @@ class ScriptSource final : public EventSource {
     SourceStatus read_events(TimePoint now, std::vector<InputEvent>& out) override;
 
   private:
-    ScriptSource(std::string path, UniqueFd fd);
+    ScriptSource(std::string path, tp::UniqueFd fd);
 
     enum class Fill { more, would_block, end };
     enum class Blocking { wait, no_wait };
@@ -45,7 +45,7 @@ class ScriptSource final : public EventSource {
     ScriptLine parse(const std::string& line);
 
     std::string m_path;
-    UniqueFd m_fd;
+    tp::UniqueFd m_fd;
     std::string m_buffer;
     bool m_end = false;
     int m_line_number = 0;

@@ -1,4 +1,5 @@
 #include "stop_signals.hpp"
+#include "tp/retry_eintr.hpp"
 
 #include "errors.hpp"
 
@@ -36,7 +37,7 @@ StopSignals::~StopSignals() {
 
 std::optional<int> StopSignals::take() {
     signalfd_siginfo info{};
-    const ssize_t n = retry_eintr([&] { return ::read(m_fd.get(), &info, sizeof info); });
+    const ssize_t n = tp::retry_eintr([&] { return ::read(m_fd.get(), &info, sizeof info); });
     if (n != static_cast<ssize_t>(sizeof info)) {
         return std::nullopt;
     }

@@ -6,7 +6,7 @@
 // destructor puts the signal mask back. Failure to set this up throws
 // `PointdError`.
 
-#include "unique_fd.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <csignal>
 #include <optional>
@@ -26,7 +26,7 @@ class StopSignals {
 
   private:
     sigset_t m_previous{};
-    UniqueFd m_fd;
+    tp::UniqueFd m_fd;
 };
 
 } // namespace pointd

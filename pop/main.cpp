@@ -8,11 +8,11 @@
 // not be written. Drawing never writes to standard error: under the terminal
 // it is the operator's screen too.
 
-#include "output.hpp"
 #include "screen_file.hpp"
 #include "screen_name.hpp"
 #include "screen_parser.hpp"
 #include "screen_renderer.hpp"
+#include "tp/write_all.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -45,7 +45,7 @@ int report_usage_error(std::string_view message) {
     text += message;
     text += '\n';
     text += usage_line;
-    pop::write_all(STDERR_FILENO, text);
+    tp::write_all(STDERR_FILENO, text);
     return usage_error;
 }
 
@@ -54,7 +54,7 @@ int draw_screen(std::string_view name) {
     const pop::ScreenFile file = pop::load_screen_file(name, dirs);
     const bool loaded = file.status == pop::ScreenFileStatus::loaded;
     const pop::Screen screen = loaded ? pop::parse_screen(file.bytes) : pop::name_screen(name);
-    if (!pop::write_all(STDOUT_FILENO, pop::render(screen))) {
+    if (!tp::write_all(STDOUT_FILENO, pop::render(screen))) {
         return output_failed;
     }
     return loaded ? drawn : name_shown;
@@ -70,12 +70,12 @@ int main(int argc, char** argv) {
     }
     const std::string_view arg = argv[1];
     if (arg == "--help" || arg == "-h") {
-        return pop::write_all(STDOUT_FILENO, std::string(usage_line) + std::string(help_text))
+        return tp::write_all(STDOUT_FILENO, std::string(usage_line) + std::string(help_text))
                    ? drawn
                    : output_failed;
     }
     if (arg == "--version") {
-        return pop::write_all(STDOUT_FILENO, "pop " PROJECT_VERSION "\n") ? drawn : output_failed;
+        return tp::write_all(STDOUT_FILENO, "pop " PROJECT_VERSION "\n") ? drawn : output_failed;
     }
     if (argc > 2) {
         return report_usage_error("one screen name only");

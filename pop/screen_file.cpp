@@ -1,6 +1,7 @@
 #include "screen_file.hpp"
 
-#include "unique_fd.hpp"
+#include "tp/retry_eintr.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,12 +13,8 @@ namespace {
 
 enum class ReadResult { ok, failed };
 
-UniqueFd open_for_reading(const std::string& path) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    return UniqueFd(fd);
+tp::UniqueFd open_for_reading(const std::string& path) {
+    return tp::UniqueFd(tp::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
 }
 
 bool is_regular_file(int fd) {
@@ -29,10 +26,7 @@ ReadResult read_bounded(int fd, std::string& out) {
     out.resize(max_screen_file_bytes);
     std::size_t filled = 0;
     while (filled < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = tp::retry_eintr([&] { return ::read(fd, out.data() + filled, out.size() - filled); });
         if (n < 0) {
             out.clear();
             return ReadResult::failed;
@@ -75,7 +69,7 @@ ScreenFile load_screen_file(std::string_view name, const std::vector<std::string
     for (const std::string& dir : dirs) {
         ScreenFile file;
         file.path = join(dir, name);
-        const UniqueFd fd = open_for_reading(file.path);
+        const tp::UniqueFd fd = open_for_reading(file.path);
         if (!fd.valid() && (errno == ENOENT || errno == ENOTDIR)) {
             continue;
         }

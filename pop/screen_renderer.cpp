@@ -32,7 +32,7 @@ void append_row(std::string& out, const ScreenRow& row, int row_number) {
             append_cursor_position(out, row_number, static_cast<int>(i) + 1);
             in_run = true;
         }
-        append_utf8(out, screen_glyph(cell.glyph));
+        tp::append_utf8(out, screen_glyph(cell.glyph));
     }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 decoding and encoding for screen files and terminal output.
+// UTF-8 decoding of screen files; the encoder is tp/utf8.hpp.
 //
 // Decoding never fails: a byte sequence that is not sound UTF-8 (a stray
 // continuation byte, a truncated or overlong sequence, a surrogate, a value
@@ -7,13 +7,17 @@
 // prefix, so one fault costs one replacement character and decoding goes on
 // at the first byte that could start something new.
 
+#include "tp/utf8.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace pop {
 
-inline constexpr char32_t replacement_character = U'\uFFFD';
+// What a faulty sequence decodes as: what the encoder writes for a value
+// that is no character.
+using tp::replacement_character;
 
 struct DecodedChar {
     char32_t code_point; // replacement_character when !valid
@@ -23,9 +27,5 @@ struct DecodedChar {
 
 // Decodes the character that starts at bytes[pos]; pos must be < bytes.size().
 DecodedChar decode_utf8(std::string_view bytes, std::size_t pos);
-
-// Appends the UTF-8 form of c; a value that is no Unicode scalar value is
-// appended as the replacement character.
-void append_utf8(std::string& out, char32_t c);
 
 } // namespace pop

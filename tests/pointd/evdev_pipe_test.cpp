@@ -11,7 +11,7 @@
 #include "grid_mapping.hpp"
 #include "test_support.hpp"
 #include "touch_mapper.hpp"
-#include "unique_fd.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/input.h>
@@ -223,13 +223,13 @@ TEST(EvdevPipeProgram, PointdReportsTheTouchesOfADescribedPanel) {
     ::unsetenv("LD_PRELOAD");
     ::unsetenv("POINTD_PIPE_DEVICE");
     ASSERT_TRUE(test::wait_for_path(dir / "POINT", 5s)) << test::read_file(dir / "err");
-    UniqueFd point(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
+    tp::UniqueFd point(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(point);
     EXPECT_EQ(test::read_report(point.get(), 5s), "0") << test::read_file(dir / "err");
     // The FIFO takes a writer once pointd has it open for reading.
-    UniqueFd writer;
+    tp::UniqueFd writer;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!(writer = UniqueFd(::open(device.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC))) &&
+    while (!(writer = tp::UniqueFd(::open(device.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC))) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }

@@ -15,10 +15,10 @@ using namespace std::chrono_literals;
 
 class FifoWriterTest : public testing::Test {
   protected:
-    UniqueFd open_reader() const {
+    tp::UniqueFd open_reader() const {
         // Like the terminal: an ordinary blocking open, which finds pointd's
         // writer already there.
-        return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        return tp::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     }
 
     test::TempDir dir;
@@ -53,7 +53,7 @@ TEST_F(FifoWriterTest, RefusesAPathThatIsNotAFifoAndLeavesItAlone) {
 
 TEST_F(FifoWriterTest, WritesEachReportWithCrLf) {
     FifoWriter fifo = FifoWriter::open(path);
-    UniqueFd reader = open_reader();
+    tp::UniqueFd reader = open_reader();
     ASSERT_TRUE(reader);
     ASSERT_TRUE(fifo.write_report("T 040 021"));
     std::string bytes(16, '\0');
@@ -65,7 +65,7 @@ TEST_F(FifoWriterTest, WritesEachReportWithCrLf) {
 
 TEST_F(FifoWriterTest, ReaderIsBehindUntilItHasTakenTheWholeReport) {
     FifoWriter fifo = FifoWriter::open(path);
-    UniqueFd reader = open_reader();
+    tp::UniqueFd reader = open_reader();
     ASSERT_TRUE(fifo.write_report("T 001 001"));
     char byte = 0;
     for (int i = 0; i < 10; ++i) {
@@ -80,14 +80,14 @@ TEST_F(FifoWriterTest, ReaderIsBehindUntilItHasTakenTheWholeReport) {
 TEST_F(FifoWriterTest, AReaderThatLeavesCausesNoSigpipeAndTheNextOneReadsOn) {
     FifoWriter fifo = FifoWriter::open(path);
     {
-        UniqueFd reader = open_reader();
+        tp::UniqueFd reader = open_reader();
         ASSERT_TRUE(fifo.write_report("0"));
         ASSERT_EQ(test::read_report(reader.get(), 1s), "0");
     }
     // No reader now but pointd's own end: writing still works (a SIGPIPE
     // would end this test process).
     ASSERT_TRUE(fifo.write_report("T 002 003"));
-    UniqueFd reader = open_reader();
+    tp::UniqueFd reader = open_reader();
     ASSERT_TRUE(reader);
     EXPECT_EQ(test::read_report(reader.get(), 1s), "T 002 003");
     // The reader sees no end of file while the writer is open.
@@ -98,7 +98,7 @@ TEST_F(FifoWriterTest, AReaderThatLeavesCausesNoSigpipeAndTheNextOneReadsOn) {
 
 TEST_F(FifoWriterTest, ReaderSeesEndOfFileOnlyWhenTheWriterCloses) {
     auto fifo = std::make_unique<FifoWriter>(FifoWriter::open(path));
-    UniqueFd reader = open_reader();
+    tp::UniqueFd reader = open_reader();
     fifo.reset();
     bool eof = false;
     EXPECT_FALSE(test::read_report(reader.get(), 1s, &eof));

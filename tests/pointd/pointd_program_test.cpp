@@ -5,7 +5,7 @@
 #include "calibration_file.hpp"
 #include "calibration_fit.hpp"
 #include "test_support.hpp"
-#include "unique_fd.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,20 +49,20 @@ class PointdOnScript : public testing::Test {
         // script fed live says "wait 0" so that pointd starts before any touch.
         send(std::string(header) + "wait 0\n");
         ASSERT_TRUE(test::wait_for_path(dir / "POINT", 5s)) << test::read_file(dir / "err");
-        point = UniqueFd(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
+        point = tp::UniqueFd(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(point);
     }
 
-    UniqueFd open_events_writer() {
+    tp::UniqueFd open_events_writer() {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < deadline) {
-            UniqueFd fd(::open(events_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            tp::UniqueFd fd(::open(events_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
             if (fd) {
                 return fd;
             }
             std::this_thread::sleep_for(5ms);
         }
-        return UniqueFd();
+        return tp::UniqueFd();
     }
 
     void send(const std::string& text) {
@@ -82,8 +82,8 @@ class PointdOnScript : public testing::Test {
     test::TempDir dir;
     std::string events_path = dir / "events";
     std::unique_ptr<test::ChildProcess> pointd;
-    UniqueFd events;
-    UniqueFd point;
+    tp::UniqueFd events;
+    tp::UniqueFd point;
 };
 
 TEST_F(PointdOnScript, TapAndDragGiveTheirCellsAndAReleaseGivesZero) {
@@ -229,7 +229,7 @@ TEST_P(PointdTurns, ApplyToTheDeviceAxes) {
     arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
     test::ChildProcess run(arguments, dir.path(), dir / "out", dir / "err");
     ASSERT_TRUE(test::wait_for_path(dir / "POINT", 5s)) << test::read_file(dir / "err");
-    UniqueFd point(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
+    tp::UniqueFd point(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_EQ(read_until_not_zero(point.get(), 5s), GetParam().report) << test::read_file(dir / "err");
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(5s), 0);
@@ -275,7 +275,7 @@ TEST(PointdProgram, CalibrationFromFourTouchesIsUsedByTheNextRun) {
     test::ChildProcess run({POINTD_BINARY, "--events", "tap.ev", "-c", "pointd.cal"}, dir.path(),
                            dir / "out", dir / "err");
     ASSERT_TRUE(test::wait_for_path(dir / "POINT", 5s));
-    UniqueFd point(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
+    tp::UniqueFd point(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_EQ(read_until_not_zero(point.get(), 5s), "T 040 021");
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(5s), 0);

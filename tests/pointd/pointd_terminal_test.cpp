@@ -5,7 +5,7 @@
 
 #include "e2e_support.hpp"
 #include "test_support.hpp"
-#include "unique_fd.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ class PointdWithTheTerminal : public testing::Test {
             log_path + ".out", log_path);
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (!events && std::chrono::steady_clock::now() < deadline) {
-            events = UniqueFd(::open(events_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            events = tp::UniqueFd(::open(events_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
             std::this_thread::sleep_for(5ms);
         }
         ASSERT_TRUE(events) << "pointd did not open its event script";
@@ -92,7 +92,7 @@ class PointdWithTheTerminal : public testing::Test {
     std::string events_path = rig.dir.path() + "/events";
     std::string log_path = rig.dir.path() + "/pointd.log";
     std::unique_ptr<test::ChildProcess> pointd;
-    UniqueFd events;
+    tp::UniqueFd events;
 };
 
 TEST_F(PointdWithTheTerminal, TouchOnAKeyIsSentToTheHostAsItsCode) {

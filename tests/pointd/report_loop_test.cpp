@@ -45,7 +45,7 @@ class PointReader {
     }
 
   private:
-    UniqueFd m_fd;
+    tp::UniqueFd m_fd;
     std::string m_bytes;
 };
 

@@ -63,7 +63,7 @@ TEST_F(ScriptSourceTest, ReadsAPipeAsItArrives) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        UniqueFd writer(::open(path.c_str(), O_WRONLY));
+        tp::UniqueFd writer(::open(path.c_str(), O_WRONLY));
         const std::string text = std::string(header) + "EV_KEY BTN_TOUCH 1\n";
         if (::write(writer.get(), text.data(), text.size()) < 0) {
             ::_exit(1);

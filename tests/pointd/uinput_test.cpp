@@ -180,7 +180,7 @@ TEST_F(UinputTest, PointdReportsTouchesAndOutlivesAnUnplug) {
     test::ChildProcess pointd({POINTD_BINARY, "--name", panel.name(), "-o", "POINT"}, dir.path(),
                               dir / "out", dir / "err");
     ASSERT_TRUE(test::wait_for_path(dir / "POINT", 5s)) << test::read_file(dir / "err");
-    UniqueFd point(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
+    tp::UniqueFd point(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(point);
     EXPECT_EQ(test::read_report(point.get(), 5s), "0");
     panel.touch(0, 7, 1599, 999);

@@ -29,7 +29,7 @@ std::u32string padded(std::u32string text, char32_t rest) {
 std::string utf8(const std::u32string& s) {
     std::string out;
     for (char32_t c : s) {
-        pop::append_utf8(out, c);
+        tp::append_utf8(out, c);
     }
     return out;
 }

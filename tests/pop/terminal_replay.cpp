@@ -110,7 +110,7 @@ Replay replay(std::string_view output, char32_t fill) {
 std::string row_utf8(const Grid& grid, int r) {
     std::string out;
     for (char32_t c : grid[static_cast<std::size_t>(r - 1)]) {
-        pop::append_utf8(out, c);
+        tp::append_utf8(out, c);
     }
     return out;
 }

@@ -67,7 +67,7 @@ TEST(AppendUtf8, EncodesEveryLengthAndReplacesWhatIsNoScalarValue) {
                  {0x110000, "\xEF\xBF\xBD"}};
     for (const auto& c : cases) {
         std::string out;
-        pop::append_utf8(out, c.c);
+        tp::append_utf8(out, c.c);
         EXPECT_EQ(out, c.expected) << static_cast<unsigned>(c.c);
     }
 }

@@ -154,7 +154,7 @@ TEST_P(PopOutput, DrawsTheScreenOverTheConsole) {
         for (int column = 1; column <= 80; ++column) {
             const pop::Cell& cell = drawn.rows[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
             if (cell.drawn) {
-                pop::append_utf8(expected, cell.glyph);
+                tp::append_utf8(expected, cell.glyph);
             } else {
                 expected += std::string(cp437_glyph(static_cast<std::uint8_t>(model.cell(row, column))));
             }

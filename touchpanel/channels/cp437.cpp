@@ -1,5 +1,7 @@
 #include "cp437.hpp"
 
+#include "tp/utf8.hpp"
+
 #include <array>
 
 namespace tp {
@@ -42,38 +44,15 @@ constexpr std::array<char32_t, 256> code_points = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-struct Glyph {
-    std::array<char, 4> bytes{};
-    std::size_t size = 0;
-};
-
-constexpr Glyph encode(char32_t cp) {
-    Glyph glyph;
-    if (cp < 0x80) {
-        glyph.bytes[0] = static_cast<char>(cp);
-        glyph.size = 1;
-    } else if (cp < 0x800) {
-        glyph.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-        glyph.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        glyph.size = 2;
-    } else {
-        glyph.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-        glyph.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        glyph.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        glyph.size = 3;
-    }
-    return glyph;
-}
-
-constexpr std::array<Glyph, 256> make_glyphs() {
-    std::array<Glyph, 256> glyphs{};
+constexpr std::array<Utf8Bytes, 256> make_glyphs() {
+    std::array<Utf8Bytes, 256> glyphs{};
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
-        glyphs[i] = encode(code_points[i]);
+        glyphs[i] = encode_utf8(code_points[i]);
     }
     return glyphs;
 }
 
-constexpr std::array<Glyph, 256> glyphs = make_glyphs();
+constexpr std::array<Utf8Bytes, 256> glyphs = make_glyphs();
 
 constexpr bool is_terminal_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
 
@@ -92,7 +71,7 @@ static_assert(no_controls(), "every glyph must be a printable code point of the 
 char32_t cp437_code_point(std::uint8_t byte) { return code_points[byte]; }
 
 std::string_view cp437_glyph(std::uint8_t byte) {
-    const Glyph& glyph = glyphs[byte];
+    const Utf8Bytes& glyph = glyphs[byte];
     return {glyph.bytes.data(), glyph.size};
 }
 

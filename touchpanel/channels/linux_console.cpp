@@ -2,6 +2,7 @@
 
 #include "linux_cursor_reply.hpp"
 #include "posix_call.hpp"
+#include "tp/clock.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -9,15 +10,6 @@
 #include <chrono>
 
 namespace tp {
-
-namespace {
-
-int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-} // namespace
 
 termios LinuxConsole::command_mode(termios settings) {
     // Keys never show on the operator's screen, whoever has the keyboard.
@@ -120,7 +112,7 @@ std::optional<CursorPosition> LinuxConsole::ask_cursor() {
         }
         // One byte at a time: keys typed after the answer stay unread.
         std::uint8_t byte = 0;
-        const ssize_t got = ::read(m_keyboard, &byte, 1);
+        const ssize_t got = system_calls().read(m_keyboard, &byte, 1);
         if (got == 1) {
             if (const auto position = parser.feed(byte)) {
                 return position;
@@ -151,7 +143,7 @@ bool LinuxConsole::wait_for_key(std::optional<std::chrono::milliseconds> limit) 
             continue;
         }
         std::uint8_t byte = 0;
-        const ssize_t got = ::read(m_keyboard, &byte, 1);
+        const ssize_t got = system_calls().read(m_keyboard, &byte, 1);
         if (got == 1 || got == 0 || (errno != EINTR && errno != EAGAIN)) {
             return true;
         }

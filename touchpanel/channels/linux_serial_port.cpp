@@ -182,7 +182,7 @@ LinuxSerialPort::Intake LinuxSerialPort::read_device(Overflow overflow) {
                 return Intake::queue_full;
             }
         }
-        const ssize_t got = ::read(m_fd.get(), raw.data(), wanted);
+        const ssize_t got = system_calls().read(m_fd.get(), raw.data(), wanted);
         if (got > 0) {
             m_decoder.decode(std::string_view(raw.data(), static_cast<std::size_t>(got)), m_decoded);
             store(m_decoded);
@@ -246,7 +246,7 @@ void LinuxSerialPort::store(std::vector<ReceivedByte>& bytes) {
 
 void LinuxSerialPort::send(std::string_view bytes) {
     while (m_fd && !m_queue.hung_up() && !bytes.empty()) {
-        const ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
+        const ssize_t written = system_calls().write(m_fd.get(), bytes.data(), bytes.size());
         if (written > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(written));
             continue;

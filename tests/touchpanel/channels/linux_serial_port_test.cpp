@@ -2,21 +2,26 @@
 // pseudo-terminals the tests make (TOUCHPANEL_COM1/COM2 name their slaves).
 
 #include "channel_layer.hpp"
+#include "common/scripted_writes.hpp"
 #include "linux_devices.hpp"
 #include "test_pty.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tp {
 namespace {
@@ -372,6 +377,64 @@ TEST_F(SerialPorts, AHungUpPortCostsNoCpu) {
     // A port that went away is no longer watched; a wait that kept polling
     // the dead device would burn the whole 300 ms.
     EXPECT_LT(used, 0.1);
+}
+
+// The descriptor this process holds open on `path`, -1 when none.
+int fd_open_on(const std::string& path) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    int found = -1;
+    while (dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr) {
+        std::array<char, 512> target{};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
+        if (n > 0 && std::string(target.data(), static_cast<std::size_t>(n)) == path) {
+            found = std::atoi(entry->d_name);
+        }
+    }
+    if (dir != nullptr) {
+        ::closedir(dir);
+    }
+    return found;
+}
+
+// The host port's writes with their system calls scripted
+// (tp/system_calls.hpp): a port that takes its bytes in pieces gets them all
+// and in order; a port whose write fails is gone, and its next read is
+// Fault 57.
+class SerialPortWrites : public SerialPorts, public ::testing::WithParamInterface<WriteScript> {
+  protected:
+    void SetUp() override {
+        SerialPorts::SetUp();
+        open_host();
+    }
+    int port_fd() const { return fd_open_on(host.slave_path()); }
+};
+
+TEST_P(SerialPortWrites, TheHostGetsTheWholeLine) {
+    const int fd = port_fd();
+    ASSERT_GE(fd, 0);
+    {
+        const ScriptedWrites script(GetParam().script, fd);
+        layer->send_line(2, "READY");
+        EXPECT_EQ(script.steps_left(), 0U);
+    }
+    EXPECT_EQ(host.read(6), "READY\r");
+    EXPECT_FALSE(layer->hung_up(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Script, SerialPortWrites, ::testing::ValuesIn(whole_write_scripts()),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST_F(SerialPortWrites, AFailedWriteIsAGonePortWhoseNextReadIsFault57) {
+    const int fd = port_fd();
+    ASSERT_GE(fd, 0);
+    {
+        const ScriptedWrites script({WriteStep::short_write(2), WriteStep::failure(EIO)}, fd);
+        EXPECT_EQ(fault_of([&] { layer->send_line(2, "READY"); }), 0) << "the send itself is no fault";
+    }
+    EXPECT_EQ(host.read_available(), "RE");
+    EXPECT_TRUE(layer->hung_up(2));
+    EXPECT_EQ(fault_of([&] { layer->read_line(2); }), fault_code::device_io_error);
 }
 
 } // namespace

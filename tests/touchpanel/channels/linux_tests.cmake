@@ -12,6 +12,7 @@ add_executable(linux_channel_tests
   linux_clock_test.cpp
   linux_command_test.cpp
   linux_console_tmux_test.cpp
+  linux_console_writes_test.cpp
   linux_cursor_reply_test.cpp
   linux_devices_test.cpp
   linux_mark_decoder_test.cpp

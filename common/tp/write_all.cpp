@@ -1,0 +1,67 @@
+#include "tp/write_all.hpp"
+
+#include "tp/system_calls.hpp"
+
+#include <cerrno>
+#include <cstdint>
+
+namespace tp {
+
+namespace {
+
+void drain(int wake_fd) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = system_calls().read(wake_fd, &count, sizeof count);
+}
+
+} // namespace
+
+WriteResult write_all(int fd, std::string_view bytes, int wake_fd, const std::function<bool()>& stop,
+                      std::size_t* written) {
+    const std::size_t total = bytes.size();
+    const auto result = [&](WriteResult outcome) {
+        if (written != nullptr) {
+            *written = total - bytes.size();
+        }
+        return outcome;
+    };
+    while (!bytes.empty()) {
+        const ssize_t put = system_calls().write(fd, bytes.data(), bytes.size());
+        if (put > 0) {
+            // A blocking write that a signal cut short returns what it wrote.
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Full: wait for room, or for the wake descriptor.
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+            if (system_calls().poll(fds, wake_fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+                return result(WriteResult::failed);
+            }
+            if ((fds[1].revents & POLLIN) != 0) {
+                drain(wake_fd);
+            }
+            if (stop()) {
+                return result(WriteResult::stopped);
+            }
+            if ((fds[0].revents & POLLOUT) == 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                errno = (fds[0].revents & POLLHUP) != 0 ? EPIPE : EIO;
+                return result(WriteResult::failed);
+            }
+            continue;
+        } else if (!(put < 0 && errno == EINTR)) {
+            if (put == 0) {
+                errno = EIO;
+            }
+            return result(WriteResult::failed);
+        }
+        if (!bytes.empty() && stop()) {
+            return result(WriteResult::stopped);
+        }
+    }
+    return result(WriteResult::done);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    return write_all(fd, bytes, -1, [] { return false; }) == WriteResult::done;
+}
+
+} // namespace tp

@@ -1,0 +1,37 @@
+// A deadline as a poll() timeout: rounded up to whole milliseconds, never
+// below 0, never above the cap.
+
+#include "tp/clock.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tp {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TimeoutCase {
+    MonotonicClock::duration left;
+    std::chrono::milliseconds cap;
+    int timeout;
+};
+
+class PollTimeout : public ::testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(PollTimeout, RoundedUpAndBounded) {
+    EXPECT_EQ(poll_timeout(GetParam().left, GetParam().cap), GetParam().timeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PollTimeout,
+                         ::testing::Values(TimeoutCase{-5s, 60s, 0}, TimeoutCase{0ms, 60s, 0},
+                                           TimeoutCase{1ns, 60s, 1}, TimeoutCase{1ms, 60s, 1},
+                                           TimeoutCase{1500us, 60s, 2}, TimeoutCase{59999ms, 60s, 59999},
+                                           TimeoutCase{90s, 60s, 60000}, TimeoutCase{48h, 1000h, 172800000}));
+
+TEST(MillisecondsUntil, APassedDeadlineIsNoWaitAndAFarOneIsAWait) {
+    EXPECT_EQ(milliseconds_until(MonotonicClock::now() - 1s), 0);
+    EXPECT_GT(milliseconds_until(MonotonicClock::now() + 10s), 9000);
+}
+
+} // namespace
+} // namespace tp

@@ -1,0 +1,180 @@
+// The one write loop, with its system calls scripted: interruptions, a full
+// descriptor, short writes and failures, and a stop asked for mid-way.
+
+#include "common/scripted_writes.hpp"
+#include "tp/unique_fd.hpp"
+#include "tp/write_all.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace tp {
+namespace {
+
+using test::ScriptedWrites;
+using test::WriteStep;
+
+constexpr std::string_view payload = "0123456789";
+
+// A pipe whose reading end the test drains; it holds far more than a payload.
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+    Pipe() {
+        std::array<int, 2> fds{};
+        if (::pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
+            read_end.reset(fds[0]);
+            write_end.reset(fds[1]);
+        }
+    }
+    std::string drained() const {
+        std::string out(4096, '\0');
+        const ssize_t got = ::read(read_end.get(), out.data(), out.size());
+        out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return out;
+    }
+};
+
+struct WriteCase {
+    const char* name;
+    std::vector<WriteStep> script;
+    WriteResult result;
+    std::size_t arrived;     // bytes of the payload that reached the pipe
+    std::size_t write_calls; // writes the loop made
+    std::size_t polls;       // waits for room
+    int error = 0;           // errno after a failure
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<WriteCase> write_cases = {
+    {"OneWrite", {}, WriteResult::done, 10, 1, 0},
+    {"InterruptedThenWhole", {WriteStep::interrupted()}, WriteResult::done, 10, 2, 0},
+    {"InterruptedTwice", {WriteStep::interrupted(), WriteStep::interrupted()}, WriteResult::done, 10, 3, 0},
+    {"FullWaitsForRoom", {WriteStep::full()}, WriteResult::done, 10, 2, 1},
+    {"ShortWritesGoOnWithTheRest",
+     {WriteStep::short_write(3), WriteStep::short_write(3)}, WriteResult::done, 10, 3, 0},
+    {"ShortFullInterruptedShort",
+     {WriteStep::short_write(1), WriteStep::full(), WriteStep::interrupted(), WriteStep::short_write(8)},
+     WriteResult::done, 10, 5, 1},
+    {"FailureAtOnce", {WriteStep::failure(EIO)}, WriteResult::failed, 0, 1, 0, EIO},
+    {"FailureAfterAShortWriteKeepsWhatWasWritten",
+     {WriteStep::short_write(4), WriteStep::failure(EPIPE)}, WriteResult::failed, 4, 2, 0, EPIPE},
+    {"FailureAfterAWait", {WriteStep::full(), WriteStep::failure(ENOSPC)}, WriteResult::failed, 0, 2, 1, ENOSPC},
+};
+
+class WriteAll : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WriteAll, StoppableForm) {
+    const WriteCase& c = GetParam();
+    Pipe pipe;
+    ASSERT_TRUE(pipe.write_end);
+    std::size_t written = 99;
+    WriteResult result{};
+    std::size_t calls = 0;
+    std::size_t polls = 0;
+    int error = 0;
+    {
+        const ScriptedWrites script(c.script, pipe.write_end.get());
+        result = write_all(pipe.write_end.get(), payload, -1, [] { return false; }, &written);
+        error = errno;
+        calls = script.writes();
+        polls = script.polls();
+        EXPECT_EQ(script.steps_left(), 0U);
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(written, c.arrived);
+    EXPECT_EQ(pipe.drained(), payload.substr(0, c.arrived));
+    EXPECT_EQ(calls, c.write_calls);
+    EXPECT_EQ(polls, c.polls);
+    if (c.result == WriteResult::failed) {
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST_P(WriteAll, PlainForm) {
+    const WriteCase& c = GetParam();
+    Pipe pipe;
+    ASSERT_TRUE(pipe.write_end);
+    bool done = false;
+    int error = 0;
+    {
+        const ScriptedWrites script(c.script, pipe.write_end.get());
+        done = write_all(pipe.write_end.get(), payload);
+        error = errno;
+    }
+    EXPECT_EQ(done, c.result == WriteResult::done);
+    EXPECT_EQ(pipe.drained(), payload.substr(0, c.arrived));
+    if (!done) {
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Script, WriteAll, ::testing::ValuesIn(write_cases),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+struct StopCase {
+    const char* name;
+    std::vector<WriteStep> script;
+    std::size_t written;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+// A stop asked for is seen after an interrupted or short write and after a
+// wait for room, never before the first write.
+const std::vector<StopCase> stop_cases = {
+    {"AfterAnInterruption", {WriteStep::interrupted()}, 0},
+    {"AfterAShortWrite", {WriteStep::short_write(4)}, 4},
+    {"AfterAWaitForRoom", {WriteStep::short_write(2), WriteStep::full()}, 2},
+};
+
+class WriteAllStops : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(WriteAllStops, WithWhatWasWritten) {
+    const StopCase& c = GetParam();
+    Pipe pipe;
+    ASSERT_TRUE(pipe.write_end);
+    std::size_t written = 99;
+    WriteResult result{};
+    {
+        const ScriptedWrites script(c.script, pipe.write_end.get());
+        result = write_all(pipe.write_end.get(), payload, -1, [] { return true; }, &written);
+    }
+    EXPECT_EQ(result, WriteResult::stopped);
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(pipe.drained(), payload.substr(0, c.written));
+}
+
+INSTANTIATE_TEST_SUITE_P(Script, WriteAllStops, ::testing::ValuesIn(stop_cases),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(WriteAllStop, AWholeWriteIsDoneWithoutAskingTheStop) {
+    Pipe pipe;
+    int asked = 0;
+    EXPECT_EQ(write_all(pipe.write_end.get(), payload, -1, [&] { return ++asked > 0; }), WriteResult::done);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(pipe.drained(), payload);
+}
+
+TEST(WriteAllStop, TheWakeDescriptorEndsAWaitForRoomAndIsDrained) {
+    Pipe pipe;
+    Pipe wake;
+    ASSERT_EQ(::write(wake.write_end.get(), "w", 1), 1);
+    // The pipe is reported full once: the wait for room sees the wake too,
+    // which is drained before the stop is asked.
+    const ScriptedWrites script({WriteStep::full()}, pipe.write_end.get());
+    bool stop = false;
+    const auto stop_once_woken = [&] { return stop = wake.drained().empty(); };
+    EXPECT_EQ(write_all(pipe.write_end.get(), payload, wake.read_end.get(), stop_once_woken), WriteResult::stopped);
+    EXPECT_TRUE(stop);
+}
+
+} // namespace
+} // namespace tp
