@@ -4,8 +4,9 @@
 #include "run_process.hpp"
 #include "screen_parser.hpp"
 #include "screen_renderer.hpp"
-#include "temp_dir.hpp"
 #include "terminal_replay.hpp"
+#include "tp_test/files.hpp"
+#include "tp_test/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ class PopProgram : public testing::Test {
         ProcessSetup setup;
         setup.argv = {binary};
         setup.argv.insert(setup.argv.end(), args.begin(), args.end());
-        setup.cwd = m_tmp.path().string();
+        setup.cwd = m_tmp.path();
         setup.stdout_kind = kind;
         if (env_dir) {
             setup.set_env.emplace_back("POP_SCREENS", (m_tmp / "env").string());
@@ -40,10 +41,10 @@ class PopProgram : public testing::Test {
     }
 
     void put(const std::string& dir, const std::string& name, std::string_view bytes) {
-        pop_test::write_file(m_tmp / dir / (name + ".scr"), bytes);
+        tp::test::write_file(m_tmp / dir / (name + ".scr"), bytes);
     }
 
-    pop_test::TempDir m_tmp;
+    tp::test::TempDir m_tmp;
 };
 
 TEST_F(PopProgram, DrawsTheScreenFileAndExitsZero) {
@@ -123,7 +124,7 @@ TEST_F(PopProgram, AHostileFileIsDrawnSafelyAndBounded) {
 
 TEST_F(PopProgram, NamesThatAreNotPlainAreRefusedBeforeAnyFileIsOpened) {
     // A file the refused names would reach if they were used as paths.
-    pop_test::write_file(m_tmp / "secret.scr", "SECRET");
+    tp::test::write_file(m_tmp / "secret.scr", "SECRET");
     put("env", "..", "SECRET");
     const std::string names[] = {"../secret", "env/../../secret", "..",     "a/b",
                                  ".hidden",   "SCR1\x1b[2J",      "SCR1\n", std::string(65, 'N'),

@@ -2,14 +2,15 @@
 // is rows 1-24, as the operator terminal sets it, and the pane is read back
 // with capture-pane.
 
-#include "run_process.hpp"
-#include "temp_dir.hpp"
 #include "utf8.hpp"
+#include "tp_test/files.hpp"
+#include "tp_test/temp_dir.hpp"
+#include "tp_test/tmux_pane.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,34 +39,9 @@ std::string row_lead(int r) {
 class PopInTmux : public testing::Test {
   protected:
     void SetUp() override {
-        if (tmux({"-V"}).exit_code != 0) {
+        if (!tp::test::TmuxPane::available()) {
             GTEST_SKIP() << "tmux is not installed";
         }
-        pop_test::write_file(m_tmp / "tmux.conf", "set -g status off\n");
-    }
-
-    void TearDown() override {
-        if (m_started) {
-            // The server leaves its socket behind when it is killed.
-            std::string socket_path = tmux({"display-message", "-p", "#{socket_path}"}).out;
-            while (!socket_path.empty() && socket_path.back() == '\n') {
-                socket_path.pop_back();
-            }
-            tmux({"kill-server"});
-            if (!socket_path.empty()) {
-                std::filesystem::remove(socket_path);
-            }
-        }
-    }
-
-    pop_test::ProcessResult tmux(std::vector<std::string> args) {
-        pop_test::ProcessSetup setup;
-        setup.argv = {
-            "tmux", "-u", "-S", (m_tmp / "sock").string(), "-f", (m_tmp / "tmux.conf").string()};
-        setup.argv.insert(setup.argv.end(), args.begin(), args.end());
-        setup.set_env = {{"LC_ALL", "C.UTF-8"}};
-        setup.unset_env = {"TMUX"};
-        return pop_test::run_process(setup);
     }
 
     // Marks row 1, puts the cursor at (row, column), runs pop NAME with the
@@ -77,11 +53,9 @@ class PopInTmux : public testing::Test {
             ";" + std::to_string(cursor_column) + "H'\n" + "POP_SCREENS='" + screens + "' '" +
             POP_LINK + "' '" + name + "'\n" + "echo $? > '" + (m_tmp / "status").string() + "'\n" +
             "printf '\\033]2;pop-done\\033\\\\'\n" + "exec sleep 300\n";
-        pop_test::write_file(m_tmp / "run.sh", script);
-        const auto started = tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", "pop",
-                                   "sh " + (m_tmp / "run.sh").string()});
-        ASSERT_EQ(started.exit_code, 0) << started.err;
-        m_started = true;
+        tp::test::write_file(m_tmp / "run.sh", script);
+        m_pane.emplace();
+        m_pane->run("LC_ALL=C.UTF-8 exec sh " + (m_tmp / "run.sh").string());
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (display("#{pane_title}") != "pop-done") {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline)
@@ -89,27 +63,16 @@ class PopInTmux : public testing::Test {
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_EQ(display("#{pane_width}x#{pane_height}"), "80x25");
-        m_status = pop_test::read_file(m_tmp / "status");
-        const std::string captured = tmux({"capture-pane", "-p", "-t", "pop"}).out;
+        m_status = tp::test::read_file(m_tmp / "status");
         m_rows.clear();
-        std::size_t start = 0;
-        while (start < captured.size() && m_rows.size() < 25) {
-            const std::size_t end = std::min(captured.find('\n', start), captured.size());
-            std::u32string row = decode(captured.substr(start, end - start));
+        for (const std::string& text : m_pane->screen()) {
+            std::u32string row = decode(text);
             row.resize(80, U' ');
             m_rows.push_back(row);
-            start = end + 1;
         }
-        m_rows.resize(25, std::u32string(80, U' '));
     }
 
-    std::string display(const std::string& format) {
-        std::string out = tmux({"display", "-p", "-t", "pop", format}).out;
-        while (!out.empty() && out.back() == '\n') {
-            out.pop_back();
-        }
-        return out;
-    }
+    std::string display(const std::string& format) const { return m_pane->format(format); }
 
     // Row r, columns first to last, 1-based.
     std::u32string cells(int r, int first, int last) const {
@@ -127,8 +90,8 @@ class PopInTmux : public testing::Test {
         return false;
     }
 
-    pop_test::TempDir m_tmp;
-    bool m_started = false;
+    tp::test::TempDir m_tmp;
+    std::optional<tp::test::TmuxPane> m_pane;
     std::string m_status;
     std::vector<std::u32string> m_rows;
 };
@@ -177,7 +140,7 @@ TEST_F(PopInTmux, AFullHostileScreenNeverScrollsOrShiftsTheGrid) {
         const std::string lead = row_lead(r);
         file += lead + trouble + std::string(79 - lead.size() - 10, '-') + "#\n";
     }
-    pop_test::write_file(m_tmp / "screens" / "FULL.scr", file);
+    tp::test::write_file(m_tmp / "screens" / "FULL.scr", file);
     run_pop("FULL", (m_tmp / "screens").string(), 10, 40);
     EXPECT_EQ(m_status, "0\n");
     EXPECT_EQ(display("#{cursor_x},#{cursor_y}"), "39,9");

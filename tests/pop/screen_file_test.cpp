@@ -1,7 +1,8 @@
 #include "screen_file.hpp"
 
-#include "temp_dir.hpp"
 #include "unprivileged_child.hpp"
+#include "tp_test/files.hpp"
+#include "tp_test/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +30,13 @@ class LoadScreenFile : public testing::Test {
         return {(m_tmp / "first").string(), (m_tmp / "missing").string(),
                 (m_tmp / "last").string()};
     }
-    pop_test::TempDir m_tmp;
+    tp::test::TempDir m_tmp;
 };
 
 TEST_F(LoadScreenFile, FirstDirectoryThatHasTheFileWins) {
-    pop_test::write_file(m_tmp / "first" / "A.scr", "first");
-    pop_test::write_file(m_tmp / "last" / "A.scr", "last");
-    pop_test::write_file(m_tmp / "last" / "B.scr", "only last");
+    tp::test::write_file(m_tmp / "first" / "A.scr", "first");
+    tp::test::write_file(m_tmp / "last" / "A.scr", "last");
+    tp::test::write_file(m_tmp / "last" / "B.scr", "only last");
     const pop::ScreenFile a = pop::load_screen_file("A", dirs());
     EXPECT_EQ(a.status, ScreenFileStatus::loaded);
     EXPECT_EQ(a.bytes, "first");
@@ -52,8 +53,8 @@ TEST_F(LoadScreenFile, NoFileAnywhereIsAbsent) {
 }
 
 TEST_F(LoadScreenFile, AnEntryThatIsNoReadableRegularFileStopsTheSearch) {
-    pop_test::write_file(m_tmp / "last" / "D.scr", "last");
-    pop_test::write_file(m_tmp / "last" / "F.scr", "last");
+    tp::test::write_file(m_tmp / "last" / "D.scr", "last");
+    tp::test::write_file(m_tmp / "last" / "F.scr", "last");
     fs::create_directories(m_tmp / "first" / "D.scr");
     ASSERT_EQ(::mkfifo((m_tmp / "first" / "F.scr").c_str(), 0600), 0);
     // The FIFO has no writer: opening or reading it must not block.
@@ -67,8 +68,8 @@ TEST_F(LoadScreenFile, AnEntryThatIsNoReadableRegularFileStopsTheSearch) {
 // Root reads any file, so the search runs in a child as an ordinary user;
 // the directories let it reach the file, the file refuses it.
 TEST_F(LoadScreenFile, AFileWithoutReadPermissionStopsTheSearch) {
-    pop_test::write_file(m_tmp / "first" / "P.scr", "secret");
-    pop_test::write_file(m_tmp / "last" / "P.scr", "last");
+    tp::test::write_file(m_tmp / "first" / "P.scr", "secret");
+    tp::test::write_file(m_tmp / "last" / "P.scr", "last");
     fs::permissions(m_tmp / "first" / "P.scr", fs::perms::none);
     fs::permissions(m_tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const auto status_seen = [&] { return static_cast<int>(pop::load_screen_file("P", dirs()).status); };
@@ -84,7 +85,7 @@ TEST_F(LoadScreenFile, AFileWithoutReadPermissionStopsTheSearch) {
 
 TEST_F(LoadScreenFile, ReadsAtMostTheBoundOfAHugeFile) {
     const std::string huge(pop::max_screen_file_bytes * 4 + 3, 'x');
-    pop_test::write_file(m_tmp / "first" / "H.scr", huge);
+    tp::test::write_file(m_tmp / "first" / "H.scr", huge);
     const pop::ScreenFile f = pop::load_screen_file("H", dirs());
     EXPECT_EQ(f.status, ScreenFileStatus::loaded);
     EXPECT_EQ(f.bytes.size(), pop::max_screen_file_bytes);

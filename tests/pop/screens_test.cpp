@@ -2,8 +2,9 @@
 // touch keys of SCR1 and SCR3 drawn in the cells of their touch zones.
 
 #include "screen_parser.hpp"
-#include "temp_dir.hpp"
 #include "utf8.hpp"
+#include "tp_test/files.hpp"
+#include "tp_test/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ const std::set<std::string> screen_names = {"SCR0",  "SCR1",  "SCR2",  "SCR3",  
                                             "SCR21", "SCR22", "SCR27"};
 
 std::string shipped(const std::string& name) {
-    return pop_test::read_file(fs::path(SHIPPED_SCREENS_DIR) / (name + ".scr"));
+    return tp::test::read_file(fs::path(SHIPPED_SCREENS_DIR) / (name + ".scr"));
 }
 
 pop::Screen shipped_screen(const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -171,6 +172,42 @@ int Child::kill_and_reap() {
         m_status = status;
     }
     return *m_status;
+}
+
+bool read_to_end(const std::vector<Capture>& captures, std::chrono::milliseconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    std::vector<pollfd> open;
+    std::vector<std::string*> texts;
+    for (const Capture& capture : captures) {
+        if (capture.fd >= 0) {
+            open.push_back(pollfd{capture.fd, POLLIN, 0});
+            texts.push_back(capture.text);
+        }
+    }
+    while (!open.empty()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        if (::poll(open.data(), open.size(), static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        for (std::size_t i = open.size(); i-- > 0;) {
+            if (open[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::read(open[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                texts[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+                texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    return true;
 }
 
 std::string describe_status(int status) {

@@ -73,6 +73,15 @@ class Child {
     std::optional<int> m_status;
 };
 
+// Reads each descriptor into its text until every one is at its end (end of
+// file, or the EIO of a pty master whose slave side has gone) or `within`
+// has passed; false then.
+struct Capture {
+    int fd = -1;
+    std::string* text = nullptr;
+};
+bool read_to_end(const std::vector<Capture>& captures, std::chrono::milliseconds within = 20s);
+
 // What a wait status says, as one word: "exit N" or "signal N".
 std::string describe_status(int status);
 

@@ -8,7 +8,9 @@
 // everything in the pane, so that a tmux started there puts its socket next
 // to it). A guard (guard.hpp) started the server and ends it, every process
 // it or its panes left behind, and that directory, when the object goes or
-// when the test process ends in any other way, SIGKILL included.
+// when the test process ends in any other way, SIGKILL included. The server
+// itself runs in the C.UTF-8 locale, so that it measures wide characters as
+// a UTF-8 terminal does; the panes keep the test's locale.
 //
 // Queries answer what tmux answers; waits poll with a deadline and return
 // false when it passes. Making one throws std::runtime_error when tmux is
