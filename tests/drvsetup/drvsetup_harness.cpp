@@ -10,12 +10,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <grp.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -33,13 +30,6 @@ constexpr std::string_view end_marker = "\x01--end of output--\x01";
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -64,18 +54,8 @@ void add_sanitizer_options(std::vector<std::string>& env) {
     }
 }
 
-std::optional<std::string> slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::optional<unsigned long long> bytes_read_by(pid_t pid) {
-    const auto io = slurp("/proc/" + std::to_string(pid) + "/io");
+    const auto io = tp::test::read_file_if_present("/proc/" + std::to_string(pid) + "/io");
     if (!io) {
         return std::nullopt;
     }
@@ -88,7 +68,7 @@ std::optional<unsigned long long> bytes_read_by(pid_t pid) {
 
 // True while `pid` sleeps in read() on descriptor 0.
 bool sleeps_reading_input(pid_t pid) {
-    const auto line = slurp("/proc/" + std::to_string(pid) + "/syscall");
+    const auto line = tp::test::read_file_if_present("/proc/" + std::to_string(pid) + "/syscall");
     if (!line) {
         return false;
     }
@@ -105,50 +85,6 @@ bool sleeps_reading_input(pid_t pid) {
 
 std::string drvsetup_binary() {
     return DRVSETUP_BINARY;
-}
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/drvsetup-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        fail("mkdtemp");
-    }
-    m_path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    // Read-only files and directories made by a test must not stop the clean-up.
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_path, ignored)) {
-        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-    }
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-std::string TempDir::make_dir(std::string_view name) const {
-    const std::string path = *this / name;
-    if (::mkdir(path.c_str(), 0755) != 0) {
-        fail("mkdir " + path);
-    }
-    return path;
-}
-
-void write_file(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        fail("write " + path);
-    }
-}
-
-std::string read_file(const std::string& path) {
-    auto text = slurp(path);
-    if (!text) {
-        fail("read " + path);
-    }
-    return *text;
 }
 
 std::map<std::string, std::string> dir_contents(const std::string& path) {
@@ -195,23 +131,16 @@ std::string driver_image(std::size_t size) {
 Child::Child(const std::vector<std::string>& args, const Environment& env, InputKind kind,
              const std::string& cwd, std::optional<Identity> as)
     : m_kind(kind) {
-    std::vector<std::string> argv_text{DRVSETUP_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<std::string> env_text;
+    tp::test::ChildSetup setup{.argv = {DRVSETUP_BINARY}, .environment = std::vector<std::string>{}, .cwd = cwd};
+    setup.argv.insert(setup.argv.end(), args.begin(), args.end());
     for (const auto& [name, value] : env) {
-        env_text.push_back(name + "=" + value);
+        setup.environment->push_back(name + "=" + value);
     }
-    add_sanitizer_options(env_text);
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    for (auto& a : argv_text) {
-        argv.push_back(a.data());
-    }
-    for (auto& e : env_text) {
-        envp.push_back(e.data());
-    }
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    add_sanitizer_options(*setup.environment);
+    setup.identity = as;
+    // A signal that would dump core (SIGQUIT) ends the child all the same,
+    // without leaving a core file.
+    setup.core_dumps = false;
 
     static const bool pipe_ignored = [] {
         // A child that died must fail the test, not kill it.
@@ -219,10 +148,9 @@ Child::Child(const std::vector<std::string>& args, const Environment& env, Input
         return true;
     }();
     static_cast<void>(pipe_ignored);
-    int child_in = -1;
-    int child_out = -1;
-    int child_err = -1;
-    std::string terminal_name;
+    tp::UniqueFd child_in;
+    tp::UniqueFd child_out;
+    tp::UniqueFd child_err;
     if (kind == InputKind::pipe) {
         int in[2];
         int out[2];
@@ -231,107 +159,67 @@ Child::Child(const std::vector<std::string>& args, const Environment& env, Input
             ::pipe2(err, O_CLOEXEC) != 0) {
             fail("pipe");
         }
-        child_in = in[0];
-        m_input = in[1];
-        child_out = out[1];
-        m_output_fd = out[0];
-        child_err = err[1];
-        m_error_fd = err[0];
+        child_in.reset(in[0]);
+        m_input.reset(in[1]);
+        child_out.reset(out[1]);
+        m_output_fd.reset(out[0]);
+        child_err.reset(err[1]);
+        m_error_fd.reset(err[0]);
+        setup.stdin_fd = child_in.get();
+        setup.stdout_fd = child_out.get();
+        setup.stderr_fd = child_err.get();
     } else {
-        m_input = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_input < 0 || ::grantpt(m_input) != 0 || ::unlockpt(m_input) != 0) {
-            fail("posix_openpt");
+        m_pty.emplace();
+        m_terminal = m_pty->open_slave();
+        if (::tcgetattr(m_terminal.get(), &m_initial) != 0) {
+            fail("tcgetattr " + m_pty->slave_path());
         }
-        m_output_fd = m_input;
-        terminal_name = ::ptsname(m_input);
-        m_terminal = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_terminal < 0 || ::tcgetattr(m_terminal, &m_initial) != 0) {
-            fail("open " + terminal_name);
-        }
+        // The terminal is the child's controlling terminal and all three of
+        // its standard descriptors.
+        setup.controlling_terminal = m_pty->slave_path();
     }
-
-    m_pid = ::fork();
-    if (m_pid < 0) {
-        fail("fork");
-    }
-    if (m_pid == 0) {
-        // A signal that would dump core (SIGQUIT) ends the child all the same,
-        // without leaving a core file.
-        const rlimit no_core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
-        if (kind == InputKind::terminal) {
-            ::setsid();
-            child_in = ::open(terminal_name.c_str(), O_RDWR);
-            child_out = child_in;
-            ::dup2(child_in, 2);
-        } else {
-            ::dup2(child_err, 2);
-        }
-        ::dup2(child_in, 0);
-        ::dup2(child_out, 1);
-        if (as &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0)) {
-            ::_exit(125);
-        }
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-            ::_exit(126);
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    if (kind == InputKind::pipe) {
-        ::close(child_in);
-        ::close(child_out);
-        ::close(child_err);
-    }
-    m_watch.emplace(m_pid);
+    m_child.emplace(setup);
+    m_watch.emplace(m_child->pid());
 }
 
-Child::~Child() {
-    if (!m_reaped && m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    if (m_output_fd != m_input) {
-        close_fd(m_output_fd);
-    }
-    close_fd(m_input);
-    close_fd(m_error_fd);
-    close_fd(m_terminal);
+Child::~Child() = default;
+
+int Child::output_fd() const {
+    return m_kind == InputKind::pipe ? m_output_fd.get() : (m_pty && m_pty->open() ? m_pty->master() : -1);
 }
 
 void Child::send(std::string_view bytes) {
-    write_all(m_input, bytes);
+    write_all(m_kind == InputKind::pipe ? m_input.get() : m_pty->master(), bytes);
 }
 
 void Child::close_input() {
     if (m_kind == InputKind::pipe) {
-        close_fd(m_input);
+        m_input.reset();
     }
 }
 
 void Child::hang_up() {
     if (m_kind == InputKind::terminal) {
-        m_output_fd = -1;
-        close_fd(m_input);
-        close_fd(m_terminal);
+        m_pty->close_master();
+        m_terminal.reset();
     }
 }
 
 void Child::close_output() {
     if (m_kind == InputKind::pipe) {
-        close_fd(m_output_fd);
+        m_output_fd.reset();
     }
 }
 
 std::optional<std::string> Child::read_some(int timeout_ms) {
-    pollfd p{m_output_fd, POLLIN, 0};
+    const int fd = output_fd();
+    pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, timeout_ms);
     if (ready <= 0) {
         return std::string();
     }
     char buffer[4096];
-    const ssize_t got = ::read(m_output_fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got <= 0) {
         return std::nullopt; // the output has ended
     }
@@ -354,10 +242,7 @@ bool Child::output_until(std::string_view text) {
 }
 
 bool Child::reaped_now() {
-    if (!m_reaped && ::waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
-        m_reaped = true;
-    }
-    return m_reaped;
+    return m_child->ended();
 }
 
 bool Child::reading_input() {
@@ -369,7 +254,7 @@ bool Child::reading_input_after(std::size_t bytes) {
 }
 
 bool InputWatch::available() {
-    return slurp("/proc/self/syscall").has_value() && bytes_read_by(::getpid()).has_value();
+    return tp::test::read_file_if_present("/proc/self/syscall").has_value() && bytes_read_by(::getpid()).has_value();
 }
 
 bool InputWatch::reading(std::optional<std::size_t> bytes, const std::function<bool()>& ended) {
@@ -397,7 +282,7 @@ bool InputWatch::reading(std::optional<std::size_t> bytes, const std::function<b
 
 termios Child::terminal_settings() const {
     termios settings{};
-    if (::tcgetattr(m_terminal, &settings) != 0) {
+    if (::tcgetattr(m_terminal.get(), &settings) != 0) {
         fail("tcgetattr");
     }
     return settings;
@@ -409,51 +294,28 @@ Outcome Child::wait() {
     Outcome outcome;
     if (m_kind == InputKind::pipe) {
         // Both pipes to their end: the child's standard error must not fill up.
-        std::vector<std::pair<int*, std::string*>> open;
-        for (const auto& stream : {std::pair{&m_output_fd, &m_output}, {&m_error_fd, &m_errors}}) {
-            if (*stream.first >= 0) {
-                open.push_back(stream);
-            }
-        }
-        while (!open.empty() && Clock::now() < deadline) {
-            std::vector<pollfd> polled;
-            for (const auto& [fd, text] : open) {
-                polled.push_back(pollfd{*fd, POLLIN, 0});
-            }
-            if (::poll(polled.data(), polled.size(), 50) <= 0) {
-                continue;
-            }
-            for (std::size_t i = polled.size(); i-- > 0;) {
-                if (polled[i].revents == 0) {
-                    continue;
-                }
-                char buffer[4096];
-                const ssize_t got = ::read(*open[i].first, buffer, sizeof buffer);
-                if (got > 0) {
-                    open[i].second->append(buffer, static_cast<std::size_t>(got));
-                } else {
-                    close_fd(*open[i].first);
-                    open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
-                }
-            }
-        }
+        tp::test::read_to_end({{m_output_fd.get(), &m_output}, {m_error_fd.get(), &m_errors}},
+                              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        m_output_fd.reset();
+        m_error_fd.reset();
     }
     while (!reaped_now()) {
         if (Clock::now() > deadline) {
-            ::kill(m_pid, SIGKILL);
+            m_child->kill_and_reap();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (m_kind == InputKind::terminal && m_terminal >= 0) {
+    const int status = *m_child->status();
+    if (m_kind == InputKind::terminal && m_terminal) {
         // Whatever the child wrote is ahead of this marker on its way out.
-        write_all(m_terminal, end_marker);
+        write_all(m_terminal.get(), end_marker);
         if (output_until(end_marker)) {
             m_output.erase(m_output.find(end_marker));
         }
     }
-    outcome.exited = WIFEXITED(m_status);
-    outcome.code = outcome.exited ? WEXITSTATUS(m_status) : -1;
-    outcome.signal = WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0;
+    outcome.exited = WIFEXITED(status);
+    outcome.code = outcome.exited ? WEXITSTATUS(status) : -1;
+    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     outcome.out = m_output;
     outcome.err = m_errors;
     return outcome;
@@ -466,73 +328,10 @@ Outcome run_drvsetup(const std::vector<std::string>& args, const Environment& en
     return child.wait();
 }
 
-std::string shell_quote(std::string_view text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted.push_back(c);
-        }
-    }
-    return quoted + "'";
-}
-
-bool TmuxPane::available() {
-    return std::system("tmux -V >/dev/null 2>&1") == 0;
-}
-
-TmuxPane::TmuxPane(const std::string& command_line) {
-    static int servers = 0;
-    m_socket = "drvsetup-test-" + std::to_string(::getpid()) + "-" + std::to_string(servers++);
-    // The pane is made first and set to stay after its command ends; then the
-    // command replaces the placeholder.
-    tmux("new-session -d -s main -x 80 -y 25 'sleep 100000'");
-    tmux("set-option -t main remain-on-exit on");
-    tmux("respawn-pane -k -t main " + shell_quote(command_line));
-}
-
-TmuxPane::~TmuxPane() {
-    // The server leaves its socket behind when it is killed.
-    std::string socket_path = tmux("display-message -p '#{socket_path}'");
-    while (!socket_path.empty() && socket_path.back() == '\n') {
-        socket_path.pop_back();
-    }
-    tmux("kill-server");
-    if (!socket_path.empty()) {
-        ::unlink(socket_path.c_str());
-    }
-}
-
-std::string TmuxPane::tmux(const std::string& args) const {
-    const std::string command = "tmux -u -f /dev/null -L " + m_socket + " " + args + " 2>/dev/null";
-    std::string answer;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            answer.append(buffer, got);
-        }
-        ::pclose(pipe);
-    }
-    return answer;
-}
-
-std::vector<std::string> TmuxPane::screen() const {
-    std::vector<std::string> rows;
-    std::istringstream lines(tmux("capture-pane -p -t main"));
-    for (std::string row; std::getline(lines, row);) {
-        row.erase(row.find_last_not_of(' ') + 1);
-        rows.push_back(row);
-    }
-    rows.resize(25);
-    return rows;
-}
-
-bool TmuxPane::shows(const std::vector<std::string>& rows) const {
+bool pane_shows(const TmuxPane& pane, const std::vector<std::string>& rows) {
     const auto deadline = Clock::now() + deadline_span;
     while (Clock::now() < deadline) {
-        const std::vector<std::string> now = screen();
+        const std::vector<std::string> now = pane.screen();
         bool same = std::equal(rows.begin(), rows.end(), now.begin());
         for (std::size_t i = rows.size(); same && i < now.size(); ++i) {
             same = now[i].empty() || now[i].starts_with("Pane is dead");
@@ -545,22 +344,10 @@ bool TmuxPane::shows(const std::vector<std::string>& rows) const {
     return false;
 }
 
-std::pair<int, int> TmuxPane::cursor() const {
-    int row = -1;
-    int column = -1;
-    std::istringstream(tmux("display-message -p -t main '#{cursor_y} #{cursor_x}'")) >> row >>
-        column;
-    return {row + 1, column + 1};
-}
-
-void TmuxPane::send_keys(const std::string& keys, bool literal) const {
-    tmux(std::string("send-keys -t main ") + (literal ? "-l " : "") + shell_quote(keys));
-}
-
 std::optional<std::string> wait_for_line_in(const std::string& path) {
     const auto deadline = Clock::now() + deadline_span;
     while (Clock::now() < deadline) {
-        if (auto text = slurp(path); text && text->ends_with('\n')) {
+        if (auto text = tp::test::read_file_if_present(path); text && text->ends_with('\n')) {
             text->pop_back();
             return text;
         }

@@ -1,10 +1,17 @@
 #pragma once
-// Helpers shared by the installer's tests: temporary directories standing
-// for drive roots, whole-file reads and writes, the standard message file,
-// and running the real drvsetup program with its standard input on a pipe or
-// on a pseudo-terminal made here.
+// Helpers shared by the installer's tests: the standard message file, the
+// contents of a drive root, and running the real drvsetup program with its
+// standard input on a pipe or on a pseudo-terminal. Temporary directories
+// (the drive roots), files, quoting, the pseudo-terminal, the child and the
+// tmux pane are the test-support library's.
 //
 // Waits poll with a deadline; a child that outlives its test is killed.
+
+#include "tp_test/child.hpp"
+#include "tp_test/files.hpp"
+#include "tp_test/pty.hpp"
+#include "tp_test/temp_dir.hpp"
+#include "tp_test/tmux_pane.hpp"
 
 #include <sys/types.h>
 #include <termios.h>
@@ -23,25 +30,14 @@ namespace drvsetup_test {
 // The drvsetup program under test.
 std::string drvsetup_binary();
 
-// A directory under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
+using tp::test::AfterExit;
+using tp::test::Identity;
+using tp::test::read_file;
+using tp::test::shell_quote;
+using tp::test::TempDir;
+using tp::test::TmuxPane;
+using tp::test::write_file;
 
-    const std::string& path() const { return m_path; }
-    std::string operator/(std::string_view name) const { return m_path + "/" + std::string(name); }
-    // Makes a subdirectory and gives its path.
-    std::string make_dir(std::string_view name) const;
-
-  private:
-    std::string m_path;
-};
-
-void write_file(const std::string& path, std::string_view bytes);
-std::string read_file(const std::string& path);
 // The regular files of a directory by name, with their bytes; directories
 // appear with the text "<dir>".
 std::map<std::string, std::string> dir_contents(const std::string& path);
@@ -69,12 +65,6 @@ struct Outcome {
     int signal = 0;  // the signal that ended it otherwise
     std::string out; // standard output (and, on a terminal, standard error)
     std::string err; // standard error when not on a terminal
-};
-
-// A user and group for the child to run as, in place of the test's own.
-struct Identity {
-    uid_t uid = 0;
-    gid_t gid = 0;
 };
 
 // Runs drvsetup to its end with `input` on a pipe that is closed after it.
@@ -116,7 +106,7 @@ class Child {
     Child& operator=(const Child&) = delete;
     ~Child();
 
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_child->pid(); }
     void send(std::string_view bytes);
     void close_input();
     // Closes the reading end of standard output (pipes only): the child's
@@ -148,54 +138,28 @@ class Child {
   private:
     std::optional<std::string> read_some(int timeout_ms);
     bool reaped_now();
+    int output_fd() const;
 
-    pid_t m_pid = -1;
     InputKind m_kind;
-    int m_input = -1;     // pipe write end or terminal master
-    int m_output_fd = -1; // pipe read end or terminal master
-    int m_error_fd = -1;  // standard error on a pipe
-    int m_terminal = -1;  // the terminal's slave side, held by the test
+    std::optional<tp::test::Pty> m_pty;
+    tp::UniqueFd m_input;     // the pipe's write end (pipes only)
+    tp::UniqueFd m_output_fd; // the pipe's read end (pipes only)
+    tp::UniqueFd m_error_fd;  // standard error on a pipe
+    tp::UniqueFd m_terminal;  // the terminal's slave side, held by the test
     termios m_initial{};
     std::string m_output;
     std::string m_errors;
+    std::optional<tp::test::Child> m_child;
     std::optional<InputWatch> m_watch;
-    bool m_reaped = false;
-    int m_status = 0;
 };
 
-// An 80x25 pane of a tmux server of its own, running one shell command line;
-// its screen is read as tmux shows it. The pane stays after the command ends.
-class TmuxPane {
-  public:
-    static bool available();
-    explicit TmuxPane(const std::string& command_line);
-    TmuxPane(const TmuxPane&) = delete;
-    TmuxPane& operator=(const TmuxPane&) = delete;
-    ~TmuxPane();
-
-    // The 25 rows, trailing blanks cut.
-    std::vector<std::string> screen() const;
-    // Waits until the screen shows `rows` from the top and nothing below
-    // them (a line tmux adds about the ended command aside); false at the
-    // deadline.
-    bool shows(const std::vector<std::string>& rows) const;
-    // The cursor as row and column, counted from 1.
-    std::pair<int, int> cursor() const;
-    // Keys by tmux name ("Enter", "Left") or literal text with `literal`.
-    void send_keys(const std::string& keys, bool literal = false) const;
-
-  private:
-    std::string tmux(const std::string& args) const;
-
-    std::string m_socket;
-};
+// Waits until the pane shows `rows` from the top and nothing below them (a
+// line tmux adds about the ended command aside); false at the deadline.
+bool pane_shows(const TmuxPane& pane, const std::vector<std::string>& rows);
 
 // The first line of the file at `path` once it has been written there, line
 // end and all; empty at the deadline.
 std::optional<std::string> wait_for_line_in(const std::string& path);
-
-// Quoted for a POSIX shell.
-std::string shell_quote(std::string_view text);
 
 // Whether two terminal settings agree in every flag and control character.
 bool same_modes(const termios& a, const termios& b);

@@ -96,7 +96,7 @@ TEST_F(PosixRoot, AppendGoesToTheEndAsItIsThenAndSaysWhere) {
 
 TEST_F(PosixRoot, ADriveThatIsNoDirectoryDoesNotExist) {
     write_file(root / "file", "x");
-    for (const std::string& drive : {std::string(), root / "file", root / "missing"}) {
+    for (const std::string& drive : {std::string(), root.file("file"), root.file("missing")}) {
         EXPECT_EQ(fs.lookup(drive, "config.sys").attributes, Attributes::failed) << drive;
         EXPECT_EQ(fs.free_bytes(drive), std::nullopt) << drive;
     }

@@ -139,8 +139,9 @@ TEST_F(Waits, InATerminalEachScreenStartsOnAClearedScreen) {
         " " + shell_quote(drvsetup_binary()) + " msg.txt panel.sys";
     const std::string command = "seq 1 40; cd " + shell_quote(work.path()) + " && { sh -c " +
                                 shell_quote(installer) + "; echo $? > drvsetup.status; }";
-    TmuxPane pane(command);
-    ASSERT_TRUE(pane.shows({"slot 1", "slot 2"})) << "the numbers printed before are gone";
+    const TmuxPane pane({}, AfterExit::pane_stays);
+    pane.run(command);
+    ASSERT_TRUE(pane_shows(pane, {"slot 1", "slot 2"})) << "the numbers printed before are gone";
     EXPECT_EQ(pane.cursor(), (std::pair{3, 1}));
 
     const auto pid_text = wait_for_line_in(work / "drvsetup.pid");
@@ -149,19 +150,19 @@ TEST_F(Waits, InATerminalEachScreenStartsOnAClearedScreen) {
     const auto ended = [pid] { return ::kill(pid, 0) != 0; };
     InputWatch watch(pid);
     ASSERT_TRUE(watch.reading(std::nullopt, ended));
-    pane.send_keys("x", true);
-    pane.send_keys("Left");
+    pane.type("x");
+    pane.send_keys({"Left"});
     ASSERT_TRUE(watch.reading(4, ended)) << "a letter and an arrow key leave the wait on";
-    EXPECT_TRUE(pane.shows({"slot 1", "slot 2"}));
+    EXPECT_TRUE(pane_shows(pane, {"slot 1", "slot 2"}));
     EXPECT_EQ(pane.cursor(), (std::pair{3, 1}));
 
-    pane.send_keys("Enter");
-    EXPECT_TRUE(pane.shows({"slot 5", "slot 6", "slot 7"}));
-    pane.send_keys("Enter");
-    EXPECT_TRUE(pane.shows({"slot 8", "slot 9", "slot 10"}));
-    pane.send_keys("Enter");
+    pane.send_keys({"Enter"});
+    EXPECT_TRUE(pane_shows(pane, {"slot 5", "slot 6", "slot 7"}));
+    pane.send_keys({"Enter"});
+    EXPECT_TRUE(pane_shows(pane, {"slot 8", "slot 9", "slot 10"}));
+    pane.send_keys({"Enter"});
     EXPECT_EQ(wait_for_line_in(work / "drvsetup.status"), "2");
-    EXPECT_TRUE(pane.shows({}));
+    EXPECT_TRUE(pane_shows(pane, std::vector<std::string>{}));
     EXPECT_EQ(dir_contents(root_a), installed());
 }
 
