@@ -1,12 +1,10 @@
 #include "test_support.hpp"
 
+#include "tp/unique_fd.hpp"
+
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -16,31 +14,6 @@
 namespace pointd::test {
 
 using Clock = std::chrono::steady_clock;
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pointd-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    m_path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(m_path, error);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 std::optional<std::string> read_report(int fd, std::chrono::milliseconds timeout, bool* eof) {
     const auto deadline = Clock::now() + timeout;
@@ -110,59 +83,39 @@ bool wait_for_path(const std::string& path, std::chrono::milliseconds timeout) {
     return false;
 }
 
+namespace {
+
+tp::test::ChildSetup setup_of(const std::vector<std::string>& argv, const std::string& directory,
+                              const std::string& out_file, const std::string& err_file,
+                              tp::UniqueFd& out, tp::UniqueFd& err) {
+    out.reset(::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    err.reset(::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out || !err) {
+        throw std::runtime_error("cannot make " + out_file + " or " + err_file);
+    }
+    return {.argv = argv, .cwd = directory, .stdout_fd = out.get(), .stderr_fd = err.get()};
+}
+
+} // namespace
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& directory,
-                           const std::string& out_file, const std::string& err_file) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    m_pid = ::fork();
-    if (m_pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (m_pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || ::chdir(directory.c_str()) != 0) {
-            ::_exit(126);
-        }
-        ::dup2(in, STDIN_FILENO);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-}
+                           const std::string& out_file, const std::string& err_file)
+    : m_child([&] {
+          tp::UniqueFd out;
+          tp::UniqueFd err;
+          return tp::test::Child(setup_of(argv, directory, out_file, err_file, out, err));
+      }()) {}
 
-ChildProcess::~ChildProcess() {
-    if (m_pid > 0 && !m_reaped) {
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-    }
-}
+ChildProcess::~ChildProcess() = default;
 
-void ChildProcess::signal(int number) const { ::kill(m_pid, number); }
+void ChildProcess::signal(int number) const { m_child.signal(number); }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-        if (done == m_pid) {
-            m_reaped = true;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (Clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto status = m_child.wait_for(timeout);
+    if (!status) {
+        return std::nullopt;
     }
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
 }
 
 } // namespace pointd::test

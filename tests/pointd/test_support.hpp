@@ -1,7 +1,12 @@
 #pragma once
-// Helpers for pointd's tests that touch the system: a temporary directory,
-// reading lines from a descriptor with a deadline, and a child process that
-// is killed and reaped if a test leaves it running.
+// Helpers for pointd's tests that touch the system: reading lines from a
+// descriptor with a deadline, and the pointd program as a child process that
+// is killed and reaped if a test leaves it running. The temporary directory,
+// the files and the child underneath are the test-support library's.
+
+#include "tp_test/child.hpp"
+#include "tp_test/files.hpp"
+#include "tp_test/temp_dir.hpp"
 
 #include <chrono>
 #include <optional>
@@ -10,23 +15,12 @@
 
 namespace pointd::test {
 
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-  private:
-    std::string m_path;
-};
-
+using tp::test::TempDir;
+using tp::test::write_file;
 // Reads a file whole; empty when it cannot be read.
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
+inline std::string read_file(const std::string& path) {
+    return tp::test::read_file_or_empty(path);
+}
 
 // Reads one line ended by CR LF from `fd` (one byte per read, as the
 // terminal does), waiting at most `timeout`; nothing on time-out or end of
@@ -53,15 +47,14 @@ class ChildProcess {
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    int pid() const { return m_pid; }
+    int pid() const { return m_child.pid(); }
     void signal(int number) const;
     // The exit status, or nothing if it has not ended within `timeout`
     // (then it is left running). A death by signal gives 128 + the signal.
     std::optional<int> wait(std::chrono::milliseconds timeout);
 
   private:
-    int m_pid = -1;
-    bool m_reaped = false;
+    tp::test::Child m_child;
 };
 
 } // namespace pointd::test
