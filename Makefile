@@ -13,7 +13,7 @@ BUILD_FUZZ := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 
-.PHONY: all build deps demo test test-release test-asan check-layout bench install uninstall package fuzz fuzz-build test-fuzz clean
+.PHONY: all build deps demo test test-release test-asan check-layout lint bench install uninstall package fuzz fuzz-build test-fuzz clean
 
 all: build
 
@@ -38,6 +38,11 @@ test: deps check-layout test-release test-asan test-fuzz
 
 check-layout:
 	@tools/check-layout.sh
+
+# clang-tidy with the checks of .clang-tidy over every file the release build
+# compiles; not part of `make test`.
+lint: deps $(BUILD)/CMakeCache.txt
+	@JOBS=$(JOBS) tools/lint.sh $(BUILD)
 
 test-release:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTP_WERROR=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)

@@ -21,6 +21,7 @@ have_cmd groff || need+=(groff-base)
 have_cmd dpkg-shlibdeps || need+=(dpkg-dev)
 have_cmd lintian || need+=(lintian)
 have_cmd systemd-analyze || need+=(systemd)
+have_cmd clang-tidy || need+=(clang-tidy)
 
 [ ${#need[@]} -eq 0 ] && exit 0
 

@@ -258,7 +258,7 @@ TEST(Killed, AtAnyMomentLeavesNoLineWithoutItsDriver) {
         write_file(work.dir / "panel.sys", image);
         // Each run starts from the same drive; what killed runs left beside
         // it stays for later runs to clear.
-        const auto start_over = [&] {
+        const auto start_over = [&, &config_before = config_before, has_driver = has_driver] {
             ::unlink((work.root + "/config.sys").c_str());
             if (config_before) {
                 write_file(work.root + "/config.sys", *config_before);

@@ -193,7 +193,7 @@ int VirtualConsole::open_again() const {
 
 std::string VirtualConsole::settings() const {
     const int fd = open_again();
-    const std::string text = fd >= 0 ? settings_text(fd) : "none";
+    std::string text = fd >= 0 ? settings_text(fd) : "none";
     if (fd >= 0) {
         ::close(fd);
     }

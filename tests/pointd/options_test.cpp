@@ -5,7 +5,7 @@
 namespace pointd {
 namespace {
 
-Options parse(std::vector<std::string> words) { return parse_options(words); }
+Options parse(const std::vector<std::string>& words) { return parse_options(words); }
 
 TEST(Options, DefaultsRunOnTheFirstTouchscreenIntoPoint) {
     const Options o = parse({});

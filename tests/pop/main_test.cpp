@@ -109,8 +109,12 @@ TEST_F(PopProgram, AnUnreadableScreenEntryShowsTheNameWithoutTryingFurther) {
 }
 
 TEST_F(PopProgram, AHostileFileIsDrawnSafelyAndBounded) {
-    std::string hostile = "~\nOK\x1b[2J\x1b[1;24r\x1b"
-                          "c\x07\x00\x9B\xC2\x9B\r\n\xFF\xFE\xE6\xBC\xA2\n";
+    // A string_view literal: the NUL inside would end a plain literal's string.
+    using namespace std::string_view_literals;
+    constexpr std::string_view hostile_start = "~\nOK\x1b[2J\x1b[1;24r\x1b"
+                                               "c\x07\x00\x9B\xC2\x9B\r\n\xFF\xFE\xE6\xBC\xA2\n"sv;
+    static_assert(hostile_start.size() == 30);
+    std::string hostile(hostile_start);
     hostile += std::string(200, '\n') + "\x1b]2;owned\x07";
     hostile += std::string(1 << 20, '\x1b'); // far beyond what pop reads
     put("env", "H", hostile);

@@ -29,11 +29,8 @@ TEST(ScreenName, AnythingThatCouldLeaveTheDirectoryOrFoolATerminalIsRefused) {
         "SCR 1",
         "SCR1\n",
         "SCR1\x1b[2J",
-        std::string("SCR\0"
-                    "1",
-                    5),
-        "\xC3\x84"
-        "B",
+        std::string("SCR\0001", 5),
+        "\xC3\x84\x42",
         "SCR1\\x",
         "~",
         std::string(65, 'N'),

@@ -86,7 +86,7 @@ TEST(Render, AFullScreenWritesRow25Column80LastAndNeverPastIt) {
 // SGR 0 and single-cell glyphs inside the 80 x 25 grid.
 TEST(Render, OutputOfAnyFileIsSafeForTheTerminal) {
     std::mt19937 random(20240601);
-    const std::string alphabet = std::string("\x00\x07\x08\x09\x0A\x0D\x1B\x7F~[;H", 13) +
+    const std::string alphabet = std::string("\x00\x07\x08\x09\x0A\x0D\x1B\x7F~[;H", 12) +
                                  "\x80\x9B\xC2\xC3\xE2\xED\xF0\xF4\xFF"
                                  "a0 ";
     for (int round = 0; round < 300; ++round) {

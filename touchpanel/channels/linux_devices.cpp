@@ -87,7 +87,7 @@ void LinuxDevices::serial_open(const SerialSettings& settings) {
 }
 
 std::string LinuxDevices::serial_origin(int number) {
-    const std::string path = port_path(number);
+    std::string path = port_path(number);
     const std::string& given = number == 1 ? m_options.com1_path : m_options.com2_path;
     if (!given.empty()) {
         return path;

@@ -139,7 +139,9 @@ TEST_F(Commands, ATerminateRequestEndsTheCommandWithWhatItStarted) {
     const auto begin = std::chrono::steady_clock::now();
     std::thread request([&] {
         eventually([&] { return !read_file(inner).empty(); }, 10s);
-        ::pthread_kill(main_thread, SIGTERM);
+        // The terminate request comes as a signal to the program's thread, as
+        // kill(1) would send it; the handler only marks it.
+        ::pthread_kill(main_thread, SIGTERM); // NOLINT(bugprone-bad-signal-to-kill-thread)
     });
     // Bounded, so that a failing run leaves nothing behind for long.
     layer->run_command("sh -c 'echo $$ >" + quoted(inner) +
