@@ -9,7 +9,9 @@
 // it must leave the window's settings as they were, its screen as it was
 // (the demo ran on the alternate screen), no process and no file behind.
 
-#include "outer_terminal.hpp"
+#include "tp_test/files.hpp"
+#include "tp_test/temp_dir.hpp"
+#include "tp_test/tmux_pane.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,19 +27,17 @@
 #include <thread>
 
 namespace tp::demo_test {
+
+using test::contains;
+using test::Screen;
+using test::shell_quote;
+using namespace std::chrono_literals;
 namespace {
 
 namespace fs = std::filesystem;
 
 // CP437 glyph of ESC (27): the host's escape sequence arrives as text.
 constexpr std::string_view esc_glyph = "\xe2\x86\x90";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::string row(const Screen& screen, std::size_t number) { return screen.at(number - 1); }
 
@@ -50,11 +50,11 @@ std::vector<std::string> processes_with(const std::string& marker) {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::string environment = read_file(entry.path() / "environ");
+        std::string environment = tp::test::read_file_or_empty(entry.path() / "environ");
         std::replace(environment.begin(), environment.end(), '\0', '\n');
         if ((environment + "\n").find("\n" + marker + "\n") != std::string::npos ||
             environment.starts_with(marker + "\n")) {
-            std::string command = read_file(entry.path() / "cmdline");
+            std::string command = tp::test::read_file_or_empty(entry.path() / "cmdline");
             std::replace(command.begin(), command.end(), '\0', ' ');
             found.push_back(name + ": " + command);
         }
@@ -71,7 +71,7 @@ std::vector<std::string> sanitizer_reports(const fs::path& dir) {
     std::vector<std::string> reports;
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().filename().string().starts_with("sanitizer")) {
-            reports.push_back(read_file(entry.path()));
+            reports.push_back(tp::test::read_file_or_empty(entry.path()));
         }
     }
     return reports;
@@ -79,29 +79,24 @@ std::vector<std::string> sanitizer_reports(const fs::path& dir) {
 
 class DemoWindow : public ::testing::Test {
   protected:
+    tp::test::TempDir m_temp;
     fs::path m_dir;
     std::string m_marker;
-    std::optional<OuterTerminal> m_window;
+    std::optional<tp::test::TmuxPane> m_window;
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tp-demo-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        m_dir = m_temp.path();
         fs::create_directory(m_dir / "tmp");
         fs::create_directory(m_dir / "tmux");
         m_marker = "TP_DEMO_TEST_MARK=" + m_dir.filename().string();
     }
 
-    void TearDown() override {
-        m_window.reset();
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
+    void TearDown() override { m_window.reset(); }
 
     // Starts `make demo`'s script, one round at a quick pace, in a window of
     // the given size; the window's settings are saved before and after.
     void start_demo(int columns, int rows) {
-        m_window.emplace(columns, rows);
+        m_window.emplace(tp::test::PaneSize{.columns = columns, .rows = rows}, tp::test::AfterExit::pane_stays);
         const std::string dir = m_dir.string();
         const std::string script = "stty -g >" + shell_quote(dir + "/stty.before") +
                                    "; tools/demo.sh --rounds 1 --pace 400; echo $? >" +
@@ -118,14 +113,14 @@ class DemoWindow : public ::testing::Test {
                       " LANG=C.UTF-8 bash -c " + shell_quote(script));
     }
 
-    const OuterTerminal& window() const { return *m_window; }
+    const tp::test::TmuxPane& window() const { return *m_window; }
 
     // Presses `key` until the demo has ended: the launcher gives the keys
     // back to the terminal's window a moment after the terminal stopped.
     void press_until_ended(const std::string& key) const {
-        for (int attempt = 0; attempt < 10 && !window().ended(); ++attempt) {
-            window().keys({key});
-            window().wait_for([&](const Screen&) { return window().ended(); }, 2s);
+        for (int attempt = 0; attempt < 10 && !window().dead(); ++attempt) {
+            window().send_keys({key});
+            window().wait_for([&](const Screen&) { return window().dead(); }, 2s);
         }
     }
 
@@ -161,13 +156,13 @@ class DemoWindow : public ::testing::Test {
 
     // The demo has ended and left nothing behind.
     void expect_clean_end(std::string_view summary) const {
-        ASSERT_TRUE(window().wait_for([&](const Screen&) { return window().ended(); }, 20s)) << window().dump();
+        ASSERT_TRUE(window().wait_for([&](const Screen&) { return window().dead(); }, 20s)) << window().dump();
         const Screen screen = window().screen();
         EXPECT_TRUE(contains(screen, summary)) << window().dump();
-        EXPECT_EQ(read_file(m_dir / "status"), "0\n");
+        EXPECT_EQ(tp::test::read_file_or_empty(m_dir / "status"), "0\n");
         EXPECT_FALSE(contains(screen, "OPERATOR TERMINAL")) << "the demo's screen is still there\n"
                                                             << window().dump();
-        EXPECT_EQ(read_file(m_dir / "stty.after"), read_file(m_dir / "stty.before"));
+        EXPECT_EQ(tp::test::read_file_or_empty(m_dir / "stty.after"), tp::test::read_file_or_empty(m_dir / "stty.before"));
         EXPECT_TRUE(fs::is_empty(m_dir / "tmp")) << "the demo's directory is left behind";
         for (const auto& entry : fs::recursive_directory_iterator(m_dir / "tmux")) {
             EXPECT_FALSE(entry.is_socket()) << "tmux socket left behind: " << entry.path();
@@ -256,7 +251,7 @@ std::string host_side_path(const Screen& screen) {
 TEST_F(DemoWindow, SplitWindowPlaysTheConversationThenTheHostIsTakenOverByHand) {
     start_demo(100, 40);
     watch_conversation();
-    ASSERT_TRUE(window().wait_for_text("# the scripted conversation is complete")) << window().dump();
+    ASSERT_TRUE(window().wait_for_text("# the scripted conversation is complete", 20s)) << window().dump();
 
     const std::string path = host_side_path(window().screen());
     ASSERT_TRUE(path.starts_with("/dev/pts/")) << window().dump();
@@ -275,18 +270,18 @@ TEST_F(DemoWindow, SplitWindowPlaysTheConversationThenTheHostIsTakenOverByHand) 
     ASSERT_TRUE(host.receives("READY")) << host.received();
     host.send("\x04");
     ASSERT_TRUE(host.receives("READY")) << host.received();
-    window().keys({"a"});
+    window().send_keys({"a"});
     EXPECT_TRUE(host.receives("A")) << host.received() << "\n" << window().dump();
     host.send("SCR4\r");
-    EXPECT_TRUE(window().wait_for_text("SCREEN 4")) << window().dump();
+    EXPECT_TRUE(window().wait_for_text("SCREEN 4", 20s)) << window().dump();
 
     // The break key, while the keypad waits after the nested SCR4 (served
     // at once: the panel repeats "0"). The notice stays until a key, even a key
     // that touched the panel while the terminal ran; the terminal ends, and
     // the demo with it.
-    window().keys({"C-c"});
-    ASSERT_TRUE(window().wait_for_text("Hit any key to return to system")) << window().dump();
-    ASSERT_TRUE(window().wait_for_text("# the terminal has stopped; a key in its window ends the demo"))
+    window().send_keys({"C-c"});
+    ASSERT_TRUE(window().wait_for_text("Hit any key to return to system", 20s)) << window().dump();
+    ASSERT_TRUE(window().wait_for_text("# the terminal has stopped; a key in its window ends the demo", 20s))
         << window().dump();
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(contains(window().screen(), "Hit any key to return to system")) << window().dump();
@@ -300,7 +295,7 @@ TEST_F(DemoWindow, ATouchDuringTheScriptHandsTheHostOverAndAFaultsCodeEndsTheSum
     ASSERT_TRUE(window().wait_for([](const Screen& s) { return contains(s, "SCREEN 2"); }, 30s)) << window().dump();
     window().type("\x1b[<0;2;2M");
     window().type("\x1b[<0;2;2m");
-    ASSERT_TRUE(window().wait_for_text("# the scripted host stops: the host is taken over by hand (a touch)"))
+    ASSERT_TRUE(window().wait_for_text("# the scripted host stops: the host is taken over by hand (a touch)", 20s))
         << window().dump();
     EXPECT_FALSE(contains(window().screen(), "gives up")) << window().dump();
 
@@ -320,9 +315,9 @@ TEST_F(DemoWindow, ATouchDuringTheScriptHandsTheHostOverAndAFaultsCodeEndsTheSum
     std::this_thread::sleep_for(1s);
     host.flood(64 * 1024);
     std::this_thread::sleep_for(2s);
-    window().keys({"4"});
+    window().send_keys({"4"});
     ASSERT_TRUE(window().wait_for_text("ERROR 69 AT LINE 303", 30s)) << window().dump();
-    ASSERT_TRUE(window().wait_for_text("# the terminal has stopped; a key in its window ends the demo"))
+    ASSERT_TRUE(window().wait_for_text("# the terminal has stopped; a key in its window ends the demo", 20s))
         << window().dump();
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(contains(window().screen(), "Hit any key to return to system")) << window().dump();
@@ -333,16 +328,16 @@ TEST_F(DemoWindow, ATouchDuringTheScriptHandsTheHostOverAndAFaultsCodeEndsTheSum
 
 TEST_F(DemoWindow, SmallWindowGivesTheHostItsOwnWindowAndStopsFromThere) {
     start_demo(80, 25);
-    ASSERT_TRUE(window().wait_for_text("Press Enter to start.")) << window().dump();
-    EXPECT_TRUE(window().wait_for_text("Take the host over from another window: /dev/pts/")) << window().dump();
-    window().keys({"Enter"});
+    ASSERT_TRUE(window().wait_for_text("Press Enter to start.", 20s)) << window().dump();
+    EXPECT_TRUE(window().wait_for_text("Take the host over from another window: /dev/pts/", 20s)) << window().dump();
+    window().send_keys({"Enter"});
     watch_conversation();
 
-    window().keys({"F2"});
-    ASSERT_TRUE(window().wait_for_text("# the scripted conversation is complete")) << window().dump();
+    window().send_keys({"F2"});
+    ASSERT_TRUE(window().wait_for_text("# the scripted conversation is complete", 20s)) << window().dump();
     // Ctrl+C in the host's window ends the driver; the terminal is told to
     // go (SIGHUP) and goes without waiting for a key.
-    window().keys({"C-c"});
+    window().send_keys({"C-c"});
     expect_clean_end("touchpanel demo: complete (1 round of the conversation)");
 }
 

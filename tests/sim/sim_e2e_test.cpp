@@ -5,6 +5,11 @@
 // example host application of docs/examples as a separate process on the
 // host link. Each run gets a private TMPDIR, which must be empty afterwards.
 
+#include "tp/unique_fd.hpp"
+#include "tp_test/child.hpp"
+#include "tp_test/files.hpp"
+#include "tp_test/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,13 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 struct Finished {
     int status = -1; // exit status, -1 when it hung and was killed
     std::string out;
@@ -39,73 +37,52 @@ struct Finished {
 
 class Process {
   public:
-    Process(const std::vector<std::string>& argv, const fs::path& dir, const std::string& name) {
-        m_out = dir / (name + ".out");
-        m_err = dir / (name + ".err");
-        std::vector<char*> args;
-        for (const std::string& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        const std::string tmp = "TMPDIR=" + (dir / "tmp").string();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::setpgid(0, 0); // no tty: the run is headless
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::chdir(dir.c_str());
-            ::putenv(const_cast<char*>(tmp.c_str()));
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
+    Process(const std::vector<std::string>& argv, const fs::path& dir, const std::string& name)
+        : m_out(dir / (name + ".out")), m_err(dir / (name + ".err")), m_child([&] {
+              const tp::UniqueFd out(::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+              const tp::UniqueFd err(::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+              // No terminal: the run is headless.
+              return tp::test::Child(
+                  {.argv = argv,
+                   .environment = tp::test::edited_environment({"TMPDIR=" + (dir / "tmp").string()}),
+                   .cwd = dir.string(),
+                   .stdout_fd = out.get(),
+                   .stderr_fd = err.get(),
+                   .group = tp::test::ProcessGroup::its_own});
+          }()) {}
 
     Finished wait(std::chrono::seconds limit = 90s) {
         Finished done;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &status, 0);
-                done.out = read_file(m_out);
-                done.err = read_file(m_err);
-                return done;
-            }
-            std::this_thread::sleep_for(20ms);
+        const auto status = m_child.wait_for(limit);
+        if (!status) {
+            m_child.kill_and_reap();
+        } else {
+            done.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
         }
-        done.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        done.out = read_file(m_out);
-        done.err = read_file(m_err);
+        done.out = tp::test::read_file_or_empty(m_out);
+        done.err = tp::test::read_file_or_empty(m_err);
         return done;
     }
 
   private:
-    pid_t m_pid = -1;
     fs::path m_out;
     fs::path m_err;
+    tp::test::Child m_child;
 };
 
 const std::string sim = TP_BIN_DIR "/touchpanel-sim";
 
 class Sim : public ::testing::Test {
   protected:
+    tp::test::TempDir m_temp;
     fs::path m_dir;
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tp-sim-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        m_dir = m_temp.path();
         fs::create_directory(m_dir / "tmp");
     }
     void TearDown() override {
         EXPECT_TRUE(fs::is_empty(m_dir / "tmp")) << "the sim left its work directory behind";
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
     }
 
     fs::path script(const std::string& text, const std::string& name = "script.sim") const {
@@ -241,7 +218,7 @@ TEST_P(BadRuns, ExitTwoAndSayWhy) {
     const Finished done = run(arguments);
     EXPECT_EQ(done.status, 2) << done.err;
     EXPECT_NE(done.err.find(bad.message), std::string::npos) << done.err;
-    EXPECT_EQ(read_file(m_dir / "taken"), "a file of the user's\n") << "a path that is not the sim's own is left alone";
+    EXPECT_EQ(tp::test::read_file_or_empty(m_dir / "taken"), "a file of the user's\n") << "a path that is not the sim's own is left alone";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_dir / "taken")));
 }
 

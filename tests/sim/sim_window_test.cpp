@@ -3,7 +3,9 @@
 // Ctrl+C and the next key as the terminal's break and its key; the window is
 // put back as it was. --show alone mirrors without taking the keyboard.
 
-#include "outer_terminal.hpp"
+#include "tp_test/files.hpp"
+#include "tp_test/temp_dir.hpp"
+#include "tp_test/tmux_pane.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,42 +16,31 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tp::demo_test::contains;
-using tp::demo_test::OuterTerminal;
-using tp::demo_test::Screen;
-using tp::demo_test::shell_quote;
+using tp::test::contains;
+using tp::test::Screen;
+using tp::test::shell_quote;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 class SimWindow : public ::testing::Test {
   protected:
+    tp::test::TempDir m_temp;
     fs::path m_dir;
-    std::optional<OuterTerminal> m_window;
+    std::optional<tp::test::TmuxPane> m_window;
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tp-sim-window-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        m_dir = m_temp.path();
         fs::create_directory(m_dir / "tmp");
     }
     void TearDown() override {
         m_window.reset();
         EXPECT_TRUE(fs::is_empty(m_dir / "tmp"));
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
     }
 
     // Runs the sim in a window of 80 x 40 with the given options and script;
     // the window's settings are saved before and after, and the status kept.
     void start(const std::string& options, const std::string& script) {
         std::ofstream(m_dir / "script.sim") << script;
-        m_window.emplace(80, 40);
+        m_window.emplace(tp::test::PaneSize{.columns = 80, .rows = 40}, tp::test::AfterExit::pane_stays);
         const std::string dir = m_dir.string();
         const std::string command = "stty -g >" + shell_quote(dir + "/stty.before") + "; " +
                                     shell_quote(TP_BIN_DIR "/touchpanel-sim") + " " + options + " " +
@@ -61,9 +52,9 @@ class SimWindow : public ::testing::Test {
     }
 
     void expect_clean_end(const std::string& status) const {
-        ASSERT_TRUE(m_window->wait_for([&](const Screen&) { return m_window->ended(); }, 60s)) << m_window->dump();
-        EXPECT_EQ(read_file(m_dir / "status"), status) << read_file(m_dir / "err");
-        EXPECT_EQ(read_file(m_dir / "stty.after"), read_file(m_dir / "stty.before"));
+        ASSERT_TRUE(m_window->wait_for([&](const Screen&) { return m_window->dead(); }, 60s)) << m_window->dump();
+        EXPECT_EQ(tp::test::read_file_or_empty(m_dir / "status"), status) << tp::test::read_file_or_empty(m_dir / "err");
+        EXPECT_EQ(tp::test::read_file_or_empty(m_dir / "stty.after"), tp::test::read_file_or_empty(m_dir / "stty.before"));
         // Back on the window's own screen: the mirror is gone with the alternate screen.
         EXPECT_FALSE(contains(m_window->screen(), "PLEASE ANSWER")) << m_window->dump();
     }
@@ -78,20 +69,20 @@ TEST_F(SimWindow, InteractiveTakesKeysAndClicksAsTouchesAndCtrlCAsTheBreakKey) {
     ASSERT_TRUE(m_window->wait_for([](const Screen& s) { return row(s, 23) == "TOUCH FIVE"; }, 30s)) << m_window->dump();
     EXPECT_TRUE(contains(m_window->screen(), "PLEASE ANSWER")) << m_window->dump();
     // The conversation below the screen.
-    EXPECT_TRUE(m_window->wait_for_text("host sends  \"TOUCH FIVE\\r\"")) << m_window->dump();
-    m_window->keys({"5"});
+    EXPECT_TRUE(m_window->wait_for_text("host sends  \"TOUCH FIVE\\r\"", 20s)) << m_window->dump();
+    m_window->send_keys({"5"});
     ASSERT_TRUE(m_window->wait_for_text("to host     \"5\"", 30s)) << m_window->dump();
 
     // The answer to the key code shows its prompt without asking for a key.
     ASSERT_TRUE(m_window->wait_for([](const Screen& s) { return row(s, 23) == "CLICK NINE"; }, 30s)) << m_window->dump();
     // Ctrl+C is the break key: a stop the script does not expect ends the
     // run at once with its report, the window put back first.
-    m_window->keys({"C-c"});
+    m_window->send_keys({"C-c"});
     // The script's last step never came: the run fails with its report.
     expect_clean_end("1\n");
-    EXPECT_NE(read_file(m_dir / "err").find("script.sim:7: expect-host \"9\" within 60s\n  the terminal stopped with *Break*"),
+    EXPECT_NE(tp::test::read_file_or_empty(m_dir / "err").find("script.sim:7: expect-host \"9\" within 60s\n  the terminal stopped with *Break*"),
               std::string::npos)
-        << read_file(m_dir / "err");
+        << tp::test::read_file_or_empty(m_dir / "err");
 }
 
 TEST_F(SimWindow, InteractiveClickTouchesTheCellClicked) {
@@ -108,9 +99,9 @@ TEST_F(SimWindow, InteractiveClickTouchesTheCellClicked) {
 TEST_F(SimWindow, ShowMirrorsTheScreenAndLeavesTheKeyboardAlone) {
     start("--show", "send-host \"SCR1\"\nsend-host \"SHOWN HERE\"\nexpect-screen 23 \"SHOWN HERE\"\nwait 3s\n");
     ASSERT_TRUE(m_window->wait_for([](const Screen& s) { return row(s, 23) == "SHOWN HERE"; }, 30s)) << m_window->dump();
-    m_window->keys({"5"}); // no touch: the keyboard is not the sim's
+    m_window->send_keys({"5"}); // no touch: the keyboard is not the sim's
     expect_clean_end("0\n");
-    EXPECT_EQ(read_file(m_dir / "err"), "");
+    EXPECT_EQ(tp::test::read_file_or_empty(m_dir / "err"), "");
 }
 
 } // namespace

@@ -48,6 +48,9 @@ std::string name_of(const std::string& entry) {
         const rlimit none{0, 0};
         ::setrlimit(RLIMIT_CORE, &none);
     }
+    if (setup.group == ProcessGroup::its_own) {
+        ::setpgid(0, 0);
+    }
     int terminal = -1;
     if (!setup.controlling_terminal.empty()) {
         ::setsid();

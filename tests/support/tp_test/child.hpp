@@ -31,6 +31,10 @@ struct Identity {
     gid_t gid = 0;
 };
 
+// The process group a child starts in: the test's, or one of its own (so
+// that a terminal's signals and job control leave it alone).
+enum class ProcessGroup { the_tests, its_own };
+
 struct ChildSetup {
     std::vector<std::string> argv{}; // argv[0] is looked up on PATH when it has no '/'
     std::optional<std::vector<std::string>> environment{}; // NAME=VALUE; none: the test's own
@@ -41,6 +45,7 @@ struct ChildSetup {
     std::string controlling_terminal{};
     std::optional<Identity> identity{};
     bool core_dumps = true;
+    ProcessGroup group = ProcessGroup::the_tests;
 };
 
 // The test's environment with `set` entries (NAME=VALUE) replacing or adding
