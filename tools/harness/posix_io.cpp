@@ -1,5 +1,7 @@
 #include "posix_io.hpp"
 
+#include "tp/clock.hpp"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -41,13 +43,12 @@ bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds patienc
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             return false;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        const int left = milliseconds_until(deadline);
+        if (left == 0) {
             return false;
         }
         pollfd p{fd, POLLOUT, 0};
-        retry_eintr([&] { return ::poll(&p, 1, static_cast<int>(left.count())); });
+        retry_eintr([&] { return ::poll(&p, 1, left); });
     }
     return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The few system-call loops the demo and the sim need, in one place.
 //
-// `retry_eintr` repeats a call that a signal interrupted. `read_some` takes
+// `retry_eintr` (tp/retry_eintr.hpp) repeats a call that a signal
+// interrupted. `read_some` takes
 // what a non-blocking descriptor has (empty when nothing is waiting) and
 // reports a hang-up or an error as `closed`. `write_all` writes every byte
 // to a non-blocking descriptor, waiting in poll() while it is full, but never
@@ -9,22 +10,14 @@
 // reading, so bytes that cannot go within it are dropped and it says so.
 // `throw_errno` turns a failed call into std::system_error with its name.
 
+#include "tp/retry_eintr.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <string>
 #include <string_view>
 
 namespace tp::harness {
-
-template <class Call>
-auto retry_eintr(Call call) {
-    for (;;) {
-        auto result = call();
-        if (result != -1 || errno != EINTR) {
-            return result;
-        }
-    }
-}
 
 [[noreturn]] void throw_errno(const std::string& what);
 

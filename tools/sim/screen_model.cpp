@@ -1,5 +1,7 @@
 #include "screen_model.hpp"
 
+#include "tp/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <vector>
@@ -28,24 +30,6 @@ std::vector<int> numbers(std::string_view parameters) {
 
 int parameter(const std::vector<int>& values, std::size_t index, int fallback) {
     return index < values.size() && values[index] > 0 ? values[index] : fallback;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 } // namespace
@@ -228,7 +212,7 @@ std::string ScreenModel::row(int number) const {
         return text;
     }
     for (int c = 1; c <= columns; ++c) {
-        append_utf8(text, m_cells[static_cast<std::size_t>((number - 1) * columns + (c - 1))]);
+        tp::append_utf8(text, m_cells[static_cast<std::size_t>((number - 1) * columns + (c - 1))]);
     }
     text.erase(text.find_last_not_of(' ') + 1);
     return text;

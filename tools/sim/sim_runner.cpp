@@ -230,7 +230,7 @@ void Sim::wait_for_input() {
         {-1, 0, 0},
         {-1, 0, 0},
     }};
-    harness::retry_eintr([&] { return ::poll(fds.data(), fds.size(), 10); });
+    tp::retry_eintr([&] { return ::poll(fds.data(), fds.size(), 10); });
 }
 
 void Sim::take_console() {

@@ -99,7 +99,7 @@ std::optional<ExitStatus> TerminalProcess::poll_exit() {
         return m_exit;
     }
     int status = 0;
-    if (harness::retry_eintr([&] { return ::waitpid(m_pid, &status, WNOHANG); }) == m_pid) {
+    if (tp::retry_eintr([&] { return ::waitpid(m_pid, &status, WNOHANG); }) == m_pid) {
         m_exit = status_of(status);
     }
     return m_exit;
@@ -117,7 +117,7 @@ void TerminalProcess::end() {
     if (!m_exit) {
         ::kill(m_pid, SIGKILL);
         int status = 0;
-        harness::retry_eintr([&] { return ::waitpid(m_pid, &status, 0); });
+        tp::retry_eintr([&] { return ::waitpid(m_pid, &status, 0); });
         m_exit = status_of(status);
     }
 }

@@ -1,6 +1,7 @@
 #include "linux_command.hpp"
 
 #include "posix_call.hpp"
+#include "tp/clock.hpp"
 #include "tp/unique_fd.hpp"
 
 #include <dirent.h>
@@ -38,11 +39,6 @@ namespace tp {
 namespace {
 
 constexpr auto kill_grace = std::chrono::seconds(5);
-
-int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 // The process and every process below it, as /proc shows them now. The
 // interpreter usually runs the utility as a child of its own, so a signal for

@@ -4,6 +4,7 @@
 #include "linux_clock.hpp"
 #include "linux_command.hpp"
 #include "posix_call.hpp"
+#include "tp/clock.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -274,12 +275,11 @@ void LinuxDevices::discard_typeahead() {
 void LinuxDevices::pause_briefly() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms);
     while (!m_signals.terminate_requested()) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
+        const int left = milliseconds_until(deadline);
+        if (left == 0) {
             return;
         }
-        m_wait.until(-1, 0, static_cast<int>(left));
+        m_wait.until(-1, 0, left);
     }
 }
 

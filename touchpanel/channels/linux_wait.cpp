@@ -3,6 +3,7 @@
 #include "devices.hpp"
 #include "linux_serial_port.hpp"
 #include "posix_call.hpp"
+#include "tp/clock.hpp"
 
 #include <poll.h>
 
@@ -22,8 +23,7 @@ short LinuxWait::until(int fd, short events, int timeout_ms, unsigned ports_wait
     for (;;) {
         int left = -1;
         if (timeout_ms >= 0) {
-            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            left = rest.count() > 0 ? static_cast<int>(rest.count()) : 0;
+            left = milliseconds_until(deadline);
         }
         // The wake descriptor first, then what is waited for, then the ports
         // that listen: a port that is closed, suspended or hung up is left
