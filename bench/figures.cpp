@@ -1,5 +1,7 @@
 #include "figures.hpp"
 
+#include "tp_test/files.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <cstdlib>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 
@@ -29,23 +30,6 @@ constexpr std::string_view quiet_answer = "SCR12\rSCR12\r";
 // A touch on the cell of key "1" (X 003-010, Y 005-009) and the release.
 constexpr std::string_view touch_report = "T 005 007\r\n";
 constexpr std::string_view release_report = "0\r\n";
-
-// A word for /bin/sh, quoted.
-std::string shell_word(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-        throw BenchError("cannot write " + path);
-    }
-}
 
 double us_since(std::int64_t start_ns, std::int64_t end_ns) {
     return static_cast<double>(end_ns - start_ns) / 1000.0;
@@ -319,9 +303,11 @@ void measure_ports_back(const Programs& programs, const Plan& plan, Report& repo
         // shipped screen, as on a kiosk.
         const std::string pop = ours.work.bin_dir + "/POP";
         std::filesystem::remove(pop);
-        write_text(pop, "#!/bin/sh\n" + shell_word(programs.bench_pop) + "\nPOP_SCREENS=" +
-                            shell_word(programs.screens_dir) + " exec " + shell_word(programs.pop) + " \"$@\"\n");
-        ::chmod(pop.c_str(), 0755);
+        tp::test::write_file(pop,
+                             "#!/bin/sh\n" + tp::test::shell_quote(programs.bench_pop) + "\nPOP_SCREENS=" +
+                                 tp::test::shell_quote(programs.screens_dir) + " exec " +
+                                 tp::test::shell_quote(programs.pop) + " \"$@\"\n",
+                             tp::test::FileMode::executable);
         ours.start();
         Latencies back;
         for (int i = -warm_up; i < plan.screens; ++i) {

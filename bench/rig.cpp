@@ -1,5 +1,7 @@
 #include "rig.hpp"
 
+#include "tp_test/files.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -59,13 +61,6 @@ extern "C" void kill_children_and_die(int signal_number) {
     throw BenchError(what + ": " + std::strerror(errno));
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 } // namespace
 
 std::int64_t now_ns() {
@@ -87,22 +82,6 @@ void install_child_reaper() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
-
 void write_all(int fd, std::string_view bytes) {
     const std::int64_t deadline = now_ns() + 10'000'000'000;
     while (!bytes.empty()) {
@@ -122,32 +101,8 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tp-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        fail("mkdtemp");
-    }
-    m_path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-Pty::Pty() : m_master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)) {
-    if (!m_master || ::grantpt(m_master.get()) != 0 || ::unlockpt(m_master.get()) != 0) {
-        fail("posix_openpt");
-    }
-    std::array<char, 128> name{};
-    if (::ptsname_r(m_master.get(), name.data(), name.size()) != 0) {
-        fail("ptsname_r");
-    }
-    m_slave_path = name.data();
-    m_slave = Fd(::open(m_slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!m_slave) {
-        fail("open " + m_slave_path);
-    }
+Pty::Pty() : m_slave(m_pty.open_slave()) {
+    m_pty.make_nonblocking();
 }
 
 std::string Pty::read_through(char end, std::chrono::milliseconds within) {
@@ -160,23 +115,23 @@ std::string Pty::read_through(char end, std::chrono::milliseconds within) {
         }
         const std::int64_t left_ms = (deadline - now_ns()) / 1'000'000;
         if (left_ms < 0) {
-            throw BenchError("timed out reading " + m_slave_path + " (have \"" + m_pending + "\")");
+            throw BenchError("timed out reading " + m_pty.slave_path() + " (have \"" + m_pending + "\")");
         }
-        pollfd in{m_master.get(), POLLIN, 0};
+        pollfd in{m_pty.master(), POLLIN, 0};
         ::poll(&in, 1, static_cast<int>(left_ms) + 1);
         std::array<char, 4096> buffer{};
-        const ssize_t got = ::read(m_master.get(), buffer.data(), buffer.size());
+        const ssize_t got = ::read(m_pty.master(), buffer.data(), buffer.size());
         if (got > 0) {
             m_pending.append(buffer.data(), static_cast<std::size_t>(got));
         } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
-            fail("read " + m_slave_path);
+            fail("read " + m_pty.slave_path());
         }
     }
 }
 
 void Pty::discard_input() {
     std::array<char, 4096> buffer{};
-    while (::read(m_master.get(), buffer.data(), buffer.size()) > 0) {
+    while (::read(m_pty.master(), buffer.data(), buffer.size()) > 0) {
     }
     m_pending.clear();
 }
@@ -203,7 +158,7 @@ Fifo::Fifo(std::string path) : m_path(std::move(path)) {
     if (::mkfifo(m_path.c_str(), 0600) != 0) {
         fail("mkfifo " + m_path);
     }
-    m_fd = Fd(::open(m_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    m_fd = tp::UniqueFd(::open(m_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!m_fd) {
         fail("open " + m_path);
     }
@@ -332,14 +287,14 @@ std::int64_t Process::cpu_ns() const {
             continue;
         }
         // The first field of schedstat is the time on a CPU, in nanoseconds.
-        total += std::atoll(read_text(proc("task/") + entry->d_name + "/schedstat").c_str());
+        total += std::atoll(tp::test::read_file_or_empty(proc("task/") + entry->d_name + "/schedstat").c_str());
     }
     ::closedir(tasks);
     return total;
 }
 
 long Process::peak_rss_kib() const {
-    std::istringstream in(read_text(proc("status")));
+    std::istringstream in(tp::test::read_file_or_empty(proc("status")));
     std::string line;
     while (std::getline(in, line)) {
         if (line.starts_with("VmHWM:")) {
@@ -350,7 +305,7 @@ long Process::peak_rss_kib() const {
 }
 
 int Process::threads() const {
-    std::istringstream in(read_text(proc("status")));
+    std::istringstream in(tp::test::read_file_or_empty(proc("status")));
     std::string line;
     while (std::getline(in, line)) {
         if (line.starts_with("Threads:")) {
@@ -361,7 +316,7 @@ int Process::threads() const {
 }
 
 char Process::main_thread_state() const {
-    const std::string stat = read_text(proc("task/" + std::to_string(m_pid) + "/stat"));
+    const std::string stat = tp::test::read_file_or_empty(proc("task/" + std::to_string(m_pid) + "/stat"));
     const auto close_paren = stat.rfind(')');
     return close_paren != std::string::npos && stat.size() > close_paren + 2 ? stat[close_paren + 2] : '?';
 }
@@ -369,7 +324,7 @@ char Process::main_thread_state() const {
 bool Process::main_thread_polls(unsigned long descriptors) const {
     // "NUMBER ARG1 ARG2 ..." while blocked in a system call, the arguments
     // in hexadecimal; "running" or "-1 ..." otherwise.
-    std::istringstream in(read_text(proc("task/" + std::to_string(m_pid) + "/syscall")));
+    std::istringstream in(tp::test::read_file_or_empty(proc("task/" + std::to_string(m_pid) + "/syscall")));
     long number = -1;
     std::string fds;
     std::string count;
@@ -386,22 +341,12 @@ bool Process::main_thread_polls(unsigned long descriptors) const {
     return is_poll && std::stoul(count, nullptr, 16) == descriptors;
 }
 
-Console::Console()
-    : m_master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)),
-      m_stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!m_master || ::grantpt(m_master.get()) != 0 || ::unlockpt(m_master.get()) != 0 || !m_stop) {
-        fail("console pty");
+Console::Console() : m_slave(m_pty.open_slave()), m_stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!m_stop) {
+        fail("console eventfd");
     }
-    std::array<char, 128> name{};
-    ::ptsname_r(m_master.get(), name.data(), name.size());
-    m_slave = Fd(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!m_slave) {
-        fail("open console");
-    }
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    ::ioctl(m_master.get(), TIOCSWINSZ, &size);
+    m_pty.make_nonblocking();
+    m_pty.set_window_size(80, 25);
     m_thread = std::thread([this] { drain(); });
 }
 
@@ -439,12 +384,12 @@ void Console::drain() {
     int row = 1;
     int column = 1;
     for (;;) {
-        pollfd fds[2] = {{m_master.get(), POLLIN, 0}, {m_stop.get(), POLLIN, 0}};
+        pollfd fds[2] = {{m_pty.master(), POLLIN, 0}, {m_stop.get(), POLLIN, 0}};
         ::poll(fds, 2, -1);
         if (fds[1].revents != 0) {
             return;
         }
-        const ssize_t got = ::read(m_master.get(), buffer.data(), buffer.size());
+        const ssize_t got = ::read(m_pty.master(), buffer.data(), buffer.size());
         if (got <= 0) {
             if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                 sleep_us(1000);
@@ -484,7 +429,7 @@ void Console::drain() {
                 } else if (sequence == "[6n") {
                     ++m_requests;
                     const std::string reply = "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R";
-                    (void)::write(m_master.get(), reply.data(), reply.size());
+                    (void)::write(m_pty.master(), reply.data(), reply.size());
                 }
             }
         }

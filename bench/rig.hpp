@@ -7,6 +7,10 @@
 // never hangs; the message says what was awaited. Children are registered
 // so that an interrupted bench (Ctrl+C, SIGTERM) kills them before it dies.
 
+#include "tp/unique_fd.hpp"
+#include "tp_test/pty.hpp"
+#include "tp_test/temp_dir.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -33,36 +37,9 @@ void sleep_us(std::int64_t microseconds);
 // Kills registered children on SIGINT and SIGTERM, then dies of the signal.
 void install_child_reaper();
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    explicit operator bool() const { return m_fd >= 0; }
-
-  private:
-    int m_fd = -1;
-};
-
 void write_all(int fd, std::string_view bytes);
 
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-
-  private:
-    std::string m_path;
-};
+using tp::test::TempDir;
 
 // A pseudo-terminal standing for a serial line. The bench holds the master
 // and one descriptor of the slave, which keeps the pair alive and lets it see
@@ -70,9 +47,9 @@ class TempDir {
 class Pty {
   public:
     Pty();
-    const std::string& slave_path() const { return m_slave_path; }
-    int master() const { return m_master.get(); }
-    void write(std::string_view bytes) const { write_all(m_master.get(), bytes); }
+    const std::string& slave_path() const { return m_pty.slave_path(); }
+    int master() const { return m_pty.master(); }
+    void write(std::string_view bytes) const { write_all(m_pty.master(), bytes); }
     // Reads until `end` arrives; returns the bytes before it (and drops it).
     // Bytes after it stay for the next call.
     std::string read_through(char end, std::chrono::milliseconds within);
@@ -84,9 +61,8 @@ class Pty {
     bool programmed() const;
 
   private:
-    Fd m_master;
-    Fd m_slave;
-    std::string m_slave_path;
+    tp::test::Pty m_pty;
+    tp::UniqueFd m_slave;
     std::string m_pending;
 };
 
@@ -102,7 +78,7 @@ class Fifo {
 
   private:
     std::string m_path;
-    Fd m_fd;
+    tp::UniqueFd m_fd;
 };
 
 struct SpawnOptions {
@@ -167,9 +143,9 @@ class Console {
     void drain();
     mutable std::mutex m_mutex;
     std::string m_tail;
-    Fd m_master;
-    Fd m_slave;
-    Fd m_stop;
+    tp::test::Pty m_pty;
+    tp::UniqueFd m_slave;
+    tp::UniqueFd m_stop;
     std::atomic<std::uint64_t> m_bytes{0};
     std::atomic<std::uint64_t> m_requests{0};
     std::thread m_thread;

@@ -86,7 +86,7 @@ void TerminalRun::launch() {
     options.cwd = work.dir.path();
     options.stdin_fd = console.slave();
     options.stdout_fd = console.slave();
-    m_stderr = Fd(::open((work.dir.path() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    m_stderr = tp::UniqueFd(::open((work.dir.path() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     options.stderr_fd = m_stderr.get();
     m_process = std::make_unique<Process>(options);
 }

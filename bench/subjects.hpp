@@ -71,7 +71,7 @@ class TerminalRun {
     std::map<std::string, std::string> extra_environment{};
 
   private:
-    Fd m_stderr;
+    tp::UniqueFd m_stderr;
     std::unique_ptr<Process> m_process;
 };
 
