@@ -127,7 +127,7 @@ TEST_F(Commands, ACommandDiscardsWhatTheQueueAndTheKernelHold) {
 
 // A process that has ended, or is only waiting to be reaped.
 bool gone(pid_t pid) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = read_file_or_empty("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
 }
@@ -138,7 +138,7 @@ TEST_F(Commands, ATerminateRequestEndsTheCommandWithWhatItStarted) {
     const std::string inner = dir.file("inner");
     const auto begin = std::chrono::steady_clock::now();
     std::thread request([&] {
-        eventually([&] { return !read_file(inner).empty(); }, 10s);
+        eventually([&] { return !read_file_or_empty(inner).empty(); }, 10s);
         // The terminate request comes as a signal to the program's thread, as
         // kill(1) would send it; the handler only marks it.
         ::pthread_kill(main_thread, SIGTERM); // NOLINT(bugprone-bad-signal-to-kill-thread)
@@ -149,7 +149,7 @@ TEST_F(Commands, ATerminateRequestEndsTheCommandWithWhatItStarted) {
     request.join();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s) << "the command was not ended";
     EXPECT_THROW(layer->poll_events(), TerminateRequest);
-    const auto inner_pid = static_cast<pid_t>(std::stol("0" + read_file(inner)));
+    const auto inner_pid = static_cast<pid_t>(std::stol("0" + read_file_or_empty(inner)));
     ASSERT_GT(inner_pid, 0);
     EXPECT_TRUE(eventually([&] { return gone(inner_pid); })) << "what the interpreter started goes with it";
     if (!gone(inner_pid)) {

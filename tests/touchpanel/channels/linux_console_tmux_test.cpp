@@ -4,6 +4,7 @@
 // model to judge the screen.
 
 #include "test_pty.hpp"
+#include "tp_test/tmux_pane.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <csignal>
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,87 +21,6 @@ namespace tp {
 namespace {
 
 using namespace test;
-
-std::string shell_quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-// Standard output of a shell command line.
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    std::array<char, 4096> buffer{};
-    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-        out.append(buffer.data(), got);
-    }
-    ::pclose(pipe);
-    return out;
-}
-
-bool have_tmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
-// One 80x25 pane on a tmux server of its own, killed with the object.
-class TmuxPane {
-  public:
-    TmuxPane() {
-        static std::atomic<int> counter{0};
-        m_socket = "tp-console-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        tmux("new-session -d -s console -x 80 -y 25 'sleep 100000'");
-        tmux("set-option -t console remain-on-exit on");
-    }
-    ~TmuxPane() {
-        // The server leaves its socket behind when it is killed.
-        std::string socket_path = tmux("display-message -p '#{socket_path}'");
-        while (!socket_path.empty() && socket_path.back() == '\n') {
-            socket_path.pop_back();
-        }
-        tmux("kill-server");
-        if (!socket_path.empty()) {
-            ::unlink(socket_path.c_str());
-        }
-    }
-    TmuxPane(const TmuxPane&) = delete;
-    TmuxPane& operator=(const TmuxPane&) = delete;
-
-    void run(const std::string& command_line) { tmux("respawn-pane -k -t console " + shell_quote(command_line)); }
-    // The 25 rows, trailing blanks cut.
-    std::vector<std::string> screen() const {
-        std::vector<std::string> rows;
-        std::istringstream in(tmux("capture-pane -p -t console"));
-        for (std::string row; std::getline(in, row);) {
-            rows.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
-        }
-        rows.resize(25);
-        return rows;
-    }
-    // The cursor, counted from 1 like the console's.
-    std::pair<int, int> cursor() const {
-        int x = -1;
-        int y = -1;
-        std::sscanf(tmux("display-message -p -t console '#{cursor_x} #{cursor_y}'").c_str(), "%d %d", &x, &y);
-        return {y + 1, x + 1};
-    }
-    std::string title() const { return tmux("display-message -p -t console '#{pane_title}'"); }
-    // The scroll region, rows counted from 0 ("0-24": the whole pane). (The
-    // cursor flag says nothing once the pane is dead: tmux hides it then.)
-    std::string scroll_region() const {
-        return tmux("display-message -p -t console '#{scroll_region_upper}-#{scroll_region_lower}'");
-    }
-    void keys(const std::string& keys) const { tmux("send-keys -t console " + keys); }
-
-  private:
-    std::string tmux(const std::string& arguments) const {
-        return output_of("LC_ALL=C.UTF-8 tmux -u -f /dev/null -L " + m_socket + " " + arguments + " 2>/dev/null");
-    }
-    std::string m_socket;
-};
 
 std::string hex(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -142,7 +58,7 @@ class Script {
 class ConsoleInTmux : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!have_tmux()) {
+        if (!TmuxPane::available()) {
             GTEST_SKIP() << "tmux is not installed";
         }
     }
@@ -153,7 +69,8 @@ class ConsoleInTmux : public ::testing::Test {
     void start(const Script& script, const std::string& after = "") {
         write_file(dir.file("script"), script.lines());
         // No core files from the signals that would leave one.
-        const std::string line = "ulimit -c 0; " + shell_quote(TP_CONSOLE_DRIVER) + " " + shell_quote(dir.file("script")) + " " +
+        // The driver writes UTF-8, in the locale the pane has always had.
+        const std::string line = "export LC_ALL=C.UTF-8; ulimit -c 0; " + shell_quote(TP_CONSOLE_DRIVER) + " " + shell_quote(dir.file("script")) + " " +
                                  shell_quote(ready) + "; " + after + " stty -a >" + shell_quote(dir.file("stty")) +
                                  "; echo >" + shell_quote(done);
         pane.run(line);
@@ -163,11 +80,14 @@ class ConsoleInTmux : public ::testing::Test {
     pid_t driver_pid() const { return static_cast<pid_t>(std::stol(read_file(ready))); }
     bool finished() { return eventually([&] { return file_exists(done); }, 20s); }
     std::string keyboard_settings_after() const { return read_file(dir.file("stty")); }
+    // The pane's scroll region, rows counted from 0 ("0-24": the whole pane).
+    // (The cursor flag says nothing once the pane is dead: tmux hides it then.)
+    std::string scroll_region() const { return pane.format("#{scroll_region_upper}-#{scroll_region_lower}"); }
 
     TempDir dir;
     std::string ready = dir.file("ready");
     std::string done = dir.file("done");
-    TmuxPane pane;
+    TmuxPane pane{PaneSize{}, AfterExit::pane_stays};
 };
 
 std::string numbered(int i) { return (i < 10 ? "L0" : "L") + std::to_string(i); }
@@ -226,7 +146,7 @@ TEST_F(ConsoleInTmux, DataBytesAreGlyphsNeverControls) {
     EXPECT_EQ(rows[0], "keep") << "no clear, no reset reached the terminal";
     EXPECT_EQ(rows[1], "←[2J←]2;pwned←\\¢5m←c");
     EXPECT_EQ(rows[2], "☺⌂╔═╗░ß\u00a0|");
-    EXPECT_EQ(pane.title().find("pwned"), std::string::npos);
+    EXPECT_EQ(pane.format("#{pane_title}").find("pwned"), std::string::npos);
 }
 
 TEST_F(ConsoleInTmux, TheConsoleGoesOnWhereACommandLeftTheCursor) {
@@ -282,7 +202,7 @@ TEST_P(KeyboardBackAfterASignal, WhileWaitingForAKey) {
     const std::string settings = keyboard_settings_after();
     EXPECT_NE(settings.find(" icanon"), std::string::npos) << settings;
     EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
-    EXPECT_EQ(pane.scroll_region(), "0-24\n");
+    EXPECT_EQ(scroll_region(), "0-24");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KeyboardBackAfterASignal,
@@ -309,13 +229,13 @@ TEST_F(ConsoleInTmux, KeyboardAndScreenBackAfterAStackOverflow) {
     const std::string settings = keyboard_settings_after();
     EXPECT_NE(settings.find(" icanon"), std::string::npos) << settings;
     EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
-    EXPECT_EQ(pane.scroll_region(), "0-24\n");
+    EXPECT_EQ(scroll_region(), "0-24");
 }
 
 TEST_F(ConsoleInTmux, AKeyEndsTheWait) {
     start(Script().clear().text("press a key").wait());
     ASSERT_FALSE(HasFatalFailure());
-    pane.keys("x");
+    pane.send_keys({"x"});
     EXPECT_TRUE(finished());
 }
 

@@ -26,5 +26,5 @@ target_compile_definitions(linux_channel_tests PRIVATE TP_CONSOLE_DRIVER="$<TARG
 add_dependencies(linux_channel_tests tmux_console_driver)
 # The child that gives up root for the tests of refused access.
 target_include_directories(linux_channel_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(linux_channel_tests PRIVATE tp_linux_devices tp_warnings GTest::gtest_main)
+target_link_libraries(linux_channel_tests PRIVATE tp_linux_devices tp_test_support tp_warnings GTest::gtest_main)
 gtest_discover_tests(linux_channel_tests DISCOVERY_TIMEOUT 60)

@@ -1,9 +1,13 @@
 #pragma once
-// Test helpers for the Linux devices: pseudo-terminals, temporary
-// directories, environment variables and deadline-bounded waits.
+// Test helpers for the Linux devices: environment variables, deadline-bounded
+// waits, terminal settings and faults; the pseudo-terminals, temporary
+// directories and files are the test-support library's.
 
 #include "fault.hpp"
 #include "tp/unique_fd.hpp"
+#include "tp_test/files.hpp"
+#include "tp_test/pty.hpp"
+#include "tp_test/temp_dir.hpp"
 
 #include <termios.h>
 
@@ -16,41 +20,6 @@
 namespace tp::test {
 
 using namespace std::chrono_literals;
-
-// A pseudo-terminal made by the test: the master side stays here, the slave
-// path is what the code under test opens.
-class Pty {
-  public:
-    Pty();
-    int master() const { return m_master.get(); }
-    const std::string& slave_path() const { return m_slave_path; }
-    void close_master() { m_master.reset(); }
-
-    void write(std::string_view bytes) const;
-    // Reads until `count` bytes came or the deadline passed.
-    std::string read(std::size_t count, std::chrono::milliseconds limit = 5s) const;
-    // Reads whatever arrives until nothing more comes for `quiet`.
-    std::string read_available(std::chrono::milliseconds quiet = 50ms) const;
-    // A descriptor of the slave side held by the test (to look at settings).
-    UniqueFd open_slave() const;
-
-  private:
-    UniqueFd m_master;
-    std::string m_slave_path;
-};
-
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(std::string_view name) const { return m_path + "/" + std::string(name); }
-
-  private:
-    std::string m_path;
-};
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
@@ -68,9 +37,6 @@ class ScopedEnv {
 // Polls `condition` until it holds or `limit` passed.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s);
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, std::string_view contents);
-bool file_exists(const std::string& path);
 termios settings_of(int fd);
 bool same_settings(const termios& a, const termios& b);
 
