@@ -33,7 +33,7 @@ constexpr uid_t nobody = 65534;
 // directory; with JOURNAL_STREAM naming that file when `journal` is set.
 class DirectRun {
   public:
-    DirectRun(const Rig& rig, std::map<std::string, std::string> extra, bool journal = true,
+    DirectRun(const Rig& rig, const std::map<std::string, std::string>& extra, bool journal = true,
               std::optional<uid_t> as_user = std::nullopt, int screen_fd = -1)
         : m_err_path(rig.dir.path() + "/err") {
         const int err = ::open(m_err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -128,7 +128,7 @@ LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxWait& wait)
         ::ioctl(m_fd.get(), TIOCNXCL);
         no_such_port(setup_failure(error));
     }
-    set_modem_lines(TIOCM_DTR | TIOCM_RTS, true);
+    set_modem_lines(TIOCM_DTR | TIOCM_RTS, LineLevel::raised);
     ::tcflush(m_fd.get(), TCIFLUSH);
     serial_icounter_struct counts{};
     if (::ioctl(m_fd.get(), TIOCGICOUNT, &counts) == 0) {
@@ -141,9 +141,9 @@ LinuxSerialPort::~LinuxSerialPort() { close(); }
 
 void LinuxSerialPort::program() { ::tcsetattr(m_fd.get(), TCSANOW, &m_settings); }
 
-void LinuxSerialPort::set_modem_lines(int lines, bool raise) {
+void LinuxSerialPort::set_modem_lines(int lines, LineLevel level) {
     // A pseudo-terminal has no modem lines (ENOTTY, EINVAL): nothing to do.
-    ::ioctl(m_fd.get(), raise ? TIOCMBIS : TIOCMBIC, &lines);
+    ::ioctl(m_fd.get(), level == LineLevel::raised ? TIOCMBIS : TIOCMBIC, &lines);
 }
 
 void LinuxSerialPort::drain_output() {
@@ -280,7 +280,7 @@ void LinuxSerialPort::suspend() {
     // From now on no wait reads the device, so nothing reaches the queue.
     m_suspended = true;
     drain_output();
-    set_modem_lines(TIOCM_RTS, false);
+    set_modem_lines(TIOCM_RTS, LineLevel::dropped);
     discard_input();
 }
 
@@ -289,7 +289,7 @@ void LinuxSerialPort::resume() {
         return;
     }
     program();
-    set_modem_lines(TIOCM_DTR | TIOCM_RTS, true);
+    set_modem_lines(TIOCM_DTR | TIOCM_RTS, LineLevel::raised);
     discard_input();
     // Overruns while nobody listened are part of the discarded input.
     overrun_seen();
@@ -308,7 +308,7 @@ void LinuxSerialPort::close() {
         return;
     }
     drain_output();
-    set_modem_lines(TIOCM_DTR | TIOCM_RTS, false);
+    set_modem_lines(TIOCM_DTR | TIOCM_RTS, LineLevel::dropped);
     ::tcsetattr(m_fd.get(), TCSANOW, &m_original);
     m_restore.disarm();
     ::ioctl(m_fd.get(), TIOCNXCL);

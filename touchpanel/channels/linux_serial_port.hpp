@@ -81,7 +81,8 @@ class LinuxSerialPort {
   private:
     enum class Intake { drained, queue_full, hung_up };
     void program();
-    void set_modem_lines(int lines, bool raise);
+    enum class LineLevel { raised, dropped };
+    void set_modem_lines(int lines, LineLevel level);
     void drain_output();
     Intake read_device(Overflow overflow);
     // Throws away what the device and the queue hold.
