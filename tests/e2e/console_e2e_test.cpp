@@ -26,7 +26,7 @@ constexpr int normal_attribute = 0x07;
 // just "~" keeps its row (the only transparent form the shipped screens use).
 std::vector<std::string> rows_of_screen(const std::string& name,
                                         const std::vector<std::string>& before) {
-    std::istringstream lines(read_file(source_dir() + "/screens/" + name + ".scr"));
+    std::istringstream lines(read_file_or_empty(source_dir() + "/screens/" + name + ".scr"));
     std::vector<std::string> rows = before;
     rows.resize(25);
     std::string line;
@@ -73,7 +73,7 @@ class ConsoleRun : public ::testing::Test {
                            rig.dir.path() + "/stderr.log");
         // The rig's waits look the process up through its launcher's files.
         write_file(rig.state_dir + "/pid", std::to_string(pid));
-        ASSERT_TRUE(rig.wait_ports_open()) << read_file(rig.dir.path() + "/stderr.log");
+        ASSERT_TRUE(rig.wait_ports_open()) << read_file_or_empty(rig.dir.path() + "/stderr.log");
         ASSERT_TRUE(rig.wait_blocked());
     }
 

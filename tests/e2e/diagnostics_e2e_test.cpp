@@ -87,7 +87,7 @@ class DirectRun {
         }
     }
 
-    std::string err() const { return read_file(m_err_path); }
+    std::string err() const { return read_file_or_empty(m_err_path); }
     bool wait_for_err(std::string_view text, std::chrono::milliseconds within = deadline) const {
         const auto end = Clock::now() + within;
         while (err().find(text) == std::string::npos) {

@@ -29,36 +29,6 @@ std::string source_dir() {
     return TP_SOURCE_DIR;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const std::string& path, std::string_view text, bool executable) {
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    }
-    if (executable) {
-        ::chmod(path.c_str(), 0755);
-    }
-}
-
-std::string shell_quote(std::string_view text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += '\'';
-    return quoted;
-}
-
 namespace {
 
 std::string trimmed(std::string text) {
@@ -84,82 +54,23 @@ bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds wi
 
 } // namespace
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tp-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    m_path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-}
-
-Pty::Pty(PtyMode mode) {
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
-        throw std::runtime_error("cannot make a pseudo-terminal");
-    }
-    m_slave_path = ::ptsname(m_master);
-    // Raw from the start, so that bytes written before the program has
-    // programmed the port are neither echoed nor cooked.
-    const int slave =
-        mode == PtyMode::raw ? ::open(m_slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    if (slave >= 0) {
-        termios settings{};
-        ::tcgetattr(slave, &settings);
-        ::cfmakeraw(&settings);
-        ::tcsetattr(slave, TCSANOW, &settings);
-        ::close(slave);
-    }
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-}
-
-Pty::~Pty() {
-    close_master();
-}
-
-void Pty::close_master() {
-    if (m_master >= 0) {
-        ::close(m_master);
-        m_master = -1;
-    }
-}
-
-void Pty::write(std::string_view bytes) {
-    const auto end = Clock::now() + deadline;
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(m_master, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN && Clock::now() < end) {
-                pollfd p{m_master, POLLOUT, 0};
-                ::poll(&p, 1, 100);
-                continue;
-            }
-            throw std::runtime_error(std::string("pty write: ") + std::strerror(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+Pty::Pty(PtyMode mode) : m_pty(mode == PtyMode::raw ? test::PtySettings::raw : test::PtySettings::as_made) {
+    m_pty.make_nonblocking();
 }
 
 const std::string& Pty::read_for(std::chrono::milliseconds wait) {
     const auto end = Clock::now() + wait;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() <= 0 || m_master < 0) {
+        if (left.count() <= 0 || !m_pty.open()) {
             return m_received;
         }
-        pollfd p{m_master, POLLIN, 0};
+        pollfd p{m_pty.master(), POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
             continue;
         }
         char buffer[4096];
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        const ssize_t n = ::read(m_pty.master(), buffer, sizeof buffer);
         if (n > 0) {
             m_received.append(buffer, static_cast<std::size_t>(n));
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -170,14 +81,7 @@ const std::string& Pty::read_for(std::chrono::milliseconds wait) {
 }
 
 const std::string& Pty::read_some(std::chrono::milliseconds within) {
-    pollfd p{m_master, POLLIN, 0};
-    if (m_master >= 0 && ::poll(&p, 1, static_cast<int>(within.count())) > 0) {
-        char buffer[4096];
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-        if (n > 0) {
-            m_received.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
+    m_received += m_pty.read_some(within);
     return m_received;
 }
 
@@ -193,12 +97,12 @@ bool Pty::read_until(std::string_view needle, std::chrono::milliseconds within) 
 }
 
 std::string Pty::settings() const {
-    return m_master < 0 ? "closed" : settings_text(m_master);
+    return !m_pty.open() ? "closed" : settings_text(m_pty.master());
 }
 
 bool Pty::configured_by_program() const {
     termios settings{};
-    if (m_master < 0 || ::tcgetattr(m_master, &settings) != 0) {
+    if (!m_pty.open() || ::tcgetattr(m_pty.master(), &settings) != 0) {
         return false;
     }
     return (settings.c_iflag & PARMRK) != 0 && (settings.c_cflag & CLOCAL) != 0;
@@ -206,119 +110,28 @@ bool Pty::configured_by_program() const {
 
 bool Pty::raw() const {
     termios settings{};
-    if (m_master < 0 || ::tcgetattr(m_master, &settings) != 0) {
+    if (!m_pty.open() || ::tcgetattr(m_pty.master(), &settings) != 0) {
         return false;
     }
     return (settings.c_lflag & (ICANON | ECHO | ISIG)) == 0;
 }
 
 Tmux::Tmux() {
-    // Without tmux every wait would run into its deadline: fail at once.
-    static const bool installed = std::system("tmux -V >/dev/null 2>&1") == 0;
-    if (!installed) {
-        throw std::runtime_error("tmux is not installed; the end-to-end tests read the screen through it");
-    }
-    static int counter = 0;
-    m_socket = std::string("tp-e2e-") + std::to_string(::getpid()) + std::string("-") +
-               std::to_string(++counter);
-}
-
-Tmux::~Tmux() {
-    // The server leaves its socket behind when it is killed.
-    const std::string socket_path = trimmed(tmux("display-message -p '#{socket_path}'"));
-    tmux("kill-server");
-    if (!socket_path.empty()) {
-        ::unlink(socket_path.c_str());
-    }
-}
-
-std::string Tmux::tmux(const std::string& args) const {
-    std::string command = "tmux -u -f /dev/null -L ";
-    command += m_socket;
-    command += ' ';
-    command += args;
-    command += " 2>/dev/null";
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            output.append(buffer, n);
-        }
-        ::pclose(pipe);
-    }
-    return output;
-}
-
-void Tmux::start(const std::string& command, const std::string& cwd) {
-    std::string args = "new-session -d -s main -x 80 -y 25 -c ";
-    args += shell_quote(cwd);
-    args += ' ';
-    args += shell_quote(command);
-    // A second window, only so that the bell flag of the first can be
+    // A second window, only so that the bell flag of the pane's can be
     // cleared by selecting away and back.
-    args += " \\; set-option -g status off \\; new-window -d -t main:1 'sleep 100000'";
-    tmux(args);
+    tmux("new-window -d -t main:2 'exec sleep 100000'");
 }
 
 void Tmux::clear_bell() const {
-    tmux("select-window -t main:1 \\; select-window -t main:0");
-}
-
-Screen Tmux::screen() const {
-    Screen rows;
-    std::istringstream in(tmux("capture-pane -p -t main"));
-    std::string row;
-    while (std::getline(in, row) && rows.size() < 25) {
-        row.erase(row.find_last_not_of(' ') + 1);
-        rows.push_back(row);
-    }
-    rows.resize(25);
-    return rows;
+    tmux("select-window -t main:2 \\; select-window -t " + target());
 }
 
 std::string Tmux::row(int number) const {
     return screen().at(static_cast<std::size_t>(number - 1));
 }
 
-Screen Tmux::screen_with_attributes() const {
-    Screen rows;
-    std::istringstream in(tmux("capture-pane -p -e -t main"));
-    std::string row;
-    while (std::getline(in, row) && rows.size() < 25) {
-        rows.push_back(row);
-    }
-    rows.resize(25);
-    return rows;
-}
-
-std::pair<int, int> Tmux::cursor() const {
-    int x = -1;
-    int y = -1;
-    std::sscanf(tmux("display-message -p -t main '#{cursor_x} #{cursor_y}'").c_str(), "%d %d", &x,
-                &y);
-    return {y + 1, x + 1};
-}
-
-void Tmux::send_keys(const std::vector<std::string>& keys) const {
-    std::string args = "send-keys -t main";
-    for (const std::string& key : keys) {
-        args += ' ';
-        args += shell_quote(key);
-    }
-    tmux(args);
-}
-
 bool Tmux::bell_seen() const {
-    return tmux("display-message -p -t main '#{window_bell_flag}'").starts_with("1");
-}
-
-std::string Tmux::title() const {
-    return trimmed(tmux("display-message -p -t main '#{pane_title}'"));
-}
-
-std::string Tmux::tty() const {
-    return trimmed(tmux("display-message -p -t main '#{pane_tty}'"));
+    return format("#{window_bell_flag}").starts_with("1");
 }
 
 void Tmux::stop_output(bool stop) const {
@@ -332,19 +145,9 @@ void Tmux::stop_output(bool stop) const {
 }
 
 std::string Tmux::modes() const {
-    return trimmed(
-        tmux("display-message -p -t main 'cursor #{cursor_flag} region #{scroll_region_upper}-"
-             "#{scroll_region_lower} alternate #{alternate_on} insert #{insert_flag} origin "
-             "#{origin_flag} wrap #{wrap_flag} keypad #{keypad_cursor_flag} #{keypad_flag}'"));
-}
-
-bool Tmux::wait_for(const std::function<bool(const Screen&)>& ready,
-                    std::chrono::milliseconds within) const {
-    return poll_until([&] { return ready(screen()); }, within);
-}
-
-bool Tmux::wait_for_text(std::string_view text, std::chrono::milliseconds within) const {
-    return wait_for([&](const Screen& rows) { return find_row(rows, text) >= 0; }, within);
+    return format("cursor #{cursor_flag} region #{scroll_region_upper}-#{scroll_region_lower} alternate "
+                  "#{alternate_on} insert #{insert_flag} origin #{origin_flag} wrap #{wrap_flag} keypad "
+                  "#{keypad_cursor_flag} #{keypad_flag}");
 }
 
 bool Tmux::wait_for_row(int number, std::string_view text, std::chrono::milliseconds within) const {
@@ -355,22 +158,6 @@ bool Tmux::wait_for_row(int number, std::string_view text, std::chrono::millisec
 
 bool Tmux::wait_for_bell(std::chrono::milliseconds within) const {
     return poll_until([&] { return bell_seen(); }, within);
-}
-
-std::string Tmux::dump() const {
-    std::string text;
-    int number = 0;
-    for (const std::string& row : screen()) {
-        ++number;
-        if (number < 10) {
-            text += ' ';
-        }
-        text += std::to_string(number);
-        text += '|';
-        text += row;
-        text += '\n';
-    }
-    return text;
 }
 
 Rig::Rig() {
@@ -415,7 +202,7 @@ std::map<std::string, std::string> Rig::environment() const {
 
 void Rig::use_pop_script(const std::string& body) {
     fs::remove(bin_dir + "/POP");
-    write_file(bin_dir + "/POP", "#!/bin/sh\n" + body + "\n", true);
+    write_file(bin_dir + "/POP", "#!/bin/sh\n" + body + "\n", test::FileMode::executable);
 }
 
 void Rig::use_recording_pop(PopMode mode) {
@@ -536,7 +323,7 @@ MainThread main_thread_of(int pid) {
     // The system call it sleeps in, with its arguments: every wait of the
     // terminal for outside input is a poll() without a time limit; the
     // cursor query after a command polls with one.
-    std::istringstream call(read_file(task + "/syscall"));
+    std::istringstream call(read_file_or_empty(task + "/syscall"));
     std::string number;
     std::string fds;
     std::string count;
@@ -548,7 +335,7 @@ MainThread main_thread_of(int pid) {
         return poll_forever || ppoll_forever ? MainThread::waiting_for_input : MainThread::busy;
     }
     // Without access to the system call: asleep in poll().
-    const std::string wchan = read_file(task + "/wchan");
+    const std::string wchan = read_file_or_empty(task + "/wchan");
     if (wchan.empty()) {
         return MainThread::busy;
     }
@@ -563,7 +350,7 @@ bool has_children(int pid) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        const std::string stat = read_file(entry.path().string() + "/stat");
+        const std::string stat = read_file_or_empty(entry.path().string() + "/stat");
         const auto close_paren = stat.rfind(')');
         if (close_paren == std::string::npos) {
             continue;
@@ -607,7 +394,7 @@ bool Rig::wait_for_writer_wait(std::chrono::milliseconds within) const {
     return poll_until(
         [&] {
             const auto running = pid();
-            return running && trimmed(read_file(std::string("/proc/") + std::to_string(*running) +
+            return running && trimmed(read_file_or_empty(std::string("/proc/") + std::to_string(*running) +
                                                 "/wchan")) == "wait_for_partner";
         },
         within, 10ms);
@@ -624,7 +411,7 @@ double Rig::cpu_seconds() const {
     if (!running) {
         return 0;
     }
-    const std::string stat = read_file(std::string("/proc/") + std::to_string(*running) + "/stat");
+    const std::string stat = read_file_or_empty(std::string("/proc/") + std::to_string(*running) + "/stat");
     const auto close_paren = stat.rfind(')');
     if (close_paren == std::string::npos) {
         return 0;
@@ -658,7 +445,7 @@ long Rig::resident_kib() const {
     if (!running) {
         return 0;
     }
-    std::istringstream in(read_file(std::string("/proc/") + std::to_string(*running) + "/status"));
+    std::istringstream in(read_file_or_empty(std::string("/proc/") + std::to_string(*running) + "/status"));
     std::string line;
     while (std::getline(in, line)) {
         if (line.starts_with("VmRSS:")) {
@@ -704,7 +491,7 @@ bool Rig::press_key_until_ended(const std::string& key, std::chrono::millisecond
 }
 
 std::string Rig::file(const std::string& name) const {
-    return read_file(dir.path() + "/" + name);
+    return read_file_or_empty(dir.path() + "/" + name);
 }
 
 int find_row(const Screen& rows, std::string_view text) {

@@ -14,6 +14,11 @@
 // Deadlines are generous (the suite also runs under sanitizers on a loaded
 // machine); a wait that succeeds returns as soon as its condition holds.
 
+#include "tp_test/files.hpp"
+#include "tp_test/pty.hpp"
+#include "tp_test/temp_dir.hpp"
+#include "tp_test/tmux_pane.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,7 +33,11 @@ namespace tp::e2e {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Screen = std::vector<std::string>;
+using test::read_file_or_empty;
+using test::Screen;
+using test::shell_quote;
+using test::TempDir;
+using test::write_file;
 
 // The default deadline of a wait that is expected to succeed.
 inline constexpr std::chrono::milliseconds deadline = 10s;
@@ -36,18 +45,6 @@ inline constexpr std::chrono::milliseconds deadline = 10s;
 // Where the programs under test were built (build/bin), and the checkout.
 std::string program_dir();
 std::string source_dir();
-
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-
-  private:
-    std::string m_path;
-};
 
 // How a new pseudo-terminal's slave is left for the program: raw (a serial
 // line) or with the usual line editing (a terminal not yet set up).
@@ -59,12 +56,11 @@ enum class PtyMode { raw, cooked };
 class Pty {
   public:
     explicit Pty(PtyMode mode = PtyMode::raw);
-    ~Pty();
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
-    const std::string& slave_path() const { return m_slave_path; }
-    void write(std::string_view bytes);
+    const std::string& slave_path() const { return m_pty.slave_path(); }
+    void write(std::string_view bytes) { m_pty.write(bytes, deadline); }
     // Reads what arrives within `wait`, appended to what was read before.
     const std::string& read_for(std::chrono::milliseconds wait);
     // Reads what arrives first, waiting at most `within` for it.
@@ -79,36 +75,27 @@ class Pty {
     bool configured_by_program() const;
     // True while the terminal has neither line editing, echo nor signals.
     bool raw() const;
-    void close_master();
+    void close_master() { m_pty.close_master(); }
 
   private:
-    int m_master = -1;
-    std::string m_slave_path;
+    test::Pty m_pty;
     std::string m_received;
 };
 
-// A private tmux server with one detached 80x25 pane.
-class Tmux {
+// A private tmux server with one 80x25 pane (the test-support library's),
+// and what the end-to-end tests ask of it besides the screen.
+class Tmux : public test::TmuxPane {
   public:
     Tmux();
-    ~Tmux();
-    Tmux(const Tmux&) = delete;
-    Tmux& operator=(const Tmux&) = delete;
 
     // Runs `command` (a shell command line) in the pane, in `cwd`.
-    void start(const std::string& command, const std::string& cwd);
-    Screen screen() const;                 // 25 rows, trailing blanks cut
-    std::string row(int number) const;     // 1-based
-    Screen screen_with_attributes() const; // rows with their SGR sequences
-    std::pair<int, int> cursor() const;    // 1-based row, column
-    void send_keys(const std::vector<std::string>& keys) const;
+    void start(const std::string& command, const std::string& cwd) { run(command, cwd); }
+    std::string row(int number) const; // 1-based
     // True once the program in the pane rang the bell (BEL) since the start
     // or the last clear_bell().
     bool bell_seen() const;
     void clear_bell() const;
-    std::string title() const;
-    // The pane's terminal device (its /dev/pts path), once the pane runs.
-    std::string tty() const;
+    std::string title() const { return format("#{pane_title}"); }
     // Stops (true) or restarts the pane terminal's output, as XOFF and XON
     // from the terminal would.
     void stop_output(bool stop) const;
@@ -118,17 +105,9 @@ class Tmux {
     // What a fresh pane shows for modes().
     static constexpr const char* fresh_modes =
         "cursor 1 region 0-24 alternate 0 insert 0 origin 0 wrap 1 keypad 0 0";
-    bool wait_for(const std::function<bool(const Screen&)>& ready,
-                  std::chrono::milliseconds within = deadline) const;
-    bool wait_for_text(std::string_view text, std::chrono::milliseconds within = deadline) const;
     bool wait_for_row(int number, std::string_view text,
                       std::chrono::milliseconds within = deadline) const;
     bool wait_for_bell(std::chrono::milliseconds within = deadline) const;
-    std::string dump() const;
-
-  private:
-    std::string tmux(const std::string& args) const;
-    std::string m_socket;
 };
 
 // What the POP on PATH does besides drawing.
@@ -227,9 +206,5 @@ struct Rig {
                                              int checkpoint);
 // Index of the first row containing `text`, or -1.
 int find_row(const Screen& rows, std::string_view text);
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, std::string_view text, bool executable = false);
-std::string shell_quote(std::string_view text);
 
 } // namespace tp::e2e

@@ -178,14 +178,14 @@ TEST(Security, TheInterpreterInheritsNoPortAndNoPointingDevice) {
                "  printf '%s %s\\n' \"${fd##*/}\" \"$(readlink \"$fd\")\"\n"
                "done > " + shell_quote(listing + ".part") + "\n"
                "mv " + shell_quote(listing + ".part") + " " + shell_quote(listing) + "\n",
-               true);
+               test::FileMode::executable);
     ASSERT_TRUE(rig.start({{"COMSPEC", interpreter}})) << rig.pane.dump();
     // "SCR0" leads back to idle polling, where a relay shows the ports work.
     rig.host.write("SCR0\r");
     std::string listed;
     for (const auto end = Clock::now() + deadline; listed.empty() && Clock::now() < end;) {
         std::this_thread::sleep_for(20ms);
-        listed = read_file(listing);
+        listed = read_file_or_empty(listing);
     }
     ASSERT_FALSE(listed.empty()) << "the interpreter never ran" << rig.pane.dump();
 

@@ -48,12 +48,12 @@ class Installed : public ::testing::Test {
         const std::string manifest = build_dir + "/install_manifest.txt";
         std::optional<std::string> earlier;
         if (fs::exists(manifest)) {
-            earlier = read_file(manifest);
+            earlier = read_file_or_empty(manifest);
         }
         install_output =
             run("DESTDIR=" + shell_quote(destdir->path()) + " " TP_CMAKE_COMMAND " --install " +
                 shell_quote(build_dir) + " --prefix " + shell_quote(prefix));
-        test_manifest = fs::exists(manifest) ? read_file(manifest) : "";
+        test_manifest = fs::exists(manifest) ? read_file_or_empty(manifest) : "";
         if (earlier) {
             write_file(manifest, *earlier);
         } else {
@@ -110,8 +110,8 @@ TEST_F(Installed, PutsEveryFileWhereItBelongs) {
     if (settings.starts_with(prefix + "/")) {
         expected.insert(settings.substr(prefix.size() + 1));
     }
-    EXPECT_EQ(read_file(destdir->path() + settings),
-              read_file(source_dir() + "/packaging/touchpanel.env"));
+    EXPECT_EQ(read_file_or_empty(destdir->path() + settings),
+              read_file_or_empty(source_dir() + "/packaging/touchpanel.env"));
     for (const char* screen : {"SCR0",  "SCR1",  "SCR2",  "SCR3",  "SCR4",  "SCR5",  "SCR6",
                                "SCR7",  "SCR8",  "SCR9",  "SCR10", "SCR11", "SCR13", "SCR14",
                                "SCR15", "SCR16", "SCR17", "SCR20", "SCR21", "SCR22", "SCR27"}) {
@@ -198,7 +198,7 @@ TEST_F(Installed, SystemdUnitsVerify) {
     for (const auto& [unit, instance] :
          {std::pair{"touchpanel@.service", "touchpanel@tty2.service"},
           std::pair{"pointd.service", "pointd.service"}}) {
-        std::string text = read_file(root() + "/lib/systemd/system/" + unit);
+        std::string text = read_file_or_empty(root() + "/lib/systemd/system/" + unit);
         const std::string bin = prefix + "/bin/";
         for (auto at = text.find(bin); at != std::string::npos;
              at = text.find(bin, at + root().size())) {
@@ -211,7 +211,7 @@ TEST_F(Installed, SystemdUnitsVerify) {
                            shell_quote(units.path() + "/pointd.service"));
     EXPECT_EQ(out.status, 0) << out.text;
     EXPECT_EQ(out.text, "");
-    const std::string terminal = read_file(units.path() + "/touchpanel@tty2.service");
+    const std::string terminal = read_file_or_empty(units.path() + "/touchpanel@tty2.service");
     for (const char* line :
          {"TTYPath=/dev/%I", "StandardInput=tty", "User=touchpanel",
           "SupplementaryGroups=dialout input", "WorkingDirectory=/run/touchpanel", "Restart=always",
