@@ -13,15 +13,14 @@
 #include "screen_name.hpp"
 #include "screen_parser.hpp"
 #include "screen_renderer.hpp"
+#include "tp_test/files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -187,10 +186,7 @@ TEST(LinuxConsoleCodes, PopWritesOnlySequencesTheConsoleKnows) {
     std::string out;
     int screens = 0;
     for (const auto& entry : std::filesystem::directory_iterator(SHIPPED_SCREENS_DIR)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        out += pop::render(pop::parse_screen(bytes.str()));
+        out += pop::render(pop::parse_screen(tp::test::read_file(entry.path())));
         ++screens;
     }
     EXPECT_EQ(screens, 21);

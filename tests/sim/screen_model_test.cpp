@@ -11,12 +11,11 @@
 #include "screen_parser.hpp"
 #include "screen_renderer.hpp"
 #include "utf8.hpp"
+#include "tp_test/files.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace tp::sim {
 namespace {
@@ -127,10 +126,7 @@ TEST(ScreenModel, CountsTheRenderersBells) {
 }
 
 std::string shipped_screen(const std::string& name) {
-    std::ifstream in(std::string(TP_SOURCE_DIR) + "/screens/" + name + ".scr", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return tp::test::read_file(std::string(TP_SOURCE_DIR) + "/screens/" + name + ".scr");
 }
 
 class PopOutput : public ::testing::TestWithParam<const char*> {};

@@ -20,8 +20,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -86,7 +84,7 @@ class Sim : public ::testing::Test {
     }
 
     fs::path script(const std::string& text, const std::string& name = "script.sim") const {
-        std::ofstream(m_dir / name, std::ios::binary) << text;
+        tp::test::write_file(m_dir / name, text);
         return m_dir / name;
     }
 
@@ -208,7 +206,7 @@ class BadRuns : public Sim, public ::testing::WithParamInterface<BadRun> {};
 
 TEST_P(BadRuns, ExitTwoAndSayWhy) {
     const BadRun& bad = GetParam();
-    std::ofstream(m_dir / "taken") << "a file of the user's\n";
+    tp::test::write_file(m_dir / "taken", "a file of the user's\n");
     std::vector<std::string> arguments;
     for (const std::string& argument : bad.arguments) {
         arguments.push_back(argument == "SCRIPT" ? script(bad.script).string()

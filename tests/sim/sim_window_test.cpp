@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -39,7 +37,7 @@ class SimWindow : public ::testing::Test {
     // Runs the sim in a window of 80 x 40 with the given options and script;
     // the window's settings are saved before and after, and the status kept.
     void start(const std::string& options, const std::string& script) {
-        std::ofstream(m_dir / "script.sim") << script;
+        tp::test::write_file(m_dir / "script.sim", script);
         m_window.emplace(tp::test::PaneSize{.columns = 80, .rows = 40}, tp::test::AfterExit::pane_stays);
         const std::string dir = m_dir.string();
         const std::string command = "stty -g >" + shell_quote(dir + "/stty.before") + "; " +
