@@ -18,16 +18,18 @@ FUZZ_TARGETS ?=
 all: build
 
 deps:
-	@tools/deps.sh
+	@tools/deps.sh test
 
 $(BUILD)/CMakeCache.txt:
+	@tools/deps.sh build
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
-build: deps $(BUILD)/CMakeCache.txt
+build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only what the demo runs: the terminal, pop (and its POP link) and the driver.
-demo: deps $(BUILD)/CMakeCache.txt
+demo: $(BUILD)/CMakeCache.txt
+	@tools/deps.sh demo
 	cmake --build $(BUILD) -j $(JOBS) --target touchpanel pop touchpanel-demo
 	@tools/demo.sh
 
@@ -41,7 +43,8 @@ check-layout:
 
 # clang-tidy with the checks of .clang-tidy over every file the release build
 # compiles; not part of `make test`.
-lint: deps $(BUILD)/CMakeCache.txt
+lint: $(BUILD)/CMakeCache.txt
+	@tools/deps.sh lint
 	@JOBS=$(JOBS) tools/lint.sh $(BUILD)
 
 test-release:
@@ -83,7 +86,8 @@ uninstall:
 	else echo "make uninstall: nothing installed from $(BUILD)"; fi
 
 # The Debian package, built for the prefix /usr: build-pkg/touchpanel_*.deb.
-package: deps
+package:
+	@tools/deps.sh package
 	cmake -S . -B $(BUILD_PKG) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DTP_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_PKG) -j $(JOBS)
 	cd $(BUILD_PKG) && cpack -G DEB
