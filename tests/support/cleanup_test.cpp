@@ -7,6 +7,7 @@
 #include "tp_test/child.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"
+#include "tp_test/tmux_pane.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,9 @@ Report parse(const std::string& text) {
 }
 
 TEST(Cleanup, NothingOfATestKilledByTheTimeoutIsLeft) {
+    if (!TmuxPane::available()) {
+        GTEST_SKIP() << "tmux is not installed; the victim runs a pane";
+    }
     const TempDir work;
     const std::string report_path = work.file("report");
     Child victim({.argv = {TP_SUPPORT_VICTIM, report_path}});
