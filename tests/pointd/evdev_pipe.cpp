@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <mutex>
@@ -74,31 +75,70 @@ unsigned max_code_of(unsigned type) {
     }
 }
 
-// The evdev ioctls, answered from the description as the kernel would from
-// the device. Returns the ioctl's result; sets errno on failure.
-int answer(const libevdev* device, unsigned long request, void* arg) {
-    const auto nr = static_cast<unsigned>(_IOC_NR(request));
-    const std::size_t size = _IOC_SIZE(request);
-    auto* bytes = static_cast<unsigned char*>(arg);
-    if (_IOC_DIR(request) == _IOC_READ && nr == _IOC_NR(EVIOCGMTSLOTS(0)) &&
-        size >= sizeof(std::uint32_t)) {
-        // The caller names the code in the first word; the values of that
-        // code in each slot follow it.
-        std::uint32_t code = 0;
-        std::memcpy(&code, bytes, sizeof code);
-        const int slots = libevdev_get_num_slots(device);
-        for (std::size_t slot = 0; slot < (size - sizeof code) / sizeof(std::int32_t); ++slot) {
-            const std::int32_t value =
-                static_cast<int>(slot) < slots
-                    ? libevdev_get_slot_value(device, static_cast<unsigned>(slot), code)
-                    : 0;
-            std::memcpy(bytes + sizeof code + slot * sizeof value, &value, sizeof value);
+// EVIOCGMTSLOTS: the caller names the code in the first word; the values of
+// that code in each slot follow it.
+int answer_slots(const libevdev* device, unsigned char* bytes, std::size_t size) {
+    std::uint32_t code = 0;
+    std::memcpy(&code, bytes, sizeof code);
+    const int slots = libevdev_get_num_slots(device);
+    for (std::size_t slot = 0; slot < (size - sizeof code) / sizeof(std::int32_t); ++slot) {
+        const std::int32_t value =
+            static_cast<int>(slot) < slots
+                ? libevdev_get_slot_value(device, static_cast<unsigned>(slot), code)
+                : 0;
+        std::memcpy(bytes + sizeof code + slot * sizeof value, &value, sizeof value);
+    }
+    return 0;
+}
+
+// EVIOCGKEY, EVIOCGLED, EVIOCGSW, EVIOCGSND: the codes that are on now.
+int answer_state_bits(const libevdev* device, unsigned nr, unsigned char* bytes, std::size_t size) {
+    const unsigned type = nr == _IOC_NR(EVIOCGKEY(0))   ? EV_KEY
+                          : nr == _IOC_NR(EVIOCGLED(0)) ? EV_LED
+                          : nr == _IOC_NR(EVIOCGSW(0))  ? EV_SW
+                                                        : EV_SND;
+    for (unsigned code = 0; code <= max_code_of(type); ++code) {
+        if (libevdev_has_event_code(device, type, code) &&
+            libevdev_get_event_value(device, type, code) != 0) {
+            set_bit(bytes, size, code);
         }
-        return 0;
     }
-    if (_IOC_DIR(request) == _IOC_READ) {
-        std::memset(bytes, 0, size);
+    return static_cast<int>(size);
+}
+
+// EVIOCGBIT: the event types (type 0), or the codes of one type.
+int answer_capabilities(const libevdev* device, unsigned type, unsigned char* bytes,
+                        std::size_t size) {
+    if (type == 0) {
+        for (unsigned t = 0; t <= EV_MAX; ++t) {
+            if (libevdev_has_event_type(device, t)) {
+                set_bit(bytes, size, t);
+            }
+        }
+    } else {
+        for (unsigned code = 0; code <= max_code_of(type); ++code) {
+            if (libevdev_has_event_code(device, type, code)) {
+                set_bit(bytes, size, code);
+            }
+        }
     }
+    return static_cast<int>(size);
+}
+
+// EVIOCGABS: one axis's range and value.
+int answer_abs(const libevdev* device, unsigned code, void* arg) {
+    const input_absinfo* info = libevdev_get_abs_info(device, code);
+    if (info == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    *static_cast<input_absinfo*>(arg) = *info;
+    return 0;
+}
+
+// The ioctls that read no bit set: version, identity, and the grab and clock
+// choices, which a described device simply accepts. Nullopt for any other.
+std::optional<int> answer_plain(const libevdev* device, unsigned long request, void* arg) {
     if (request == EVIOCGVERSION) {
         *static_cast<int*>(arg) = EV_VERSION;
         return 0;
@@ -114,7 +154,26 @@ int answer(const libevdev* device, unsigned long request, void* arg) {
     if (request == EVIOCGRAB || request == EVIOCSCLOCKID) {
         return 0;
     }
-    if (_IOC_DIR(request) != _IOC_READ) {
+    return std::nullopt;
+}
+
+// The evdev ioctls, answered from the description as the kernel would from
+// the device. Returns the ioctl's result; sets errno on failure.
+int answer(const libevdev* device, unsigned long request, void* arg) {
+    const auto nr = static_cast<unsigned>(_IOC_NR(request));
+    const std::size_t size = _IOC_SIZE(request);
+    auto* bytes = static_cast<unsigned char*>(arg);
+    const bool reads = _IOC_DIR(request) == _IOC_READ;
+    if (reads && nr == _IOC_NR(EVIOCGMTSLOTS(0)) && size >= sizeof(std::uint32_t)) {
+        return answer_slots(device, bytes, size);
+    }
+    if (reads) {
+        std::memset(bytes, 0, size);
+    }
+    if (const std::optional<int> plain = answer_plain(device, request, arg)) {
+        return *plain;
+    }
+    if (!reads) {
         errno = EINVAL;
         return -1;
     }
@@ -138,45 +197,15 @@ int answer(const libevdev* device, unsigned long request, void* arg) {
     }
     if (nr == _IOC_NR(EVIOCGKEY(0)) || nr == _IOC_NR(EVIOCGLED(0)) || nr == _IOC_NR(EVIOCGSW(0)) ||
         nr == _IOC_NR(EVIOCGSND(0))) {
-        const unsigned type = nr == _IOC_NR(EVIOCGKEY(0))   ? EV_KEY
-                              : nr == _IOC_NR(EVIOCGLED(0)) ? EV_LED
-                              : nr == _IOC_NR(EVIOCGSW(0))  ? EV_SW
-                                                            : EV_SND;
-        for (unsigned code = 0; code <= max_code_of(type); ++code) {
-            if (libevdev_has_event_code(device, type, code) &&
-                libevdev_get_event_value(device, type, code) != 0) {
-                set_bit(bytes, size, code);
-            }
-        }
-        return static_cast<int>(size);
+        return answer_state_bits(device, nr, bytes, size);
     }
     if (nr >= _IOC_NR(EVIOCGBIT(0, 0)) && nr < _IOC_NR(EVIOCGBIT(EV_MAX + 1, 0))) {
-        const auto type = static_cast<unsigned>(nr - _IOC_NR(EVIOCGBIT(0, 0)));
-        if (type == 0) {
-            for (unsigned t = 0; t <= EV_MAX; ++t) {
-                if (libevdev_has_event_type(device, t)) {
-                    set_bit(bytes, size, t);
-                }
-            }
-        } else {
-            for (unsigned code = 0; code <= max_code_of(type); ++code) {
-                if (libevdev_has_event_code(device, type, code)) {
-                    set_bit(bytes, size, code);
-                }
-            }
-        }
-        return static_cast<int>(size);
+        return answer_capabilities(device, nr - static_cast<unsigned>(_IOC_NR(EVIOCGBIT(0, 0))), bytes,
+                                   size);
     }
     if (nr >= _IOC_NR(EVIOCGABS(0)) && nr <= _IOC_NR(EVIOCGABS(ABS_MAX)) &&
         size == sizeof(input_absinfo)) {
-        const auto code = static_cast<unsigned>(nr - _IOC_NR(EVIOCGABS(0)));
-        const input_absinfo* info = libevdev_get_abs_info(device, code);
-        if (info == nullptr) {
-            errno = EINVAL;
-            return -1;
-        }
-        *static_cast<input_absinfo*>(arg) = *info;
-        return 0;
+        return answer_abs(device, nr - static_cast<unsigned>(_IOC_NR(EVIOCGABS(0))), arg);
     }
     errno = EINVAL;
     return -1;

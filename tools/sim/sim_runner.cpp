@@ -118,6 +118,8 @@ class Sim {
 
     bool started(Clock::time_point now);
     Outcome run_step(const Step& step, Clock::time_point now);
+    Outcome try_step(const Step& step, Clock::time_point now);
+    std::string timed_out(const Step& step) const;
     Outcome expect_line(std::deque<std::string>& lines, const Step& step, std::string_view who);
     Outcome touch(const Step& step, harness::Cell cell);
     Outcome expect_stop(const Step& step);
@@ -478,36 +480,45 @@ Sim::Outcome Sim::run_step(const Step& step, Clock::time_point now) {
         m_step_start = now;
         m_touch_phase = 0;
     }
-    Outcome outcome = Outcome::pending;
+    const Outcome outcome = try_step(step, now);
+    if (outcome != Outcome::pending) {
+        return outcome;
+    }
+    if (m_stop && step.kind != StepKind::expect_stop) {
+        return fail(step, "the terminal stopped with " + m_stop->text);
+    }
+    if (now - m_step_start >= step.limit) {
+        return fail(step, timed_out(step));
+    }
+    return Outcome::pending;
+}
+
+// One look at whether the step holds now; steps that act hold at once.
+Sim::Outcome Sim::try_step(const Step& step, Clock::time_point now) {
     switch (step.kind) {
     case StepKind::expect_screen:
         for (int row = step.row == 0 ? 1 : step.row; row <= (step.row == 0 ? ScreenModel::rows : step.row); ++row) {
             if (m_screen.row(row).find(step.text) != std::string::npos) {
-                outcome = Outcome::held;
+                return Outcome::held;
             }
         }
-        break;
+        return Outcome::pending;
     case StepKind::expect_host:
-        outcome = expect_line(m_to_host, step, "to the host");
-        break;
+        return expect_line(m_to_host, step, "to the host");
     case StepKind::expect_from_host:
-        outcome = expect_line(m_from_host, step, "from the host");
-        break;
+        return expect_line(m_from_host, step, "from the host");
     case StepKind::expect_stop:
-        outcome = expect_stop(step);
-        break;
+        return expect_stop(step);
     case StepKind::expect_beep:
         if (m_screen.bells() > m_bells_seen) {
             m_bells_seen = m_screen.bells();
-            outcome = Outcome::held;
+            return Outcome::held;
         }
-        break;
+        return Outcome::pending;
     case StepKind::touch:
-        outcome = touch(step, *harness::key_cell(step.key));
-        break;
+        return touch(step, *harness::key_cell(step.key));
     case StepKind::touch_at:
-        outcome = touch(step, harness::Cell{step.column, step.row});
-        break;
+        return touch(step, harness::Cell{step.column, step.row});
     case StepKind::send_host:
     case StepKind::send_host_bytes: {
         const std::string bytes = step.text + (step.kind == StepKind::send_host ? "\r" : "");
@@ -529,32 +540,31 @@ Sim::Outcome Sim::run_step(const Step& step, Clock::time_point now) {
         write_console("\x03");
         return Outcome::held;
     }
-    if (outcome != Outcome::pending) {
-        return outcome;
-    }
-    if (m_stop && step.kind != StepKind::expect_stop) {
-        return fail(step, "the terminal stopped with " + m_stop->text);
-    }
-    if (now - m_step_start >= step.limit) {
-        std::string what = "not done within " + seconds_text(step.limit);
-        if (step.kind == StepKind::touch || step.kind == StepKind::touch_at) {
-            what = m_touch_phase < 2 ? "the terminal did not read the panel within " + seconds_text(step.limit)
-                                     : "the terminal did not take the touch within " + seconds_text(step.limit);
-        } else if (step.kind == StepKind::expect_screen) {
-            what = (step.row == 0 ? std::string("no row") : "row " + std::to_string(step.row)) + " showed " +
-                   quoted_text(step.text) + " within " + seconds_text(step.limit);
-        } else if (step.kind == StepKind::expect_host) {
-            what = "the terminal sent no such line to the host within " + seconds_text(step.limit);
-        } else if (step.kind == StepKind::expect_from_host) {
-            what = "the host sent no such line within " + seconds_text(step.limit);
-        } else if (step.kind == StepKind::expect_stop) {
-            what = "the terminal did not stop within " + seconds_text(step.limit);
-        } else if (step.kind == StepKind::expect_beep) {
-            what = "no beep within " + seconds_text(step.limit);
-        }
-        return fail(step, what);
-    }
     return Outcome::pending;
+}
+
+// Why a step that waited its whole time limit failed, in the step's terms.
+std::string Sim::timed_out(const Step& step) const {
+    const std::string within = " within " + seconds_text(step.limit);
+    switch (step.kind) {
+    case StepKind::touch:
+    case StepKind::touch_at:
+        return m_touch_phase < 2 ? "the terminal did not read the panel" + within
+                                 : "the terminal did not take the touch" + within;
+    case StepKind::expect_screen:
+        return (step.row == 0 ? std::string("no row") : "row " + std::to_string(step.row)) + " showed " +
+               quoted_text(step.text) + within;
+    case StepKind::expect_host:
+        return "the terminal sent no such line to the host" + within;
+    case StepKind::expect_from_host:
+        return "the host sent no such line" + within;
+    case StepKind::expect_stop:
+        return "the terminal did not stop" + within;
+    case StepKind::expect_beep:
+        return "no beep" + within;
+    default:
+        return "not done" + within;
+    }
 }
 
 void Sim::show_failure(const std::string& headline) {
