@@ -1,6 +1,6 @@
 #include "screen_file.hpp"
 
-#include "unprivileged_child.hpp"
+#include "tp_test/unprivileged_child.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "linux_layer_fixture.hpp"
 #include "linux_point_device.hpp"
-#include "unprivileged_child.hpp"
+#include "tp_test/unprivileged_child.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -24,7 +24,7 @@ add_executable(linux_channel_tests
 )
 target_compile_definitions(linux_channel_tests PRIVATE TP_CONSOLE_DRIVER="$<TARGET_FILE:tmux_console_driver>")
 add_dependencies(linux_channel_tests tmux_console_driver)
-# The child that gives up root for the tests of refused access.
+# The scripted system calls of the write tests (tests/common/).
 target_include_directories(linux_channel_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(linux_channel_tests PRIVATE tp_linux_devices tp_test_support tp_warnings GTest::gtest_main)
 gtest_discover_tests(linux_channel_tests DISCOVERY_TIMEOUT 60)
