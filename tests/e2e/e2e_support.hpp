@@ -154,8 +154,10 @@ struct Rig {
     void close_point_writer();
 
     // Starts touchpanel in the pane with the environment (entries of `extra`
-    // replace or add; an empty value removes) and `redirect` appended to its
-    // command line, without waiting for anything.
+    // replace or add; an empty value removes, except for the two port
+    // variables, where it throws std::invalid_argument: the terminal would
+    // fall back to the machine's own serial ports) and `redirect` appended to
+    // its command line, without waiting for anything.
     void launch(const std::map<std::string, std::string>& extra = {},
                 const std::string& redirect = "");
     // Launches with POINT's writer open and waits until both ports are open

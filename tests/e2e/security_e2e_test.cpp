@@ -207,5 +207,16 @@ TEST(Security, TheInterpreterInheritsNoPortAndNoPointingDevice) {
     EXPECT_TRUE(rig.host.read_until("ABCDEFGH\r")) << rig.host.received();
 }
 
+// A port path that came out empty in a test must never let the terminal fall
+// back to the machine's own serial port.
+TEST(RigLaunch, AnEmptyPortVariableIsRefusedBeforeTheTerminalStarts) {
+    for (const char* variable : {"TOUCHPANEL_COM1", "TOUCHPANEL_COM2"}) {
+        Rig rig;
+        EXPECT_THROW(rig.launch({{variable, ""}}), std::invalid_argument) << variable;
+        EXPECT_FALSE(rig.pid().has_value()) << variable;
+    }
+}
+
 } // namespace
 } // namespace tp::e2e
+
