@@ -113,11 +113,12 @@ class LineParser {
         return static_cast<int>(*value);
     }
 
-    // The rest of the line: nothing, or `within DURATION` for a wait.
-    Duration finish(bool waits) {
+    // The rest of the line: nothing, or `within DURATION` for a step that
+    // waits.
+    Duration finish(StepKind kind) {
         Duration limit = m_limit;
         if (const Token* token = next()) {
-            if (!waits || token->quoted || token->text != "within") {
+            if (!waits(kind) || token->quoted || token->text != "within") {
                 throw Failure{"unexpected \"" + harness::printable(token->text) + "\" after " + command()};
             }
             const Token* length = next();
@@ -209,7 +210,7 @@ void arguments(Step& step, LineParser& parser) {
         break;
     }
     if (step.kind != StepKind::wait) {
-        step.limit = parser.finish(waits(step.kind));
+        step.limit = parser.finish(step.kind);
     } else if (parser.next() != nullptr) {
         throw Failure{"unexpected words after wait's duration"};
     }

@@ -179,7 +179,7 @@ Sim::Sim(const SimOptions& options, std::ostream& report)
         m_aux_link.emplace(*options.aux_link);
     }
     if (options.show || options.interactive) {
-        m_window.emplace(options.interactive);
+        m_window.emplace(options.interactive ? WindowUse::interactive : WindowUse::show);
     }
 }
 

@@ -89,8 +89,8 @@ std::vector<WindowInput> parse_window_input(std::string& pending, std::string_vi
     return inputs;
 }
 
-UserWindow::UserWindow(bool interactive) : m_interactive(interactive) {
-    if (m_interactive && ::tcgetattr(STDIN_FILENO, &m_saved) == 0) {
+UserWindow::UserWindow(WindowUse use) : m_use(use) {
+    if (interactive() && ::tcgetattr(STDIN_FILENO, &m_saved) == 0) {
         termios raw = m_saved;
         ::cfmakeraw(&raw);
         raw.c_cc[VMIN] = 0;
@@ -98,11 +98,11 @@ UserWindow::UserWindow(bool interactive) : m_interactive(interactive) {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
         m_keyboard_saved = true;
     }
-    write_out(m_interactive ? "\x1b[?1049h\x1b[?25l\x1b[?1000h\x1b[?1006h" : "\x1b[?1049h\x1b[?25l");
+    write_out(interactive() ? "\x1b[?1049h\x1b[?25l\x1b[?1000h\x1b[?1006h" : "\x1b[?1049h\x1b[?25l");
 }
 
 UserWindow::~UserWindow() {
-    write_out(m_interactive ? "\x1b[?1006l\x1b[?1000l\x1b[?25h\x1b[?1049l" : "\x1b[?25h\x1b[?1049l");
+    write_out(interactive() ? "\x1b[?1006l\x1b[?1000l\x1b[?25h\x1b[?1049l" : "\x1b[?25h\x1b[?1049l");
     if (m_keyboard_saved) {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
     }

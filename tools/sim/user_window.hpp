@@ -34,20 +34,24 @@ struct WindowInput {
 // an escape sequence that the read cut in two.
 std::vector<WindowInput> parse_window_input(std::string& pending, std::string_view bytes);
 
+// What the window is for: the screen mirrored only (--show), or the
+// operator's keys and clicks taken from it as well (--interactive).
+enum class WindowUse { show, interactive };
+
 class UserWindow {
   public:
-    explicit UserWindow(bool interactive);
+    explicit UserWindow(WindowUse use);
     ~UserWindow();
     UserWindow(const UserWindow&) = delete;
     UserWindow& operator=(const UserWindow&) = delete;
 
-    bool interactive() const { return m_interactive; }
+    bool interactive() const { return m_use == WindowUse::interactive; }
     void draw(const ScreenModel& screen);
     void log(const std::string& line);
     std::vector<WindowInput> take_input();
 
   private:
-    bool m_interactive;
+    WindowUse m_use;
     bool m_keyboard_saved = false;
     termios m_saved{};
     std::uint64_t m_drawn_changes = ~std::uint64_t{0};

@@ -4,6 +4,7 @@
 
 #include "linux_layer_fixture.hpp"
 #include "linux_point_device.hpp"
+#include "tp/system_calls.hpp"
 #include "tp_test/unprivileged_child.hpp"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <ostream>
 #include <string>
@@ -248,6 +250,74 @@ TEST_F(PointDevice, AFailingReadIsFault57) {
     ASSERT_EQ(::symlink("/proc/self/mem", "POINT"), 0);
     open_point();
     EXPECT_EQ(fault_of([&] { layer->read_line(device_channel); }), fault_code::device_io_error);
+}
+
+// Reads of POINT through a table of system calls whose first reads are
+// interrupted (EINTR), find nothing yet (EAGAIN) or fail; later reads are the
+// system's own.
+class ScriptedReads {
+  public:
+    explicit ScriptedReads(std::vector<int> errors) : m_installed(table()) {
+        script() = std::move(errors);
+        script_at() = 0;
+    }
+    ScriptedReads(const ScriptedReads&) = delete;
+    ScriptedReads& operator=(const ScriptedReads&) = delete;
+    std::size_t steps_left() const { return script().size() - script_at(); }
+
+  private:
+    static std::vector<int>& script() {
+        static std::vector<int> errors;
+        return errors;
+    }
+    static std::size_t& script_at() {
+        static std::size_t at = 0;
+        return at;
+    }
+    static ssize_t read(int fd, void* buffer, std::size_t size) {
+        if (script_at() < script().size()) {
+            errno = script()[script_at()++];
+            return -1;
+        }
+        return posix_system_calls().read(fd, buffer, size);
+    }
+    static const SystemCalls& table() {
+        static const SystemCalls calls{read, posix_system_calls().write, posix_system_calls().poll};
+        return calls;
+    }
+    ScopedSystemCalls m_installed;
+};
+
+struct ReadScriptCase {
+    const char* name;
+    std::vector<int> errors;
+    friend void PrintTo(const ReadScriptCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PointReadScripts : public PointDevice, public ::testing::WithParamInterface<ReadScriptCase> {};
+
+TEST_P(PointReadScripts, InterruptedAndEmptyReadsLoseNothing) {
+    write_file("POINT", "0\r\n001,002\r\n");
+    open_point();
+    const ScriptedReads reads(GetParam().errors);
+    EXPECT_EQ(layer->read_line(device_channel), "0");
+    EXPECT_EQ(layer->read_line(device_channel), "001,002");
+    EXPECT_EQ(reads.steps_left(), 0U) << "every scripted read was met";
+    EXPECT_EQ(fault_of([&] { layer->read_line(device_channel); }), fault_code::input_past_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PointReadScripts,
+    ::testing::Values(ReadScriptCase{"Interrupted", {EINTR}}, ReadScriptCase{"NothingYet", {EAGAIN}},
+                      ReadScriptCase{"EveryKind", {EINTR, EAGAIN, EINTR, EWOULDBLOCK}}),
+    [](const ::testing::TestParamInfo<ReadScriptCase>& param) { return std::string(param.param.name); });
+
+TEST_F(PointDevice, AReadThatFailsAfterAnInterruptionIsFault57) {
+    write_file("POINT", "0\r\n");
+    open_point();
+    const ScriptedReads reads({EINTR, EIO});
+    EXPECT_EQ(fault_of([&] { layer->read_line(device_channel); }), fault_code::device_io_error);
+    EXPECT_EQ(reads.steps_left(), 0U);
 }
 
 struct OpenCase {

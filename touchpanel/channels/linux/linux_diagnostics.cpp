@@ -59,16 +59,14 @@ LinuxDiagnostics::LinuxDiagnostics() {
     }
     m_enabled = !shares_standard_error(STDIN_FILENO, error_file) &&
                 !shares_standard_error(STDOUT_FILENO, error_file);
-    m_journal = names_standard_error(std::getenv("JOURNAL_STREAM"), error_file);
+    m_prefix = names_standard_error(std::getenv("JOURNAL_STREAM"), error_file) ? LinePrefix::priority
+                                                                               : LinePrefix::none;
 }
 
-LinuxDiagnostics::LinuxDiagnostics(int fd, bool enabled, bool journal)
-    : m_fd(fd), m_enabled(enabled), m_journal(journal) {}
-
-std::string diagnostic_line(Priority priority, std::string_view text, bool journal) {
+std::string diagnostic_line(Priority priority, std::string_view text, LinePrefix prefix) {
     std::string line;
     line.reserve(text.size() + 20);
-    if (journal) {
+    if (prefix == LinePrefix::priority) {
         line += '<';
         line += static_cast<char>('0' + static_cast<int>(priority));
         line += '>';
@@ -83,7 +81,7 @@ void LinuxDiagnostics::diagnostic(Priority priority, std::string_view text) {
     if (!m_enabled) {
         return;
     }
-    const std::string line = diagnostic_line(priority, text, m_journal);
+    const std::string line = diagnostic_line(priority, text, m_prefix);
     // One write for the whole line, so that lines of two threads never mix;
     // what a full or broken standard error does not take is lost.
     retry_eintr([&] { return ::write(m_fd, line.data(), line.size()); });

@@ -20,26 +20,25 @@
 
 namespace tp {
 
+// Whether a line begins with its sd-daemon priority ("<3>" and the like).
+enum class LinePrefix { none, priority };
+
 class LinuxDiagnostics final : public DiagnosticSink {
   public:
     // Looks at descriptors 0, 1 and 2 and JOURNAL_STREAM once, now.
     LinuxDiagnostics();
-    // For tests: what to write to, and whether it counts as the console and
-    // as the journal.
-    LinuxDiagnostics(int fd, bool enabled, bool journal);
 
     void diagnostic(Priority priority, std::string_view text) override;
 
     bool enabled() const { return m_enabled; }
-    bool journal() const { return m_journal; }
 
   private:
     int m_fd = 2;
     bool m_enabled = false;
-    bool m_journal = false;
+    LinePrefix m_prefix = LinePrefix::none;
 };
 
 // The line `diagnostic` writes.
-std::string diagnostic_line(Priority priority, std::string_view text, bool journal);
+std::string diagnostic_line(Priority priority, std::string_view text, LinePrefix prefix);
 
 } // namespace tp

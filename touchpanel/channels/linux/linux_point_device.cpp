@@ -225,7 +225,7 @@ bool LinuxPointDevice::take_report() {
     const std::size_t span =
         point_report_span(std::string_view(seen.data(), static_cast<std::size_t>(looked)));
     // What is taken is what this read returns, whatever the look showed.
-    const ssize_t got = ::read(m_fd.get(), m_taken.data(), span);
+    const ssize_t got = system_calls().read(m_fd.get(), m_taken.data(), span);
     if (got <= 0) {
         return false;
     }
@@ -259,7 +259,7 @@ std::optional<std::uint8_t> LinuxPointDevice::read_byte() {
             }
         }
         std::uint8_t byte = 0;
-        const ssize_t got = ::read(m_fd.get(), &byte, 1);
+        const ssize_t got = system_calls().read(m_fd.get(), &byte, 1);
         if (got == 1) {
             --m_known_waiting;
             return byte;

@@ -42,7 +42,7 @@ short LinuxWait::until(int fd, short events, int timeout_ms, unsigned ports_wait
                 fds[count++] = {m_ports[at]->watch_fd(), POLLIN, 0};
             }
         }
-        const int ready = ::poll(fds.data(), count, left);
+        const int ready = system_calls().poll(fds.data(), count, left);
         if (ready < 0) {
             // An interrupting signal has written the wake descriptor as well.
             drain_wake_fd(m_signals.wake_fd());
