@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -74,7 +74,8 @@ std::string message(int n) {
 
 void expect(const std::string& got, std::string_view wanted, const char* what) {
     if (got != wanted) {
-        throw BenchError(std::string(what) + ": got \"" + got + "\", expected \"" + std::string(wanted) + "\"");
+        throw BenchError(std::string(what) + ": got \"" + got + "\", expected \"" +
+                         std::string(wanted) + "\"");
     }
 }
 
@@ -86,24 +87,39 @@ void add_latency_rows(Report& report, const std::string& what, const LatencySubj
     const double p99 = ours.latencies.percentile(0.99);
     const std::string samples = std::to_string(ours.latencies.us.size()) + " samples each";
     if (socat != nullptr) {
-        report.add({.name = what + " p50 vs socat", .unit = "us", .ours = p50,
-                    .peer = socat->latencies.percentile(0.5), .peer_name = "socat",
-                    .target = Target::ratio_at_most, .limit = 1.0});
+        report.add({.name = what + " p50 vs socat",
+                    .unit = "us",
+                    .ours = p50,
+                    .peer = socat->latencies.percentile(0.5),
+                    .peer_name = "socat",
+                    .target = Target::ratio_at_most,
+                    .limit = 1.0});
     }
-    report.add({.name = what + " p50 vs poll relay", .unit = "us", .ours = p50,
-                .peer = poll.latencies.percentile(0.5), .peer_name = "poll relay",
-                .target = Target::ratio_at_most, .limit = 1.25, .note = samples});
-    report.add({.name = what + " p99 vs poll relay", .unit = "us", .ours = p99,
-                .peer = poll.latencies.percentile(0.99), .peer_name = "poll relay",
-                .target = Target::ratio_at_most, .limit = 1.5});
+    report.add({.name = what + " p50 vs poll relay",
+                .unit = "us",
+                .ours = p50,
+                .peer = poll.latencies.percentile(0.5),
+                .peer_name = "poll relay",
+                .target = Target::ratio_at_most,
+                .limit = 1.25,
+                .note = samples});
+    report.add({.name = what + " p99 vs poll relay",
+                .unit = "us",
+                .ours = p99,
+                .peer = poll.latencies.percentile(0.99),
+                .peer_name = "poll relay",
+                .target = Target::ratio_at_most,
+                .limit = 1.5});
     if (socat != nullptr) {
-        report.add({.name = what + " p99 vs socat", .unit = "us", .ours = p99,
-                    .peer = socat->latencies.percentile(0.99), .peer_name = "socat"});
+        report.add({.name = what + " p99 vs socat",
+                    .unit = "us",
+                    .ours = p99,
+                    .peer = socat->latencies.percentile(0.99),
+                    .peer_name = "socat"});
     }
 }
 
-template <typename Body>
-void guarded(Report& report, const char* figure, Body body) {
+template <typename Body> void guarded(Report& report, const char* figure, Body body) {
     try {
         body();
     } catch (const std::exception& error) {
@@ -120,7 +136,8 @@ std::vector<PeerRun::Kind> peer_kinds(const Programs& programs) {
 }
 
 void note_peer_footprint(PeerRun& peer, Footprint& footprint) {
-    long& slot = peer.kind == PeerRun::Kind::poll_relay ? footprint.poll_relay_kib : footprint.socat_kib;
+    long& slot =
+        peer.kind == PeerRun::Kind::poll_relay ? footprint.poll_relay_kib : footprint.socat_kib;
     slot = std::max(slot, peer.process().peak_rss_kib());
 }
 
@@ -128,7 +145,8 @@ void note_peer_footprint(PeerRun& peer, Footprint& footprint) {
 double peer_key_sample(PeerRun& peer) {
     peer.work.point.write(release_report);
     peer.host.read_through('\n', answer_deadline);
-    wait_until([&] { return peer.process().main_thread_state() == 'S'; }, answer_deadline, "the peer to wait");
+    wait_until([&] { return peer.process().main_thread_state() == 'S'; }, answer_deadline,
+               "the peer to wait");
     const std::int64_t start = now_ns();
     peer.work.point.write(touch_report);
     const std::string got = peer.host.read_through('\n', answer_deadline);
@@ -139,7 +157,8 @@ double peer_key_sample(PeerRun& peer) {
 
 } // namespace
 
-void measure_relay(const Programs& programs, const Plan& plan, Report& report, Footprint& footprint) {
+void measure_relay(const Programs& programs, const Plan& plan, Report& report,
+                   Footprint& footprint) {
     guarded(report, "relay latency", [&] {
         TerminalRun ours(programs);
         ours.start();
@@ -149,7 +168,8 @@ void measure_relay(const Programs& programs, const Plan& plan, Report& report, F
                                 const std::string line = message(n);
                                 const std::int64_t start = now_ns();
                                 ours.auxiliary.write(line + "\r");
-                                const std::string got = ours.host.read_through('\r', answer_deadline);
+                                const std::string got =
+                                    ours.host.read_through('\r', answer_deadline);
                                 const std::int64_t end = now_ns();
                                 expect(got, line, "relayed message");
                                 ours.host.write(quiet_answer);
@@ -163,7 +183,8 @@ void measure_relay(const Programs& programs, const Plan& plan, Report& report, F
                                     const std::string line = message(n);
                                     const std::int64_t start = now_ns();
                                     peer.auxiliary.write(line + "\r");
-                                    const std::string got = peer.host.read_through('\r', answer_deadline);
+                                    const std::string got =
+                                        peer.host.read_through('\r', answer_deadline);
                                     const std::int64_t end = now_ns();
                                     expect(got, line, "relayed message");
                                     return us_since(start, end);
@@ -203,23 +224,34 @@ void measure_trace_cost(const Programs& programs, const Plan& plan, Report& repo
         subjects.push_back({"traced", relay_sample(traced)});
         subjects.push_back({"untraced", relay_sample(plain)});
         run_interleaved(subjects, plan.relay_lines);
-        const std::string samples = std::to_string(subjects[0].latencies.us.size()) + " samples each";
-        report.add({.name = "relay latency, trace on, p50 vs off", .unit = "us",
-                    .ours = subjects[0].latencies.percentile(0.5), .peer = subjects[1].latencies.percentile(0.5),
-                    .peer_name = "trace off", .target = Target::ratio_at_most, .limit = 1.25, .note = samples});
-        report.add({.name = "relay latency, trace on, p99 vs off", .unit = "us",
-                    .ours = subjects[0].latencies.percentile(0.99), .peer = subjects[1].latencies.percentile(0.99),
+        const std::string samples =
+            std::to_string(subjects[0].latencies.us.size()) + " samples each";
+        report.add({.name = "relay latency, trace on, p50 vs off",
+                    .unit = "us",
+                    .ours = subjects[0].latencies.percentile(0.5),
+                    .peer = subjects[1].latencies.percentile(0.5),
+                    .peer_name = "trace off",
+                    .target = Target::ratio_at_most,
+                    .limit = 1.25,
+                    .note = samples});
+        report.add({.name = "relay latency, trace on, p99 vs off",
+                    .unit = "us",
+                    .ours = subjects[0].latencies.percentile(0.99),
+                    .peer = subjects[1].latencies.percentile(0.99),
                     .peer_name = "trace off"});
         // Per relay: the message in and out and the host's two answers in
         // (SCR12 runs no screen).
         const double bytes = static_cast<double>(read_file_size(trace_path));
         const double relays = static_cast<double>(subjects[0].latencies.us.size() + warm_up);
-        report.add({.name = "trace written per relay", .unit = "bytes", .ours = bytes / relays,
+        report.add({.name = "trace written per relay",
+                    .unit = "bytes",
+                    .ours = bytes / relays,
                     .note = "the message in and out, the host's two answers in"});
     });
 }
 
-void measure_keys(const Programs& programs, const Plan& plan, Report& report, Footprint& footprint) {
+void measure_keys(const Programs& programs, const Plan& plan, Report& report,
+                  Footprint& footprint) {
     guarded(report, "key latency", [&] {
         TerminalRun ours(programs);
         ours.start();
@@ -232,12 +264,16 @@ void measure_keys(const Programs& programs, const Plan& plan, Report& report, Fo
                                 ours.work.pop_log.next('S');
                                 ours.work.pop_log.next('E');
                                 ours.work.point.write(release_report);
-                                wait_until([&] { return ours.work.point.unread() == 0 &&
-                                                        ours.process().main_thread_state() == 'S'; },
-                                           answer_deadline, "the keypad to wait for a touch");
+                                wait_until(
+                                    [&] {
+                                        return ours.work.point.unread() == 0 &&
+                                               ours.process().main_thread_state() == 'S';
+                                    },
+                                    answer_deadline, "the keypad to wait for a touch");
                                 const std::int64_t start = now_ns();
                                 ours.work.point.write(touch_report);
-                                const std::string got = ours.host.read_through('\r', answer_deadline);
+                                const std::string got =
+                                    ours.host.read_through('\r', answer_deadline);
                                 const std::int64_t end = now_ns();
                                 expect(got, "1", "key code");
                                 ours.host.write(quiet_answer);
@@ -247,7 +283,8 @@ void measure_keys(const Programs& programs, const Plan& plan, Report& report, Fo
             peers.push_back(std::make_unique<PeerRun>(programs, kind, true));
             PeerRun& peer = *peers.back();
             peer.start();
-            subjects.push_back({PeerRun::name(kind), [&peer](int) { return peer_key_sample(peer); }});
+            subjects.push_back(
+                {PeerRun::name(kind), [&peer](int) { return peer_key_sample(peer); }});
         }
         run_interleaved(subjects, plan.keys);
         footprint.ours_kib = std::max(footprint.ours_kib, ours.process().peak_rss_kib());
@@ -287,12 +324,19 @@ void measure_screens(const Programs& programs, const Plan& plan, Report& report)
                                 return us_since(start, started);
                             }});
         run_interleaved(subjects, plan.screens);
-        report.add({.name = "screen latency p50", .unit = "us", .ours = subjects[0].latencies.percentile(0.5),
-                    .peer = subjects[1].latencies.percentile(0.5), .peer_name = "bare spawn",
-                    .target = Target::ratio_at_most, .limit = 1.2,
+        report.add({.name = "screen latency p50",
+                    .unit = "us",
+                    .ours = subjects[0].latencies.percentile(0.5),
+                    .peer = subjects[1].latencies.percentile(0.5),
+                    .peer_name = "bare spawn",
+                    .target = Target::ratio_at_most,
+                    .limit = 1.2,
                     .note = std::to_string(subjects[0].latencies.us.size()) + " samples each"});
-        report.add({.name = "screen latency p99", .unit = "us", .ours = subjects[0].latencies.percentile(0.99),
-                    .peer = subjects[1].latencies.percentile(0.99), .peer_name = "bare spawn"});
+        report.add({.name = "screen latency p99",
+                    .unit = "us",
+                    .ours = subjects[0].latencies.percentile(0.99),
+                    .peer = subjects[1].latencies.percentile(0.99),
+                    .peer_name = "bare spawn"});
     });
 }
 
@@ -304,9 +348,9 @@ void measure_ports_back(const Programs& programs, const Plan& plan, Report& repo
         const std::string pop = ours.work.bin_dir + "/POP";
         std::filesystem::remove(pop);
         tp::test::write_file(pop,
-                             "#!/bin/sh\n" + tp::test::shell_quote(programs.bench_pop) + "\nPOP_SCREENS=" +
-                                 tp::test::shell_quote(programs.screens_dir) + " exec " +
-                                 tp::test::shell_quote(programs.pop) + " \"$@\"\n",
+                             "#!/bin/sh\n" + tp::test::shell_quote(programs.bench_pop) +
+                                 "\nPOP_SCREENS=" + tp::test::shell_quote(programs.screens_dir) +
+                                 " exec " + tp::test::shell_quote(programs.pop) + " \"$@\"\n",
                              tp::test::FileMode::executable);
         ours.start();
         Latencies back;
@@ -322,9 +366,13 @@ void measure_ports_back(const Programs& programs, const Plan& plan, Report& repo
             sleep_us(pace_us);
         }
         const std::string note = std::to_string(back.us.size()) + " SCR0 commands, real pop";
-        report.add({.name = "ports open again after a screen p50", .unit = "us", .ours = back.percentile(0.5),
+        report.add({.name = "ports open again after a screen p50",
+                    .unit = "us",
+                    .ours = back.percentile(0.5),
                     .note = note});
-        report.add({.name = "ports open again after a screen p99", .unit = "us", .ours = back.percentile(0.99),
+        report.add({.name = "ports open again after a screen p99",
+                    .unit = "us",
+                    .ours = back.percentile(0.99),
                     .note = note});
     });
 }
@@ -336,7 +384,8 @@ std::string host_text() {
     std::string text;
     for (int line = 0; text.size() < 65536; ++line) {
         char buffer[96];
-        std::snprintf(buffer, sizeof buffer, "Line %06d of the host's text, shown on the operator's screen.\r\n", line);
+        std::snprintf(buffer, sizeof buffer,
+                      "Line %06d of the host's text, shown on the operator's screen.\r\n", line);
         text += buffer;
     }
     return text;
@@ -411,7 +460,8 @@ StreamResult stream_text(TerminalRun& run, double rate, double seconds) {
     return result;
 }
 
-StreamResult text_attempt(const Programs& programs, double rate, double seconds, Footprint& footprint) {
+StreamResult text_attempt(const Programs& programs, double rate, double seconds,
+                          Footprint& footprint) {
     TerminalRun run(programs);
     run.start();
     run.host.write("SCR3\r");
@@ -432,7 +482,8 @@ StreamResult text_attempt(const Programs& programs, double rate, double seconds,
 
 } // namespace
 
-void measure_text_rate(const Programs& programs, const Plan& plan, Report& report, Footprint& footprint) {
+void measure_text_rate(const Programs& programs, const Plan& plan, Report& report,
+                       Footprint& footprint) {
     guarded(report, "sustained text rate", [&] {
         constexpr double line_rate = 960;
         constexpr double target = 5e6;
@@ -456,8 +507,13 @@ void measure_text_rate(const Programs& programs, const Plan& plan, Report& repor
             }
             rate /= 2;
         }
-        report.add({.name = "sustained text rate", .unit = "B/s", .ours = best, .peer = line_rate,
-                    .peer_name = "9600-bit/s line", .target = Target::at_least, .limit = target,
+        report.add({.name = "sustained text rate",
+                    .unit = "B/s",
+                    .ours = best,
+                    .peer = line_rate,
+                    .peer_name = "9600-bit/s line",
+                    .target = Target::at_least,
+                    .limit = target,
                     .note = last_failure});
     });
 }
@@ -478,10 +534,17 @@ void measure_idle(const Programs& programs, const Plan& plan, Report& report) {
         const std::int64_t start = now_ns();
         sleep_us(static_cast<std::int64_t>(plan.idle_seconds * 1e6));
         const double window = static_cast<double>(now_ns() - start);
-        const double ours_share = 100.0 * static_cast<double>(ours.process().cpu_ns() - ours_before) / window;
-        const double spin_share = 100.0 * static_cast<double>(spinner.cpu_ns() - spin_before) / window;
-        report.add({.name = "idle CPU", .unit = "% of a core", .ours = ours_share, .peer = spin_share,
-                    .peer_name = "spinning loop", .target = Target::at_most, .limit = 0.1});
+        const double ours_share =
+            100.0 * static_cast<double>(ours.process().cpu_ns() - ours_before) / window;
+        const double spin_share =
+            100.0 * static_cast<double>(spinner.cpu_ns() - spin_before) / window;
+        report.add({.name = "idle CPU",
+                    .unit = "% of a core",
+                    .ours = ours_share,
+                    .peer = spin_share,
+                    .peer_name = "spinning loop",
+                    .target = Target::at_most,
+                    .limit = 0.1});
     });
 }
 
@@ -496,7 +559,8 @@ void measure_startup(const Programs& programs, const Plan& plan, Report& report)
                 subject.launch();
                 // Looked at every 20 us, so as not to crowd the program's own
                 // calls on the line.
-                wait_until([&] { return subject.host.programmed(); }, 5s, "the program to open its ports");
+                wait_until([&] { return subject.host.programmed(); }, 5s,
+                           "the program to open its ports");
                 times.us.push_back(us_since(start, now_ns()) / 1000.0);
                 subject.process().stop();
             }
@@ -506,11 +570,19 @@ void measure_startup(const Programs& programs, const Plan& plan, Report& report)
         const double ours_ms = median_ms(ours);
         PeerRun poll(programs, PeerRun::Kind::poll_relay, false);
         const double poll_ms = median_ms(poll);
-        report.add({.name = "start-up, exec to both ports open", .unit = "ms", .ours = ours_ms, .peer = poll_ms,
-                    .peer_name = "poll relay", .target = Target::at_most, .limit = 5});
+        report.add({.name = "start-up, exec to both ports open",
+                    .unit = "ms",
+                    .ours = ours_ms,
+                    .peer = poll_ms,
+                    .peer_name = "poll relay",
+                    .target = Target::at_most,
+                    .limit = 5});
         if (!programs.socat.empty()) {
             PeerRun socat(programs, PeerRun::Kind::socat, false);
-            report.add({.name = "start-up vs socat", .unit = "ms", .ours = ours_ms, .peer = median_ms(socat),
+            report.add({.name = "start-up vs socat",
+                        .unit = "ms",
+                        .ours = ours_ms,
+                        .peer = median_ms(socat),
                         .peer_name = "socat"});
         }
     });
@@ -520,13 +592,20 @@ void report_footprint(const Footprint& footprint, Report& report) {
     if (footprint.ours_kib == 0) {
         return;
     }
-    report.add({.name = "peak RSS", .unit = "KiB", .ours = static_cast<double>(footprint.ours_kib),
+    report.add({.name = "peak RSS",
+                .unit = "KiB",
+                .ours = static_cast<double>(footprint.ours_kib),
                 .peer = footprint.poll_relay_kib > 0 ? static_cast<double>(footprint.poll_relay_kib)
                                                      : std::numeric_limits<double>::quiet_NaN(),
-                .peer_name = "poll relay", .target = Target::at_most, .limit = 4096});
+                .peer_name = "poll relay",
+                .target = Target::at_most,
+                .limit = 4096});
     if (footprint.socat_kib > 0) {
-        report.add({.name = "peak RSS vs socat", .unit = "KiB", .ours = static_cast<double>(footprint.ours_kib),
-                    .peer = static_cast<double>(footprint.socat_kib), .peer_name = "socat"});
+        report.add({.name = "peak RSS vs socat",
+                    .unit = "KiB",
+                    .ours = static_cast<double>(footprint.ours_kib),
+                    .peer = static_cast<double>(footprint.socat_kib),
+                    .peer_name = "socat"});
     }
 }
 

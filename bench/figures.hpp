@@ -27,7 +27,8 @@ struct Footprint {
     long socat_kib = 0;
 };
 
-void measure_relay(const Programs& programs, const Plan& plan, Report& report, Footprint& footprint);
+void measure_relay(const Programs& programs, const Plan& plan, Report& report,
+                   Footprint& footprint);
 // The relay latency with TOUCHPANEL_TRACE on, against the same terminal
 // with it off, in the same run.
 void measure_trace_cost(const Programs& programs, const Plan& plan, Report& report);
@@ -37,7 +38,8 @@ void measure_screens(const Programs& programs, const Plan& plan, Report& report)
 // from the command's last byte until both ports are read again, with the
 // real pop drawing a shipped screen.
 void measure_ports_back(const Programs& programs, const Plan& plan, Report& report);
-void measure_text_rate(const Programs& programs, const Plan& plan, Report& report, Footprint& footprint);
+void measure_text_rate(const Programs& programs, const Plan& plan, Report& report,
+                       Footprint& footprint);
 void measure_idle(const Programs& programs, const Plan& plan, Report& report);
 void measure_startup(const Programs& programs, const Plan& plan, Report& report);
 void report_footprint(const Footprint& footprint, Report& report);

@@ -20,7 +20,9 @@ namespace {
 class HotPathDevices final : public tp::Devices {
   public:
     void serial_open(const tp::SerialSettings&) override {}
-    tp::ReceiveQueue& serial_queue(int port) override { return m_queues.at(static_cast<std::size_t>(port)); }
+    tp::ReceiveQueue& serial_queue(int port) override {
+        return m_queues.at(static_cast<std::size_t>(port));
+    }
     void serial_send(int, std::string_view bytes) override { m_sent += bytes.size(); }
     std::int32_t serial_transmit_free(int) override { return 512; }
     void serial_suspend(int) override {}
@@ -78,8 +80,10 @@ std::string plain_chunk() {
 // 256 bytes where every other byte is a console control or a glyph byte:
 // tabs, cursor moves, bells, line ends, a home, code page 437 glyphs.
 std::string control_chunk() {
+    // clang-format off
     const char controls[] = {'\t', 28, 29, 30, 31, 7, 13, 10, 11, 1, 2, static_cast<char>(0xb0),
                              static_cast<char>(0xdb), 27, 127, 4};
+    // clang-format on
     std::string text;
     for (std::size_t i = 0; text.size() < 256; ++i) {
         text += static_cast<char>('A' + i % 26);
@@ -99,11 +103,16 @@ void run_print_text(benchmark::State& state, const std::string& chunk) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(chunk.size()));
     state.counters["drawn_per_call"] =
-        static_cast<double>(devices.drawn()) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+        static_cast<double>(devices.drawn()) /
+        static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
 
-void print_text_plain(benchmark::State& state) { run_print_text(state, plain_chunk()); }
-void print_text_controls(benchmark::State& state) { run_print_text(state, control_chunk()); }
+void print_text_plain(benchmark::State& state) {
+    run_print_text(state, plain_chunk());
+}
+void print_text_controls(benchmark::State& state) {
+    run_print_text(state, control_chunk());
+}
 
 // A full queue of lines of `length` bytes and their carriage returns, read
 // back line by line; the refill is one push of the 512 bytes.
@@ -135,7 +144,11 @@ void read_line_full_queue(benchmark::State& state) {
 void register_hot_paths() {
     benchmark::RegisterBenchmark("print_text/plain", print_text_plain);
     benchmark::RegisterBenchmark("print_text/controls", print_text_controls);
-    benchmark::RegisterBenchmark("read_line/full_queue", read_line_full_queue)->ArgName("line")->Arg(7)->Arg(63)->Arg(511);
+    benchmark::RegisterBenchmark("read_line/full_queue", read_line_full_queue)
+        ->ArgName("line")
+        ->Arg(7)
+        ->Arg(63)
+        ->Arg(511);
 }
 
 } // namespace bench

@@ -39,7 +39,8 @@ struct Options {
     // Whole-program figures to measure; empty: all of them.
     std::string figures;
     bool wants(const char* figure) const {
-        return figures.empty() || ("," + figures + ",").find(std::string(",") + figure + ",") != std::string::npos;
+        return figures.empty() ||
+               ("," + figures + ",").find(std::string(",") + figure + ",") != std::string::npos;
     }
 };
 
@@ -88,8 +89,8 @@ std::string machine_text() {
     double load = 0;
     std::ifstream("/proc/loadavg") >> load;
     char text[256];
-    std::snprintf(text, sizeof text, "%s, %ld CPUs, Linux %s, load %.2f", cpu.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
-                  name.release, load);
+    std::snprintf(text, sizeof text, "%s, %ld CPUs, Linux %s, load %.2f", cpu.c_str(),
+                  ::sysconf(_SC_NPROCESSORS_ONLN), name.release, load);
     return text;
 }
 
@@ -124,7 +125,8 @@ bool parse(int& argc, char** argv, Options& options) {
 }
 
 bench::Programs find_programs(const Options& options) {
-    const std::string bench_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    const std::string bench_dir =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
     const std::string bin_dir = std::filesystem::absolute(options.bin_dir).string();
     bench::Programs programs{
         .touchpanel = bin_dir + "/touchpanel",
@@ -138,11 +140,17 @@ bench::Programs find_programs(const Options& options) {
     return programs;
 }
 
-void run_whole_program(const bench::Programs& programs, const Options& options, bench::Report& report) {
+void run_whole_program(const bench::Programs& programs, const Options& options,
+                       bench::Report& report) {
     bench::Plan plan;
     if (options.quick) {
-        plan = {.relay_lines = 400, .keys = 200, .screens = 100, .startups = 10, .idle_seconds = 2,
-                .text_seconds = 1, .text_attempts = 6};
+        plan = {.relay_lines = 400,
+                .keys = 200,
+                .screens = 100,
+                .startups = 10,
+                .idle_seconds = 2,
+                .text_seconds = 1,
+                .text_attempts = 6};
     }
     if (programs.socat.empty()) {
         report.failures.push_back("socat peer: socat is not installed");
@@ -155,12 +163,16 @@ void run_whole_program(const bench::Programs& programs, const Options& options, 
             measure();
         }
     };
-    stage("relay", "relay latency", [&] { bench::measure_relay(programs, plan, report, footprint); });
-    stage("trace", "relay latency with the trace on", [&] { bench::measure_trace_cost(programs, plan, report); });
+    stage("relay", "relay latency",
+          [&] { bench::measure_relay(programs, plan, report, footprint); });
+    stage("trace", "relay latency with the trace on",
+          [&] { bench::measure_trace_cost(programs, plan, report); });
     stage("keys", "key latency", [&] { bench::measure_keys(programs, plan, report, footprint); });
     stage("screens", "screen latency", [&] { bench::measure_screens(programs, plan, report); });
-    stage("ports", "ports open again after a screen", [&] { bench::measure_ports_back(programs, plan, report); });
-    stage("text", "sustained text rate", [&] { bench::measure_text_rate(programs, plan, report, footprint); });
+    stage("ports", "ports open again after a screen",
+          [&] { bench::measure_ports_back(programs, plan, report); });
+    stage("text", "sustained text rate",
+          [&] { bench::measure_text_rate(programs, plan, report, footprint); });
     stage("idle", "idle CPU", [&] { bench::measure_idle(programs, plan, report); });
     stage("startup", "start-up time", [&] { bench::measure_startup(programs, plan, report); });
     bench::report_footprint(footprint, report);
@@ -171,8 +183,11 @@ void run_whole_program(const bench::Programs& programs, const Options& options, 
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s --bin BUILD/bin [--json FILE] [--quick] [--only hot|whole|FIGURE,...]"
-                             " [--benchmark_...]\n", argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s --bin BUILD/bin [--json FILE] [--quick] [--only hot|whole|FIGURE,...]"
+            " [--benchmark_...]\n",
+            argv[0]);
         return 2;
     }
     bench::install_child_reaper();

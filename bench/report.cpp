@@ -56,8 +56,9 @@ std::string json_number(double value) {
 
 // Display width of a UTF-8 string: its bytes less the continuation bytes.
 std::size_t width(const std::string& text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    }));
 }
 
 std::string pad(const std::string& text, std::size_t to) {
@@ -101,12 +102,14 @@ double Latencies::percentile(double fraction) const {
     }
     std::vector<double> sorted = us;
     std::sort(sorted.begin(), sorted.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
+    const auto rank =
+        static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
     return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
 bool Report::all_met() const {
-    return failures.empty() && std::all_of(figures.begin(), figures.end(), [](const Figure& f) { return f.met(); });
+    return failures.empty() &&
+           std::all_of(figures.begin(), figures.end(), [](const Figure& f) { return f.met(); });
 }
 
 void Report::print_table() const {
@@ -156,15 +159,18 @@ void Report::print_table() const {
 
 void Report::write_json(const std::string& path, const std::string& machine) const {
     std::ofstream out(path, std::ios::trunc);
-    out << "{\n  \"machine\": " << json_string(machine) << ",\n  \"all_met\": " << (all_met() ? "true" : "false")
-        << ",\n  \"figures\": [\n";
+    out << "{\n  \"machine\": " << json_string(machine)
+        << ",\n  \"all_met\": " << (all_met() ? "true" : "false") << ",\n  \"figures\": [\n";
     for (std::size_t i = 0; i < figures.size(); ++i) {
         const Figure& f = figures[i];
         out << "    {\"figure\": " << json_string(f.name) << ", \"unit\": " << json_string(f.unit)
             << ", \"ours\": " << json_number(f.ours) << ", \"peer\": " << json_number(f.peer)
-            << ", \"peer_name\": " << json_string(f.peer_name) << ", \"ratio\": " << json_number(f.ratio())
+            << ", \"peer_name\": " << json_string(f.peer_name)
+            << ", \"ratio\": " << json_number(f.ratio())
             << ", \"target\": " << json_string(f.target_text()) << ", \"met\": "
-            << (f.target == Target::none ? "null" : f.met() ? "true" : "false");
+            << (f.target == Target::none ? "null"
+                : f.met()                ? "true"
+                                         : "false");
         if (!f.note.empty()) {
             out << ", \"note\": " << json_string(f.note);
         }

@@ -26,7 +26,9 @@ struct Figure {
     double limit = 0;
     std::string note{};
 
-    double ratio() const { return peer > 0 ? ours / peer : std::numeric_limits<double>::quiet_NaN(); }
+    double ratio() const {
+        return peer > 0 ? ours / peer : std::numeric_limits<double>::quiet_NaN();
+    }
     // Whether the target holds; false too when a figure could not be measured.
     bool met() const;
     std::string target_text() const;

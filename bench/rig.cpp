@@ -69,7 +69,9 @@ std::int64_t now_ns() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-void sleep_us(std::int64_t microseconds) { std::this_thread::sleep_for(std::chrono::microseconds(microseconds)); }
+void sleep_us(std::int64_t microseconds) {
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+}
 
 void install_child_reaper() {
     struct sigaction action {};
@@ -115,7 +117,8 @@ std::string Pty::read_through(char end, std::chrono::milliseconds within) {
         }
         const std::int64_t left_ms = (deadline - now_ns()) / 1'000'000;
         if (left_ms < 0) {
-            throw BenchError("timed out reading " + m_pty.slave_path() + " (have \"" + m_pending + "\")");
+            throw BenchError("timed out reading " + m_pty.slave_path() + " (have \"" + m_pending +
+                             "\")");
         }
         pollfd in{m_pty.master(), POLLIN, 0};
         ::poll(&in, 1, static_cast<int>(left_ms) + 1);
@@ -209,8 +212,10 @@ Process::Process(const SpawnOptions& options) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     // A session of its own: Ctrl+C at the bench's terminal reaches the bench,
     // which kills its children, and not the programs under test.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-    const int error = ::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    const int error =
+        ::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
@@ -287,7 +292,8 @@ std::int64_t Process::cpu_ns() const {
             continue;
         }
         // The first field of schedstat is the time on a CPU, in nanoseconds.
-        total += std::atoll(tp::test::read_file_or_empty(proc("task/") + entry->d_name + "/schedstat").c_str());
+        total += std::atoll(
+            tp::test::read_file_or_empty(proc("task/") + entry->d_name + "/schedstat").c_str());
     }
     ::closedir(tasks);
     return total;
@@ -316,15 +322,18 @@ int Process::threads() const {
 }
 
 char Process::main_thread_state() const {
-    const std::string stat = tp::test::read_file_or_empty(proc("task/" + std::to_string(m_pid) + "/stat"));
+    const std::string stat =
+        tp::test::read_file_or_empty(proc("task/" + std::to_string(m_pid) + "/stat"));
     const auto close_paren = stat.rfind(')');
-    return close_paren != std::string::npos && stat.size() > close_paren + 2 ? stat[close_paren + 2] : '?';
+    return close_paren != std::string::npos && stat.size() > close_paren + 2 ? stat[close_paren + 2]
+                                                                             : '?';
 }
 
 bool Process::main_thread_polls(unsigned long descriptors) const {
     // "NUMBER ARG1 ARG2 ..." while blocked in a system call, the arguments
     // in hexadecimal; "running" or "-1 ..." otherwise.
-    std::istringstream in(tp::test::read_file_or_empty(proc("task/" + std::to_string(m_pid) + "/syscall")));
+    std::istringstream in(
+        tp::test::read_file_or_empty(proc("task/" + std::to_string(m_pid) + "/syscall")));
     long number = -1;
     std::string fds;
     std::string count;
@@ -369,7 +378,8 @@ std::string Console::fault_shown() const {
     const std::string text = std::regex_replace(tail(), sequence, " ");
     std::smatch found;
     std::string last;
-    for (auto at = text.cbegin(); std::regex_search(at, text.cend(), found, report); at = found.suffix().first) {
+    for (auto at = text.cbegin(); std::regex_search(at, text.cend(), found, report);
+         at = found.suffix().first) {
         last = "ERROR " + found[1].str() + " AT LINE " + found[2].str();
     }
     return last;
@@ -408,7 +418,8 @@ void Console::drain() {
         const char* end = at + got;
         while (at < end) {
             if (!in_sequence) {
-                at = static_cast<const char*>(std::memchr(at, '\x1b', static_cast<std::size_t>(end - at)));
+                at = static_cast<const char*>(
+                    std::memchr(at, '\x1b', static_cast<std::size_t>(end - at)));
                 if (at == nullptr) {
                     break;
                 }
@@ -425,10 +436,13 @@ void Console::drain() {
                 if (c == 'H' && sequence.front() == '[') {
                     row = std::max(1, std::atoi(sequence.c_str() + 1));
                     const auto semicolon = sequence.find(';');
-                    column = semicolon == std::string::npos ? 1 : std::max(1, std::atoi(sequence.c_str() + semicolon + 1));
+                    column = semicolon == std::string::npos
+                                 ? 1
+                                 : std::max(1, std::atoi(sequence.c_str() + semicolon + 1));
                 } else if (sequence == "[6n") {
                     ++m_requests;
-                    const std::string reply = "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R";
+                    const std::string reply =
+                        "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R";
                     (void)::write(m_pty.master(), reply.data(), reply.size());
                 }
             }

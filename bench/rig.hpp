@@ -106,10 +106,10 @@ class Process {
     int wait();
 
     // /proc figures, while it runs.
-    std::int64_t cpu_ns() const;        // every thread, from schedstat
-    long peak_rss_kib() const;          // VmHWM
+    std::int64_t cpu_ns() const; // every thread, from schedstat
+    long peak_rss_kib() const;   // VmHWM
     int threads() const;
-    char main_thread_state() const;     // 'R', 'S', ...
+    char main_thread_state() const; // 'R', 'S', ...
     // Whether the main thread is blocked in poll() over `descriptors`
     // descriptors (from /proc/PID/syscall).
     bool main_thread_polls(unsigned long descriptors) const;

@@ -48,7 +48,8 @@ std::int64_t PopLog::next(char kind, std::chrono::milliseconds within) {
         }
     }
     if (m_pending[0] != kind) {
-        throw BenchError(std::string("POP stamped ") + m_pending[0] + " where " + kind + " was due");
+        throw BenchError(std::string("POP stamped ") + m_pending[0] + " where " + kind +
+                         " was due");
     }
     std::int64_t ns = 0;
     std::memcpy(&ns, m_pending.data() + 8, sizeof ns);
@@ -86,7 +87,8 @@ void TerminalRun::launch() {
     options.cwd = work.dir.path();
     options.stdin_fd = console.slave();
     options.stdout_fd = console.slave();
-    m_stderr = tp::UniqueFd(::open((work.dir.path() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    m_stderr = tp::UniqueFd(::open((work.dir.path() + "/stderr").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     options.stderr_fd = m_stderr.get();
     m_process = std::make_unique<Process>(options);
 }
@@ -109,11 +111,12 @@ void TerminalRun::wait_ports_listening() const {
     // terminal that polls three descriptors (its wake descriptor and both
     // ports), and the first after a command once the ports are back.
     try {
-        wait_until([&] { return m_process->threads() == 1 && m_process->main_thread_polls(3); }, start_deadline,
-                   "touchpanel's idle wait on both ports");
+        wait_until([&] { return m_process->threads() == 1 && m_process->main_thread_polls(3); },
+                   start_deadline, "touchpanel's idle wait on both ports");
     } catch (const BenchError& error) {
-        throw BenchError(std::string(error.what()) + " (threads " + std::to_string(m_process->threads()) +
-                         ", state " + m_process->main_thread_state() + ")");
+        throw BenchError(std::string(error.what()) + " (threads " +
+                         std::to_string(m_process->threads()) + ", state " +
+                         m_process->main_thread_state() + ")");
     }
 }
 
@@ -144,7 +147,8 @@ void PeerRun::start() {
     launch();
     wait_until([&] { return host.programmed(); }, start_deadline, "the peer to open its lines");
     // Settled in its wait before the first message.
-    wait_until([&] { return m_process->main_thread_state() == 'S'; }, start_deadline, "the peer to wait");
+    wait_until([&] { return m_process->main_thread_state() == 'S'; }, start_deadline,
+               "the peer to wait");
 }
 
 } // namespace bench

@@ -130,7 +130,8 @@ Attributes attributes_of(const std::string& path) {
 // Makes a rename or a new entry in `root` last across a crash. The change has
 // taken effect already, so a failure here changes nothing about the outcome.
 void sync_directory(const std::string& root) {
-    const int fd = tp::retry_eintr([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int fd =
+        tp::retry_eintr([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd >= 0) {
         tp::retry_eintr([&] { return ::fsync(fd); });
         ::close(fd);
@@ -151,8 +152,8 @@ std::string root_path(const std::string& root, std::string_view name) {
 File PosixFileSystem::open_read(const std::string& path) {
     // Opening without waiting keeps a FIFO without writer from hanging the
     // open; reads wait as usual afterwards.
-    const int fd =
-        tp::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+    const int fd = tp::retry_eintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
     if (fd < 0) {
         return {};
     }
@@ -181,8 +182,8 @@ IoResult PosixFileSystem::read(int fd, std::span<char> into) {
 }
 
 IoResult PosixFileSystem::read_at(int fd, std::span<char> into, std::uint64_t offset) {
-    return io_result(
-        tp::retry_eintr([&] { return ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset)); }));
+    return io_result(tp::retry_eintr(
+        [&] { return ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset)); }));
 }
 
 IoResult PosixFileSystem::write_at(int fd, std::string_view bytes, std::uint64_t offset) {
@@ -195,7 +196,8 @@ IoResult PosixFileSystem::append(int fd, std::string_view bytes, std::uint64_t& 
     if (flags < 0 || ((flags & O_APPEND) == 0 && ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0)) {
         return IoResult{0, errno};
     }
-    const IoResult put = io_result(tp::retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); }));
+    const IoResult put =
+        io_result(tp::retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); }));
     if (put.error == 0) {
         // O_APPEND leaves the offset just behind the bytes written.
         const off_t end = ::lseek(fd, 0, SEEK_CUR);
@@ -235,7 +237,8 @@ File PosixFileSystem::lock_root(const std::string& root) {
     if (root.empty()) {
         return {};
     }
-    const int fd = tp::retry_eintr([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int fd =
+        tp::retry_eintr([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) {
         return {};
     }
@@ -372,7 +375,8 @@ bool PosixFileSystem::remove(const std::string& root, const std::string& name) {
 
 std::optional<std::uint64_t> PosixFileSystem::free_bytes(const std::string& root) {
     struct statvfs vfs {};
-    if (!is_directory(root) || tp::retry_eintr([&] { return ::statvfs(root.c_str(), &vfs); }) != 0) {
+    if (!is_directory(root) ||
+        tp::retry_eintr([&] { return ::statvfs(root.c_str(), &vfs); }) != 0) {
         return std::nullopt;
     }
     std::uint64_t bytes = 0;

@@ -12,6 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using tp::fuzz::Source;
-    tp::fuzz::run_terminal({data, size}, {Source::auxiliary_port, Source::pointing_device, Source::host_port});
+    tp::fuzz::run_terminal({data, size},
+                           {Source::auxiliary_port, Source::pointing_device, Source::host_port});
     return 0;
 }

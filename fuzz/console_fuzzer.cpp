@@ -22,8 +22,8 @@
 #include "console_model.hpp"
 #include "fault.hpp"
 #include "fuzz_check.hpp"
-#include "renderer.hpp"
 #include "rendered_screen.hpp"
+#include "renderer.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -86,11 +86,13 @@ struct Console {
         try {
             model.move_cursor(row, column);
         } catch (const tp::Fault& fault) {
-            check(fault.code() == tp::fault_code::illegal_function_call, "move_cursor raised a fault other than 5");
+            check(fault.code() == tp::fault_code::illegal_function_call,
+                  "move_cursor raised a fault other than 5");
             check(model.cursor() == before, "a refused cursor move moved the cursor");
             return;
         }
-        check(row >= 1 && row <= ConsoleModel::rows && column >= 1 && column <= ConsoleModel::columns,
+        check(row >= 1 && row <= ConsoleModel::rows && column >= 1 &&
+                  column <= ConsoleModel::columns,
               "move_cursor accepted a place off the grid");
     }
 
@@ -149,8 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     console.render();
-    check(console.screen.bells() == console.bells_rung, "the bells heard differ from the bells rung",
-          std::to_string(console.screen.bells()) + " heard, " + std::to_string(console.bells_rung) + " rung");
+    check(console.screen.bells() == console.bells_rung,
+          "the bells heard differ from the bells rung",
+          std::to_string(console.screen.bells()) + " heard, " + std::to_string(console.bells_rung) +
+              " rung");
     if (const auto violation = console.screen.feed(console.renderer.finish())) {
         fail("handing the terminal back wrote bytes the renderer does not make", *violation);
     }

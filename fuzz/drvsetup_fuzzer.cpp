@@ -50,7 +50,9 @@ class ChunkedFile final : public drvsetup::FileSystem {
     drvsetup::IoResult read_at(int, std::span<char>, std::uint64_t) override { return {0, EIO}; }
     drvsetup::IoResult write_at(int, std::string_view, std::uint64_t) override { return {0, EIO}; }
     drvsetup::IoResult append(int, std::string_view, std::uint64_t&) override { return {0, EIO}; }
-    drvsetup::Room reserve(int, std::uint64_t, std::uint64_t) override { return drvsetup::Room::no_room; }
+    drvsetup::Room reserve(int, std::uint64_t, std::uint64_t) override {
+        return drvsetup::Room::no_room;
+    }
     bool truncate(int, std::uint64_t) override { return false; }
     bool sync(int) override { return false; }
     bool close(int) override { return true; }
@@ -59,10 +61,16 @@ class ChunkedFile final : public drvsetup::FileSystem {
     drvsetup::RootEntry lookup(const std::string&, std::string_view name) override {
         return {drvsetup::Attributes::failed, drvsetup::EntryKind::none, std::string(name)};
     }
-    drvsetup::File open_in_root(const std::string&, const std::string&, drvsetup::Create) override { return {}; }
+    drvsetup::File open_in_root(const std::string&, const std::string&, drvsetup::Create) override {
+        return {};
+    }
     drvsetup::NewFile create_beside(const std::string&, const std::string&) override { return {}; }
-    bool replace(const std::string&, const std::string&, const std::string&) override { return false; }
-    bool place_new(const std::string&, const std::string&, const std::string&) override { return false; }
+    bool replace(const std::string&, const std::string&, const std::string&) override {
+        return false;
+    }
+    bool place_new(const std::string&, const std::string&, const std::string&) override {
+        return false;
+    }
     std::string keep_aside(const std::string&, const std::string&) override { return {}; }
     bool remove(const std::string&, const std::string&) override { return false; }
     std::optional<std::uint64_t> free_bytes(const std::string&) override { return std::nullopt; }
@@ -102,13 +110,14 @@ std::array<std::string, slot_count> expected_slots(std::string_view raw) {
     return slots;
 }
 
-void check_same(const std::array<std::string, slot_count>& expected, const drvsetup::MessageSlots& got,
-                std::string_view how) {
+void check_same(const std::array<std::string, slot_count>& expected,
+                const drvsetup::MessageSlots& got, std::string_view how) {
     for (int n = 1; n <= slot_count; ++n) {
         const std::string& wanted = expected[static_cast<std::size_t>(n - 1)];
-        check(got[n] == wanted, std::string("message slots ") + std::string(how) + " differ from the text rules",
-              "slot " + std::to_string(n) + ": \"" + printable(got[n]) + "\" where \"" + printable(wanted) +
-                  "\" was due");
+        check(got[n] == wanted,
+              std::string("message slots ") + std::string(how) + " differ from the text rules",
+              "slot " + std::to_string(n) + ": \"" + printable(got[n]) + "\" where \"" +
+                  printable(wanted) + "\" was due");
     }
 }
 
@@ -134,14 +143,18 @@ void check_messages(std::string_view raw, std::uint32_t seed) {
     check_same(expected, bytewise.finish(), "fed a byte at a time");
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/' || c == ':';
+}
 
 void check_names(std::string_view argument) {
     const std::string_view base = drvsetup::base_name(argument);
-    check(argument.ends_with(base), "the base name is not the end of argument 2", printable(argument));
+    check(argument.ends_with(base), "the base name is not the end of argument 2",
+          printable(argument));
     check(std::none_of(base.begin(), base.end(), is_separator), "the base name holds a separator",
           printable(base));
-    check(base.size() == argument.size() || is_separator(argument[argument.size() - base.size() - 1]),
+    check(base.size() == argument.size() ||
+              is_separator(argument[argument.size() - base.size() - 1]),
           "the base name does not begin after a separator", printable(argument));
 
     const std::string name = drvsetup::driver_name(base);
@@ -151,11 +164,13 @@ void check_names(std::string_view argument) {
     if (!drvsetup::is_usable_driver_name(name)) {
         return;
     }
-    check(!name.empty() && name != "." && name != "..", "a name that leaves the drive root was accepted",
-          printable(name));
-    check(!drvsetup::same_name(name, "config.sys"), "the configuration file's own name was accepted");
+    check(!name.empty() && name != "." && name != "..",
+          "a name that leaves the drive root was accepted", printable(name));
+    check(!drvsetup::same_name(name, "config.sys"),
+          "the configuration file's own name was accepted");
     const std::string line = drvsetup::device_line(name);
-    check(line == "device=" + name, "the device line is not \"device=\" and the name", printable(line));
+    check(line == "device=" + name, "the device line is not \"device=\" and the name",
+          printable(line));
     check(std::none_of(line.begin(), line.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }),
           "an accepted name puts a control byte into config.sys", printable(line));

@@ -10,7 +10,8 @@
 namespace tp::fuzz {
 
 [[noreturn]] inline void fail(std::string_view what, std::string_view detail = {}) {
-    std::fprintf(stderr, "\n*** property broken: %.*s\n", static_cast<int>(what.size()), what.data());
+    std::fprintf(stderr, "\n*** property broken: %.*s\n", static_cast<int>(what.size()),
+                 what.data());
     if (!detail.empty()) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(detail.size()), detail.data());
     }

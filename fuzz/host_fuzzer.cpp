@@ -10,6 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using tp::fuzz::Source;
-    tp::fuzz::run_terminal({data, size}, {Source::host_port, Source::pointing_device, Source::auxiliary_port});
+    tp::fuzz::run_terminal({data, size},
+                           {Source::host_port, Source::pointing_device, Source::auxiliary_port});
     return 0;
 }

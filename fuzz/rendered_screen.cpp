@@ -4,8 +4,8 @@
 #include "fuzz_check.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <bitset>
+#include <cstdio>
 
 namespace tp::fuzz {
 
@@ -157,7 +157,8 @@ std::optional<std::string> RenderedScreen::sequence(std::string_view bytes, std:
             }
         }
     }
-    return "a control sequence the renderer does not make: ESC [" + printable(parameters) + final_byte;
+    return "a control sequence the renderer does not make: ESC [" + printable(parameters) +
+           final_byte;
 }
 
 std::optional<std::string> RenderedScreen::line_feed() {
@@ -231,8 +232,8 @@ std::optional<std::string> RenderedScreen::glyph(std::string_view bytes, std::si
 std::optional<std::string> RenderedScreen::compare(const ConsoleModel& model) const {
     const CursorPosition cursor = model.cursor();
     if (cursor.row < 1 || cursor.row > rows || cursor.column < 1 || cursor.column > columns + 1) {
-        return "the model's cursor is off the grid: row " + std::to_string(cursor.row) + ", column " +
-               std::to_string(cursor.column);
+        return "the model's cursor is off the grid: row " + std::to_string(cursor.row) +
+               ", column " + std::to_string(cursor.column);
     }
     for (int row = 1; row <= rows; ++row) {
         for (int column = 1; column <= columns; ++column) {
@@ -245,17 +246,18 @@ std::optional<std::string> RenderedScreen::compare(const ConsoleModel& model) co
             }
             const char32_t glyph = cp437_code_point(static_cast<std::uint8_t>(wanted));
             if (cell(row, column) != glyph) {
-                return "row " + std::to_string(row) + ", column " + std::to_string(column) + " shows " +
-                       code_point_name(cell(row, column)) + " where the model has byte " + std::to_string(wanted);
+                return "row " + std::to_string(row) + ", column " + std::to_string(column) +
+                       " shows " + code_point_name(cell(row, column)) +
+                       " where the model has byte " + std::to_string(wanted);
             }
         }
     }
     const int shown_column = std::min(cursor.column, columns);
     if (!m_cursor_known || m_pending_wrap || m_row != cursor.row || m_column != shown_column) {
-        return "the cursor stands at row " + std::to_string(m_row) + ", column " + std::to_string(m_column) +
-               (m_cursor_known ? "" : " (unknown)") + (m_pending_wrap ? " (pending wrap)" : "") +
-               " where the model has row " + std::to_string(cursor.row) + ", column " +
-               std::to_string(cursor.column);
+        return "the cursor stands at row " + std::to_string(m_row) + ", column " +
+               std::to_string(m_column) + (m_cursor_known ? "" : " (unknown)") +
+               (m_pending_wrap ? " (pending wrap)" : "") + " where the model has row " +
+               std::to_string(cursor.row) + ", column " + std::to_string(cursor.column);
     }
     return std::nullopt;
 }

@@ -21,7 +21,8 @@ void RenderingDevices::console_update(ConsoleModel& model) {
     }
 }
 
-SpawnOutcome RenderingDevices::run_program(const std::vector<std::string>& argv, ConsoleModel& console) {
+SpawnOutcome RenderingDevices::run_program(const std::vector<std::string>& argv,
+                                           ConsoleModel& console) {
     console_update(console);
     const SpawnOutcome outcome = m_memory.run_program(argv, console);
     if (outcome == SpawnOutcome::started) {

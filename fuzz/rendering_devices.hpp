@@ -11,8 +11,8 @@
 // can script a host that answers.
 
 #include "memory_devices.hpp"
-#include "renderer.hpp"
 #include "rendered_screen.hpp"
+#include "renderer.hpp"
 
 #include <functional>
 
@@ -31,7 +31,9 @@ class RenderingDevices final : public Devices {
     void serial_open(const SerialSettings& settings) override { m_memory.serial_open(settings); }
     ReceiveQueue& serial_queue(int port) override { return m_memory.serial_queue(port); }
     void serial_send(int port, std::string_view bytes) override;
-    std::int32_t serial_transmit_free(int port) override { return m_memory.serial_transmit_free(port); }
+    std::int32_t serial_transmit_free(int port) override {
+        return m_memory.serial_transmit_free(port);
+    }
     void serial_suspend(int port) override { m_memory.serial_suspend(port); }
     void serial_resume(int port) override { m_memory.serial_resume(port); }
     void serial_close(int port) override { m_memory.serial_close(port); }
@@ -41,7 +43,9 @@ class RenderingDevices final : public Devices {
     void device_close() override { m_memory.device_close(); }
     void console_update(ConsoleModel& model) override;
     bool console_redirected() override { return m_memory.console_redirected(); }
-    std::optional<std::string> environment(std::string_view name) override { return m_memory.environment(name); }
+    std::optional<std::string> environment(std::string_view name) override {
+        return m_memory.environment(name);
+    }
     SpawnOutcome run_program(const std::vector<std::string>& argv, ConsoleModel& console) override;
     std::uint64_t clock_ticks() override { return m_memory.clock_ticks(); }
     bool take_break() override { return m_memory.take_break(); }

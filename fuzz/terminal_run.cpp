@@ -22,7 +22,9 @@ constexpr int auxiliary_port = 2;
 constexpr std::size_t relayed_length = 8;
 constexpr std::string_view host_answer = "SCR0\r";
 
-int port_of(Source source) { return source == Source::host_port ? host_port : auxiliary_port; }
+int port_of(Source source) {
+    return source == Source::host_port ? host_port : auxiliary_port;
+}
 
 void schedule(MemoryDevices& memory, Source source, const std::vector<ScriptEvent>& events) {
     const bool device = source == Source::pointing_device;
@@ -52,7 +54,8 @@ void schedule(MemoryDevices& memory, Source source, const std::vector<ScriptEven
             if (device) {
                 memory.device_failure(e.at);
             } else if (!e.bytes.empty()) {
-                memory.arrive_with_line_error(port_of(source), static_cast<std::uint8_t>(e.bytes[0]), e.at);
+                memory.arrive_with_line_error(port_of(source),
+                                              static_cast<std::uint8_t>(e.bytes[0]), e.at);
             }
             break;
         }
@@ -65,7 +68,8 @@ bool has_data(const TerminalScript& script, const StreamSources& sources, Source
             continue;
         }
         for (const ScriptEvent& e : script.streams[i]) {
-            if (e.kind == ScriptEvent::Kind::bytes || e.kind == ScriptEvent::Kind::line_error_or_failure) {
+            if (e.kind == ScriptEvent::Kind::bytes ||
+                e.kind == ScriptEvent::Kind::line_error_or_failure) {
                 return true;
             }
         }
@@ -80,7 +84,8 @@ class TextDialogOrder {
   public:
     void next(std::string_view body, std::string_view line) {
         if (m_readies > 0) {
-            const bool in_order = (m_readies == 1 && body == "READY") || (m_readies == 2 && body == "A");
+            const bool in_order =
+                (m_readies == 1 && body == "READY") || (m_readies == 2 && body == "A");
             check(in_order, "a line to the host breaks the order READY, READY, A", printable(line));
         } else {
             check(body != "A", "an \"A\" reached the host without its two READY lines");
@@ -93,7 +98,8 @@ class TextDialogOrder {
 };
 
 void check_lines_sent(const MemoryDevices& memory, bool relays_possible) {
-    static const std::set<std::string, std::less<>> replies{"1", "0", "4", "5", "8", "9", "C", "A", "READY"};
+    static const std::set<std::string, std::less<>> replies{"1", "0", "4", "5",    "8",
+                                                            "9", "C", "A", "READY"};
     TextDialogOrder order;
     for (const std::string& entry : memory.log()) {
         check(!entry.starts_with("send 2 "), "the terminal sent something on the auxiliary port",
@@ -102,12 +108,12 @@ void check_lines_sent(const MemoryDevices& memory, bool relays_possible) {
             continue;
         }
         const std::string_view line = std::string_view(entry).substr(7);
-        check(!line.empty() && line.back() == '\r', "a line to the host does not end with its carriage return",
-              printable(line));
+        check(!line.empty() && line.back() == '\r',
+              "a line to the host does not end with its carriage return", printable(line));
         const std::string_view body = line.substr(0, line.size() - 1);
         const bool relayed = relays_possible && body.size() == relayed_length;
-        check(relayed || replies.contains(body), "the host got a line that is no reply of the terminal",
-              printable(line));
+        check(relayed || replies.contains(body),
+              "the host got a line that is no reply of the terminal", printable(line));
         order.next(body, line);
     }
 }
@@ -115,7 +121,8 @@ void check_lines_sent(const MemoryDevices& memory, bool relays_possible) {
 void check_commands(const MemoryDevices& memory) {
     static const std::set<std::string, std::less<>> screens = [] {
         std::set<std::string, std::less<>> names;
-        for (const int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 20, 21, 22, 27}) {
+        for (const int n :
+             {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 20, 21, 22, 27}) {
             names.insert("POP SCR" + std::to_string(n));
         }
         return names;
@@ -128,10 +135,11 @@ void check_commands(const MemoryDevices& memory) {
 }
 
 void check_checkpoint(Checkpoint at) {
-    static constexpr std::array<Checkpoint, 22> all{10,  20,  21,  22,  30,  100, 101, 102, 103, 200, 201,
-                                                    202, 203, 205, 303, 304, 305, 400, 401, 402, 403, 800};
-    check(std::find(all.begin(), all.end(), at) != all.end(), "the checkpoint is none of the terminal's",
-          std::to_string(at));
+    static constexpr std::array<Checkpoint, 22> all{10,  20,  21,  22,  30,  100, 101, 102,
+                                                    103, 200, 201, 202, 203, 205, 303, 304,
+                                                    305, 400, 401, 402, 403, 800};
+    check(std::find(all.begin(), all.end(), at) != all.end(),
+          "the checkpoint is none of the terminal's", std::to_string(at));
 }
 
 // With TP_FUZZ_TRACE set, what a run did: its log and the screen at the end.
@@ -144,8 +152,8 @@ void trace(const MemoryDevices& memory, const ChannelLayer& channels, const Rend
         std::fprintf(stderr, "  %s\n", printable(entry).c_str());
     }
     std::fprintf(stderr, "  -- %s at tick %llu after %d bells; the rows known to hold text:\n",
-                 stopped ? "stopped" : "script ended", static_cast<unsigned long long>(memory.now()),
-                 screen.bells());
+                 stopped ? "stopped" : "script ended",
+                 static_cast<unsigned long long>(memory.now()), screen.bells());
     for (int row = 1; row <= ConsoleModel::rows; ++row) {
         std::string text = channels.console().row_text(row);
         text.erase(text.find_last_not_of(" ?") + 1);
@@ -156,10 +164,12 @@ void trace(const MemoryDevices& memory, const ChannelLayer& channels, const Rend
 }
 
 void check_stopped(const MemoryDevices& memory, bool redirected) {
-    check(!memory.port_open(host_port) && !memory.port_open(auxiliary_port) && !memory.device_is_open(),
+    check(!memory.port_open(host_port) && !memory.port_open(auxiliary_port) &&
+              !memory.device_is_open(),
           "the terminal stopped with a channel still open");
     check(memory.key_waits() <= 1, "the stop waited for a key more than once");
-    check(!redirected || memory.key_waits() == 0, "the stop waited for a key on a redirected console");
+    check(!redirected || memory.key_waits() == 0,
+          "the stop waited for a key on a redirected console");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "calibrate.hpp"
 
-#include "calibration_fit.hpp"
 #include "calibration_file.hpp"
+#include "calibration_fit.hpp"
 #include "calibration_screen.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"

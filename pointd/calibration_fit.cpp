@@ -40,14 +40,20 @@ std::pair<std::int32_t, std::int32_t> extend_to_edges(double near_reading, doubl
     return {rounded(low_edge), rounded(low_edge + cells * per_cell)};
 }
 
-bool same_direction(double a, double b) { return (a > 0) == (b > 0) && a != 0 && b != 0; }
+bool same_direction(double a, double b) {
+    return (a > 0) == (b > 0) && a != 0 && b != 0;
+}
 
 } // namespace
 
 Calibration fit_calibration(const std::array<TouchPoint, 4>& touches, const AxisRange& x,
                             const AxisRange& y) {
-    auto part_x = [&](const TouchPoint& p) { return (p.x - static_cast<double>(x.minimum)) / span(x); };
-    auto part_y = [&](const TouchPoint& p) { return (p.y - static_cast<double>(y.minimum)) / span(y); };
+    auto part_x = [&](const TouchPoint& p) {
+        return (p.x - static_cast<double>(x.minimum)) / span(x);
+    };
+    auto part_y = [&](const TouchPoint& p) {
+        return (p.y - static_cast<double>(y.minimum)) / span(y);
+    };
     const double x_change = std::abs(part_x(touches[top_right]) - part_x(touches[top_left]) +
                                      part_x(touches[bottom_right]) - part_x(touches[bottom_left]));
     const double y_change = std::abs(part_y(touches[top_right]) - part_y(touches[top_left]) +

@@ -9,7 +9,7 @@ namespace pointd {
 namespace {
 
 constexpr std::array<std::string_view, 4> corner_names{"top left", "top right", "bottom right",
-                                                        "bottom left"};
+                                                       "bottom left"};
 
 std::string move_to(int row, int column) {
     return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
@@ -28,6 +28,8 @@ std::string calibration_screen(std::size_t index) {
     return text;
 }
 
-std::string calibration_screen_end() { return "\x1b[0m\x1b[H\x1b[2J\x1b[?25h"; }
+std::string calibration_screen_end() {
+    return "\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
+}
 
 } // namespace pointd

@@ -86,7 +86,8 @@ std::unique_ptr<EvdevDevice> find_by_name(const std::string& name) {
 }
 
 std::unique_ptr<EvdevDevice> find_automatically() {
-    Scan scan = scan_devices([](const EvdevDevice& d) { return suits_automatic_choice(d.capabilities()); });
+    Scan scan =
+        scan_devices([](const EvdevDevice& d) { return suits_automatic_choice(d.capabilities()); });
     if (!scan.found) {
         throw PointdError("no touchscreen found among the " + std::to_string(scan.candidates) +
                           " input devices in /dev/input" + refused_note(scan));

@@ -21,7 +21,9 @@ class PointdError : public std::runtime_error {
     int m_error;
 };
 
-inline std::string errno_text(int error) { return std::strerror(error); }
+inline std::string errno_text(int error) {
+    return std::strerror(error);
+}
 
 // Joins texts into one message. (Chains of + that begin with a literal and a
 // temporary string trip a false -Wrestrict in GCC 12.)

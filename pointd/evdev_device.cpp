@@ -17,7 +17,9 @@ std::optional<AxisRange> axis_of(const libevdev* device, unsigned code) {
     return AxisRange{info->minimum, info->maximum};
 }
 
-InputEvent event_of(const input_event& ev) { return InputEvent{ev.type, ev.code, ev.value}; }
+InputEvent event_of(const input_event& ev) {
+    return InputEvent{ev.type, ev.code, ev.value};
+}
 
 InputEvent abs_event(unsigned code, int value) {
     return InputEvent{EV_ABS, static_cast<std::uint16_t>(code), value};
@@ -40,7 +42,9 @@ DeviceCapabilities capabilities_of(const libevdev* device) {
     return caps;
 }
 
-void EvdevDevice::LibevdevFree::operator()(libevdev* device) const { libevdev_free(device); }
+void EvdevDevice::LibevdevFree::operator()(libevdev* device) const {
+    libevdev_free(device);
+}
 
 EvdevDevice::EvdevDevice(std::string path, tp::UniqueFd fd, libevdev* device)
     : m_path(std::move(path)), m_fd(std::move(fd)), m_device(device),
@@ -49,7 +53,8 @@ EvdevDevice::EvdevDevice(std::string path, tp::UniqueFd fd, libevdev* device)
 EvdevDevice::~EvdevDevice() = default;
 
 std::unique_ptr<EvdevDevice> EvdevDevice::open(const std::string& path) {
-    tp::UniqueFd fd(tp::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+    tp::UniqueFd fd(
+        tp::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
     if (!fd) {
         const int error = errno;
         throw PointdError(concat("cannot open ", path, ": ", errno_text(error)), error);
@@ -57,7 +62,8 @@ std::unique_ptr<EvdevDevice> EvdevDevice::open(const std::string& path) {
     libevdev* device = nullptr;
     const int rc = libevdev_new_from_fd(fd.get(), &device);
     if (rc < 0) {
-        throw PointdError(concat(path, " is not an input event device (", errno_text(-rc), ")"), -rc);
+        throw PointdError(concat(path, " is not an input event device (", errno_text(-rc), ")"),
+                          -rc);
     }
     return std::unique_ptr<EvdevDevice>(new EvdevDevice(path, std::move(fd), device));
 }
@@ -81,15 +87,19 @@ std::vector<InputEvent> EvdevDevice::initial_state() const {
         for (int slot = 0; slot < slots && slot < max_touch_slots; ++slot) {
             const auto s = static_cast<unsigned>(slot);
             events.push_back(abs_event(ABS_MT_SLOT, slot));
-            events.push_back(abs_event(ABS_MT_POSITION_X, libevdev_get_slot_value(device, s, ABS_MT_POSITION_X)));
-            events.push_back(abs_event(ABS_MT_POSITION_Y, libevdev_get_slot_value(device, s, ABS_MT_POSITION_Y)));
-            events.push_back(abs_event(ABS_MT_TRACKING_ID, libevdev_get_slot_value(device, s, ABS_MT_TRACKING_ID)));
+            events.push_back(abs_event(ABS_MT_POSITION_X,
+                                       libevdev_get_slot_value(device, s, ABS_MT_POSITION_X)));
+            events.push_back(abs_event(ABS_MT_POSITION_Y,
+                                       libevdev_get_slot_value(device, s, ABS_MT_POSITION_Y)));
+            events.push_back(abs_event(ABS_MT_TRACKING_ID,
+                                       libevdev_get_slot_value(device, s, ABS_MT_TRACKING_ID)));
         }
         events.push_back(abs_event(ABS_MT_SLOT, libevdev_get_current_slot(device)));
     }
     events.push_back(abs_event(ABS_X, libevdev_get_event_value(device, EV_ABS, ABS_X)));
     events.push_back(abs_event(ABS_Y, libevdev_get_event_value(device, EV_ABS, ABS_Y)));
-    events.push_back(InputEvent{EV_KEY, BTN_TOUCH, libevdev_get_event_value(device, EV_KEY, BTN_TOUCH)});
+    events.push_back(
+        InputEvent{EV_KEY, BTN_TOUCH, libevdev_get_event_value(device, EV_KEY, BTN_TOUCH)});
     events.push_back(InputEvent{EV_SYN, SYN_REPORT, 0});
     return events;
 }

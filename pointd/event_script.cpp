@@ -47,8 +47,8 @@ std::uint16_t code_of(unsigned type, std::string_view word) {
     return static_cast<std::uint16_t>(code);
 }
 
-void expect_words(const std::vector<std::string_view>& words, std::size_t least,
-                  std::size_t most, std::string_view form) {
+void expect_words(const std::vector<std::string_view>& words, std::size_t least, std::size_t most,
+                  std::string_view form) {
     if (words.size() < least || words.size() > most) {
         throw ScriptError(concat("expected '", form, "'"));
     }

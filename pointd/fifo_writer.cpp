@@ -67,7 +67,8 @@ bool FifoWriter::reader_behind() const {
 bool FifoWriter::write_report(std::string_view line) {
     std::string bytes(line);
     bytes += line_end;
-    const ssize_t written = tp::retry_eintr([&] { return ::write(m_fd.get(), bytes.data(), bytes.size()); });
+    const ssize_t written =
+        tp::retry_eintr([&] { return ::write(m_fd.get(), bytes.data(), bytes.size()); });
     if (written < 0) {
         const int error = errno;
         if (error == EAGAIN) {

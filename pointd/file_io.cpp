@@ -62,7 +62,8 @@ std::string read_text_file(const std::string& path, std::size_t max_size) {
     std::string text;
     std::array<char, 4096> chunk{};
     for (;;) {
-        const ssize_t n = tp::retry_eintr([&] { return ::read(fd.get(), chunk.data(), chunk.size()); });
+        const ssize_t n =
+            tp::retry_eintr([&] { return ::read(fd.get(), chunk.data(), chunk.size()); });
         if (n < 0) {
             fail("cannot read", path);
         }
@@ -79,9 +80,8 @@ std::string read_text_file(const std::string& path, std::size_t max_size) {
 
 void write_file_atomically(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-    tp::UniqueFd fd(tp::retry_eintr([&] {
-        return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    }));
+    tp::UniqueFd fd(tp::retry_eintr(
+        [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }));
     if (!fd) {
         fail("cannot create", temporary);
     }

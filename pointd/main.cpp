@@ -41,13 +41,14 @@ SourceOpener device_opener(const Options& options) {
     if (!options.events_file.empty()) {
         return {};
     }
-    return [choice = device_choice(options), grab = options.grab]() -> std::unique_ptr<EventSource> {
-        auto device = find_device(choice);
-        if (grab) {
-            device->grab();
-        }
-        return device;
-    };
+    return
+        [choice = device_choice(options), grab = options.grab]() -> std::unique_ptr<EventSource> {
+            auto device = find_device(choice);
+            if (grab) {
+                device->grab();
+            }
+            return device;
+        };
 }
 
 std::unique_ptr<EventSource> open_source(const Options& options, const SourceOpener& opener) {

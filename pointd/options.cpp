@@ -42,7 +42,8 @@ const std::array<ValueOption, 5> value_options{{
          o.output = v;
          s.output = true;
      }},
-    {"--calibration", "-c", [](Options& o, Seen&, const std::string& v) { o.calibration_file = v; }},
+    {"--calibration", "-c",
+     [](Options& o, Seen&, const std::string& v) { o.calibration_file = v; }},
 }};
 
 const std::array<FlagOption, 8> flag_options{{

@@ -6,9 +6,13 @@ namespace pointd {
 
 ReportScheduler::ReportScheduler(ReportTiming timing) : m_timing(timing) {}
 
-void ReportScheduler::set_state(const PanelState& state) { m_state = state; }
+void ReportScheduler::set_state(const PanelState& state) {
+    m_state = state;
+}
 
-bool ReportScheduler::change_pending() const { return !m_sent || *m_sent != m_state; }
+bool ReportScheduler::change_pending() const {
+    return !m_sent || *m_sent != m_state;
+}
 
 TimePoint ReportScheduler::repeat_base() const {
     return m_blocked_at ? std::max(m_sent_at, *m_blocked_at) : m_sent_at;

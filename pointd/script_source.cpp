@@ -13,11 +13,13 @@ namespace {
 constexpr std::size_t max_line_length = 4096;
 
 tp::UniqueFd open_script(const std::string& path) {
-    tp::UniqueFd fd(path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                            : tp::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    tp::UniqueFd fd(path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : tp::retry_eintr([&] {
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }));
     if (!fd) {
         const int error = errno;
-        throw PointdError(concat("cannot open the event script ", path, ": ", errno_text(error)), error);
+        throw PointdError(concat("cannot open the event script ", path, ": ", errno_text(error)),
+                          error);
     }
     return fd;
 }
@@ -43,7 +45,9 @@ std::string ScriptSource::description() const {
     return "event script " + m_path + " (\"" + printable(m_capabilities.name) + "\")";
 }
 
-int ScriptSource::poll_fd() const { return m_resume_at || m_end ? -1 : m_fd.get(); }
+int ScriptSource::poll_fd() const {
+    return m_resume_at || m_end ? -1 : m_fd.get();
+}
 
 std::optional<TimePoint> ScriptSource::wake_time() const {
     if (m_first_event) {
@@ -64,13 +68,15 @@ ScriptSource::Fill ScriptSource::fill(Blocking blocking) {
         }
     }
     std::array<char, 4096> chunk{};
-    const ssize_t n = tp::retry_eintr([&] { return ::read(m_fd.get(), chunk.data(), chunk.size()); });
+    const ssize_t n =
+        tp::retry_eintr([&] { return ::read(m_fd.get(), chunk.data(), chunk.size()); });
     if (n < 0) {
         const int error = errno;
         if (error == EAGAIN) {
             return Fill::would_block;
         }
-        throw PointdError(concat("cannot read the event script ", m_path, ": ", errno_text(error)), error);
+        throw PointdError(concat("cannot read the event script ", m_path, ": ", errno_text(error)),
+                          error);
     }
     if (n == 0) {
         m_end = true;

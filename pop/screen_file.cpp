@@ -14,7 +14,8 @@ namespace {
 enum class ReadResult { ok, failed };
 
 tp::UniqueFd open_for_reading(const std::string& path) {
-    return tp::UniqueFd(tp::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
+    return tp::UniqueFd(tp::retry_eintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
 }
 
 bool is_regular_file(int fd) {
@@ -26,7 +27,8 @@ ReadResult read_bounded(int fd, std::string& out) {
     out.resize(max_screen_file_bytes);
     std::size_t filled = 0;
     while (filled < out.size()) {
-        const ssize_t n = tp::retry_eintr([&] { return ::read(fd, out.data() + filled, out.size() - filled); });
+        const ssize_t n =
+            tp::retry_eintr([&] { return ::read(fd, out.data() + filled, out.size() - filled); });
         if (n < 0) {
             out.clear();
             return ReadResult::failed;

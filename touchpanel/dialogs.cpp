@@ -15,7 +15,8 @@ constexpr char end_of_text = 4;
 // The count of waiting bytes as the pass-through holds it: a signed 16-bit
 // number, fault 6 when it does not fit.
 std::int16_t narrow_count(std::int32_t count) {
-    if (count > std::numeric_limits<std::int16_t>::max() || count < std::numeric_limits<std::int16_t>::min()) {
+    if (count > std::numeric_limits<std::int16_t>::max() ||
+        count < std::numeric_limits<std::int16_t>::min()) {
         throw Fault(fault_code::overflow);
     }
     return static_cast<std::int16_t>(count);

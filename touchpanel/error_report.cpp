@@ -142,11 +142,12 @@ void Terminal::stop_for_fault(int code, Checkpoint at, std::optional<int> report
 
 void Terminal::stop_for_internal_fault(InternalFaultKind kind, Checkpoint at) {
     // The two memory faults leave the location out and do not wait.
-    const bool memory_fault =
-        kind == InternalFaultKind::memory_arena_error || kind == InternalFaultKind::far_heap_corrupt;
+    const bool memory_fault = kind == InternalFaultKind::memory_arena_error ||
+                              kind == InternalFaultKind::far_heap_corrupt;
     const std::string_view message = internal_fault_message(kind);
     m_channels.note_stop("internal " + std::string(message), Priority::error,
-                         "stopped: " + (memory_fault ? std::string(message) : stop_location(message, at)));
+                         "stopped: " +
+                             (memory_fault ? std::string(message) : stop_location(message, at)));
     stop(message, at, memory_fault ? StopForm::message_alone : StopForm::full);
 }
 
@@ -155,7 +156,8 @@ void Terminal::stop(std::string_view message, Checkpoint at, StopForm form) {
     // The notice begins on a new row, below an empty one when the cursor
     // already stood in column 1.
     m_channels.print_text("", LineEnd::end);
-    m_channels.print_text(form == StopForm::full ? notice_text(message, at) : std::string(message), LineEnd::end);
+    m_channels.print_text(form == StopForm::full ? notice_text(message, at) : std::string(message),
+                          LineEnd::end);
     m_channels.close_all_channels();
     if (form == StopForm::full) {
         wait_for_any_key();
@@ -189,7 +191,8 @@ void Terminal::stop_for_break() {
 
 void Terminal::stop_for_terminate() {
     m_channels.enter_error_report();
-    m_channels.note_stop("terminate", Priority::info, "stopped by a terminate request (SIGTERM or SIGHUP)");
+    m_channels.note_stop("terminate", Priority::info,
+                         "stopped by a terminate request (SIGTERM or SIGHUP)");
     m_channels.close_all_channels();
 }
 

@@ -17,6 +17,7 @@ struct ScreenCommand {
 };
 
 // Looked up in this order; the first entry equal to the host line wins.
+// clang-format off
 constexpr std::array<ScreenCommand, 24> screen_commands{{
     {"SCR0", Action::show_screen},   {"SCR1", Action::prompt_dialog},
     {"SCR2", Action::show_screen},   {"SCR3", Action::text_dialog},
@@ -31,6 +32,7 @@ constexpr std::array<ScreenCommand, 24> screen_commands{{
     {"SCR20", Action::show_screen},  {"SCR21", Action::show_screen},
     {"SCR22", Action::show_screen},  {"SCR27", Action::show_screen},
 }};
+// clang-format on
 
 // The checkpoint that showing a screen carries.
 Checkpoint screen_checkpoint(std::string_view name) {

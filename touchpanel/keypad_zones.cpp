@@ -25,9 +25,11 @@ struct KeyCell {
     char key_code;
 };
 
+// clang-format off
 constexpr std::array<KeyCell, 7> full_keypad{{
     {1, '1'}, {5, '0'}, {7, '4'}, {9, '8'}, {27, 'C'}, {45, '9'}, {35, '5'},
 }};
+// clang-format on
 
 std::optional<int> first_zone(std::string_view text, const std::array<KeyZone, 3>& zones) {
     for (const KeyZone& zone : zones) {
@@ -54,9 +56,13 @@ bool in_zone(std::string_view text, const KeyZone& zone) {
     return !text_less(text, zone.low) && !text_less(zone.high, text);
 }
 
-std::optional<int> column_factor(std::string_view x_text) { return first_zone(x_text, column_zones); }
+std::optional<int> column_factor(std::string_view x_text) {
+    return first_zone(x_text, column_zones);
+}
 
-std::optional<int> row_factor(std::string_view y_text) { return first_zone(y_text, row_zones); }
+std::optional<int> row_factor(std::string_view y_text) {
+    return first_zone(y_text, row_zones);
+}
 
 std::optional<char> full_keypad_key(int zone_product) {
     for (const KeyCell& cell : full_keypad) {
@@ -67,8 +73,12 @@ std::optional<char> full_keypad_key(int zone_product) {
     return std::nullopt;
 }
 
-std::string_view x_text_of(std::string_view report) { return characters(report, 3, 3); }
+std::string_view x_text_of(std::string_view report) {
+    return characters(report, 3, 3);
+}
 
-std::string_view y_text_of(std::string_view report) { return characters(report, 7, 3); }
+std::string_view y_text_of(std::string_view report) {
+    return characters(report, 7, 3);
+}
 
 } // namespace tp

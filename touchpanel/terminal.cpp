@@ -24,7 +24,9 @@ bool is_screen_command_shape(const ByteString& line) {
 
 Terminal::Terminal(ChannelLayer& channels) : m_channels(channels), m_pointing_device(channels) {}
 
-void Terminal::limit_nesting(int levels) { m_nesting_limit = std::clamp(levels, 0, nesting_limit); }
+void Terminal::limit_nesting(int levels) {
+    m_nesting_limit = std::clamp(levels, 0, nesting_limit);
+}
 
 int Terminal::run() {
     // The error trap (error_report.cpp): every fault of every step ends up in
@@ -33,7 +35,9 @@ int Terminal::run() {
         start_up();
         main_loop();
     } catch (const Fault& fault) {
-        finish([this, code = fault.code(), detail = std::string(fault.detail())] { report_fault(code, detail); });
+        finish([this, code = fault.code(), detail = std::string(fault.detail())] {
+            report_fault(code, detail);
+        });
     } catch (const InternalFault& fault) {
         finish([this, kind = fault.kind()] { stop_for_internal_fault(kind, m_checkpoint); });
     } catch (const BreakKey&) {

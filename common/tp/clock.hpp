@@ -14,8 +14,9 @@ namespace tp {
 using MonotonicClock = std::chrono::steady_clock;
 
 // `left` as a poll() timeout, at most `cap`.
-inline int poll_timeout(MonotonicClock::duration left,
-                        std::chrono::milliseconds cap = std::chrono::milliseconds(std::numeric_limits<int>::max())) {
+inline int poll_timeout(
+    MonotonicClock::duration left,
+    std::chrono::milliseconds cap = std::chrono::milliseconds(std::numeric_limits<int>::max())) {
     const auto rounded = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(rounded, 0, cap.count()));
 }

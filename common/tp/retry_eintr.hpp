@@ -6,8 +6,7 @@
 
 namespace tp {
 
-template <class Call>
-auto retry_eintr(Call call) {
+template <class Call> auto retry_eintr(Call call) {
     for (;;) {
         auto result = call();
         if (result != -1 || errno != EINTR) {

@@ -16,10 +16,18 @@ const SystemCalls* current = &posix_calls;
 
 } // namespace
 
-const SystemCalls& system_calls() { return *current; }
-const SystemCalls& posix_system_calls() { return posix_calls; }
+const SystemCalls& system_calls() {
+    return *current;
+}
+const SystemCalls& posix_system_calls() {
+    return posix_calls;
+}
 
-ScopedSystemCalls::ScopedSystemCalls(const SystemCalls& calls) : m_saved(current) { current = &calls; }
-ScopedSystemCalls::~ScopedSystemCalls() { current = m_saved; }
+ScopedSystemCalls::ScopedSystemCalls(const SystemCalls& calls) : m_saved(current) {
+    current = &calls;
+}
+ScopedSystemCalls::~ScopedSystemCalls() {
+    current = m_saved;
+}
 
 } // namespace tp

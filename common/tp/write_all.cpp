@@ -16,8 +16,8 @@ void drain(int wake_fd) {
 
 } // namespace
 
-WriteResult write_all(int fd, std::string_view bytes, int wake_fd, const std::function<bool()>& stop,
-                      std::size_t* written) {
+WriteResult write_all(int fd, std::string_view bytes, int wake_fd,
+                      const std::function<bool()>& stop, std::size_t* written) {
     const std::size_t total = bytes.size();
     const auto result = [&](WriteResult outcome) {
         if (written != nullptr) {
@@ -42,7 +42,8 @@ WriteResult write_all(int fd, std::string_view bytes, int wake_fd, const std::fu
             if (stop()) {
                 return result(WriteResult::stopped);
             }
-            if ((fds[0].revents & POLLOUT) == 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            if ((fds[0].revents & POLLOUT) == 0 &&
+                (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 errno = (fds[0].revents & POLLHUP) != 0 ? EPIPE : EIO;
                 return result(WriteResult::failed);
             }

@@ -23,8 +23,8 @@ enum class WriteResult { done, stopped, failed };
 // `wake_fd`, when not -1, is watched while the loop waits for room: its
 // firing is drained and `stop` asked. `written`, when given, is set to the
 // bytes written.
-WriteResult write_all(int fd, std::string_view bytes, int wake_fd, const std::function<bool()>& stop,
-                      std::size_t* written = nullptr);
+WriteResult write_all(int fd, std::string_view bytes, int wake_fd,
+                      const std::function<bool()>& stop, std::size_t* written = nullptr);
 
 // Writes until done or failed; false on failure, with errno saying why.
 bool write_all(int fd, std::string_view bytes);

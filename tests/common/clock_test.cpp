@@ -25,8 +25,10 @@ TEST_P(PollTimeout, RoundedUpAndBounded) {
 INSTANTIATE_TEST_SUITE_P(Table, PollTimeout,
                          ::testing::Values(TimeoutCase{-5s, 60s, 0}, TimeoutCase{0ms, 60s, 0},
                                            TimeoutCase{1ns, 60s, 1}, TimeoutCase{1ms, 60s, 1},
-                                           TimeoutCase{1500us, 60s, 2}, TimeoutCase{59999ms, 60s, 59999},
-                                           TimeoutCase{90s, 60s, 60000}, TimeoutCase{48h, 1000h, 172800000}));
+                                           TimeoutCase{1500us, 60s, 2},
+                                           TimeoutCase{59999ms, 60s, 59999},
+                                           TimeoutCase{90s, 60s, 60000},
+                                           TimeoutCase{48h, 1000h, 172800000}));
 
 TEST(MillisecondsUntil, APassedDeadlineIsNoWaitAndAFarOneIsAWait) {
     EXPECT_EQ(milliseconds_until(MonotonicClock::now() - 1s), 0);

@@ -60,7 +60,8 @@ inline const std::vector<WriteScript>& whole_write_scripts() {
         {"Full", {WriteStep::full()}},
         {"ShortWrites", {WriteStep::short_write(2), WriteStep::short_write(1)}},
         {"EveryKind",
-         {WriteStep::short_write(1), WriteStep::interrupted(), WriteStep::full(), WriteStep::short_write(3)}},
+         {WriteStep::short_write(1), WriteStep::interrupted(), WriteStep::full(),
+          WriteStep::short_write(3)}},
     };
     return scripts;
 }
@@ -121,7 +122,8 @@ class ScriptedWrites {
         return posix_system_calls().poll(fds, count, timeout_ms);
     }
     static const SystemCalls& table() {
-        static const SystemCalls calls{posix_system_calls().read, &ScriptedWrites::write, &ScriptedWrites::poll};
+        static const SystemCalls calls{posix_system_calls().read, &ScriptedWrites::write,
+                                       &ScriptedWrites::poll};
         return calls;
     }
 

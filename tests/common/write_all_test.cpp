@@ -51,8 +51,11 @@ struct WriteCase {
     int error = 0;           // errno after a failure
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
+// clang-format off
 const std::vector<WriteCase> write_cases = {
     {"OneWrite", {}, WriteResult::done, 10, 1, 0},
     {"InterruptedThenWhole", {WriteStep::interrupted()}, WriteResult::done, 10, 2, 0},
@@ -68,6 +71,7 @@ const std::vector<WriteCase> write_cases = {
      {WriteStep::short_write(4), WriteStep::failure(EPIPE)}, WriteResult::failed, 4, 2, 0, EPIPE},
     {"FailureAfterAWait", {WriteStep::full(), WriteStep::failure(ENOSPC)}, WriteResult::failed, 0, 2, 1, ENOSPC},
 };
+// clang-format on
 
 class WriteAll : public ::testing::TestWithParam<WriteCase> {};
 
@@ -82,7 +86,8 @@ TEST_P(WriteAll, StoppableForm) {
     int error = 0;
     {
         const ScriptedWrites script(c.script, pipe.write_end.get());
-        result = write_all(pipe.write_end.get(), payload, -1, [] { return false; }, &written);
+        result = write_all(
+            pipe.write_end.get(), payload, -1, [] { return false; }, &written);
         error = errno;
         calls = script.writes();
         polls = script.polls();
@@ -125,7 +130,9 @@ struct StopCase {
     std::size_t written;
 };
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // A stop asked for is seen after an interrupted or short write and after a
 // wait for room, never before the first write.
@@ -145,7 +152,8 @@ TEST_P(WriteAllStops, WithWhatWasWritten) {
     WriteResult result{};
     {
         const ScriptedWrites script(c.script, pipe.write_end.get());
-        result = write_all(pipe.write_end.get(), payload, -1, [] { return true; }, &written);
+        result = write_all(
+            pipe.write_end.get(), payload, -1, [] { return true; }, &written);
     }
     EXPECT_EQ(result, WriteResult::stopped);
     EXPECT_EQ(written, c.written);
@@ -158,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Script, WriteAllStops, ::testing::ValuesIn(stop_cases),
 TEST(WriteAllStop, AWholeWriteIsDoneWithoutAskingTheStop) {
     Pipe pipe;
     int asked = 0;
-    EXPECT_EQ(write_all(pipe.write_end.get(), payload, -1, [&] { return ++asked > 0; }), WriteResult::done);
+    EXPECT_EQ(write_all(pipe.write_end.get(), payload, -1, [&] { return ++asked > 0; }),
+              WriteResult::done);
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(pipe.drained(), payload);
 }
@@ -172,7 +181,8 @@ TEST(WriteAllStop, TheWakeDescriptorEndsAWaitForRoomAndIsDrained) {
     const ScriptedWrites script({WriteStep::full()}, pipe.write_end.get());
     bool stop = false;
     const auto stop_once_woken = [&] { return stop = wake.drained().empty(); };
-    EXPECT_EQ(write_all(pipe.write_end.get(), payload, wake.read_end.get(), stop_once_woken), WriteResult::stopped);
+    EXPECT_EQ(write_all(pipe.write_end.get(), payload, wake.read_end.get(), stop_once_woken),
+              WriteResult::stopped);
     EXPECT_TRUE(stop);
 }
 

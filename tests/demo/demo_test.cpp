@@ -39,7 +39,9 @@ namespace fs = std::filesystem;
 // CP437 glyph of ESC (27): the host's escape sequence arrives as text.
 constexpr std::string_view esc_glyph = "\xe2\x86\x90";
 
-std::string row(const Screen& screen, std::size_t number) { return screen.at(number - 1); }
+std::string row(const Screen& screen, std::size_t number) {
+    return screen.at(number - 1);
+}
 
 // Processes whose environment carries `marker`: everything the demo started
 // inherits it.
@@ -96,7 +98,8 @@ class DemoWindow : public ::testing::Test {
     // Starts `make demo`'s script, one round at a quick pace, in a window of
     // the given size; the window's settings are saved before and after.
     void start_demo(int columns, int rows) {
-        m_window.emplace(tp::test::PaneSize{.columns = columns, .rows = rows}, tp::test::AfterExit::pane_stays);
+        m_window.emplace(tp::test::PaneSize{.columns = columns, .rows = rows},
+                         tp::test::AfterExit::pane_stays);
         const std::string dir = m_dir.string();
         const std::string script = "stty -g >" + shell_quote(dir + "/stty.before") +
                                    "; tools/demo.sh --rounds 1 --pace 400; echo $? >" +
@@ -105,10 +108,11 @@ class DemoWindow : public ::testing::Test {
         // In a sanitizer build, what the programs report goes to files
         // here rather than to panes that vanish.
         const std::string log_path = "log_path=" + dir + "/sanitizer";
-        m_window->run("cd " + shell_quote(TP_SOURCE_DIR) + " && exec env " + shell_quote(m_marker) + " " +
-                      shell_quote("TMPDIR=" + dir + "/tmp") + " " + shell_quote("TMUX_TMPDIR=" + dir + "/tmux") +
-                      " " + shell_quote("TP_BUILD_DIR=" TP_BUILD_DIR) +
-                      " " + shell_quote("ASAN_OPTIONS=" + with_option("ASAN_OPTIONS", log_path)) + " " +
+        m_window->run("cd " + shell_quote(TP_SOURCE_DIR) + " && exec env " + shell_quote(m_marker) +
+                      " " + shell_quote("TMPDIR=" + dir + "/tmp") + " " +
+                      shell_quote("TMUX_TMPDIR=" + dir + "/tmux") + " " +
+                      shell_quote("TP_BUILD_DIR=" TP_BUILD_DIR) + " " +
+                      shell_quote("ASAN_OPTIONS=" + with_option("ASAN_OPTIONS", log_path)) + " " +
                       shell_quote("UBSAN_OPTIONS=" + with_option("UBSAN_OPTIONS", log_path)) +
                       " LANG=C.UTF-8 bash -c " + shell_quote(script));
     }
@@ -129,40 +133,43 @@ class DemoWindow : public ::testing::Test {
         const auto sees = [&](const char* what, const std::function<bool(const Screen&)>& ready) {
             EXPECT_TRUE(window().wait_for(ready, 30s)) << what << "\n" << window().dump();
         };
-        sees("the relayed message over SCR0", [](const Screen& s) {
-            return row(s, 1) == "TEMP+21C" && contains(s, "Welcome.");
-        });
+        sees("the relayed message over SCR0",
+             [](const Screen& s) { return row(s, 1) == "TEMP+21C" && contains(s, "Welcome."); });
         sees("SCR1 with the prompt on row 23", [](const Screen& s) {
-            return contains(s, "PLEASE ANSWER") && row(s, 23) == "HOW MANY BAGS? TOUCH 0, 1, 4, 5, 8 OR 9 (C CANCELS)";
+            return contains(s, "PLEASE ANSWER") &&
+                   row(s, 23) == "HOW MANY BAGS? TOUCH 0, 1, 4, 5, 8 OR 9 (C CANCELS)";
         });
         sees("SCR2 after the key", [](const Screen& s) { return contains(s, "SCREEN 2"); });
         sees("the host text on SCR3, its escape sequence as glyphs", [](const Screen& s) {
             return row(s, 4) == "    MESSAGE FROM THE HOST" &&
-                   row(s, 6) == "    Gate 4 closes at 18:30. Passengers for TP 437 please go to gate 5." &&
-                   row(s, 7) == "    Host bytes never reach your terminal raw: " + std::string(esc_glyph) +
-                                    "[2J shows as glyphs." &&
+                   row(s, 6) ==
+                       "    Gate 4 closes at 18:30. Passengers for TP 437 please go to gate 5." &&
+                   row(s, 7) == "    Host bytes never reach your terminal raw: " +
+                                    std::string(esc_glyph) + "[2J shows as glyphs." &&
                    contains(s, "OK (A)");
         });
         sees("the acknowledge touch on row 1, the unknown command on row 2", [](const Screen& s) {
             return row(s, 1) == "TT 035 021" && row(s, 2) == "UNKNOWN CALL FOR SCREENSCR99";
         });
         sees("the second prompt", [](const Screen& s) {
-            return contains(s, "PLEASE ANSWER") && row(s, 23) == "AND HOW MANY PASSENGERS? TOUCH A KEY";
+            return contains(s, "PLEASE ANSWER") &&
+                   row(s, 23) == "AND HOW MANY PASSENGERS? TOUCH A KEY";
         });
-        sees("the idle screen again", [](const Screen& s) {
-            return row(s, 1) == "TT 035 021" && contains(s, "Welcome.");
-        });
+        sees("the idle screen again",
+             [](const Screen& s) { return row(s, 1) == "TT 035 021" && contains(s, "Welcome."); });
     }
 
     // The demo has ended and left nothing behind.
     void expect_clean_end(std::string_view summary) const {
-        ASSERT_TRUE(window().wait_for([&](const Screen&) { return window().dead(); }, 20s)) << window().dump();
+        ASSERT_TRUE(window().wait_for([&](const Screen&) { return window().dead(); }, 20s))
+            << window().dump();
         const Screen screen = window().screen();
         EXPECT_TRUE(contains(screen, summary)) << window().dump();
         EXPECT_EQ(tp::test::read_file_or_empty(m_dir / "status"), "0\n");
         EXPECT_FALSE(contains(screen, "OPERATOR TERMINAL")) << "the demo's screen is still there\n"
                                                             << window().dump();
-        EXPECT_EQ(tp::test::read_file_or_empty(m_dir / "stty.after"), tp::test::read_file_or_empty(m_dir / "stty.before"));
+        EXPECT_EQ(tp::test::read_file_or_empty(m_dir / "stty.after"),
+                  tp::test::read_file_or_empty(m_dir / "stty.before"));
         EXPECT_TRUE(fs::is_empty(m_dir / "tmp")) << "the demo's directory is left behind";
         for (const auto& entry : fs::recursive_directory_iterator(m_dir / "tmux")) {
             EXPECT_FALSE(entry.is_socket()) << "tmux socket left behind: " << entry.path();
@@ -182,7 +189,8 @@ class DemoWindow : public ::testing::Test {
 // The host side as a person in another window has it.
 class HostSide {
   public:
-    explicit HostSide(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    explicit HostSide(const std::string& path)
+        : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
     ~HostSide() {
         if (m_fd >= 0) {
             ::close(m_fd);
@@ -251,7 +259,8 @@ std::string host_side_path(const Screen& screen) {
 TEST_F(DemoWindow, SplitWindowPlaysTheConversationThenTheHostIsTakenOverByHand) {
     start_demo(100, 40);
     watch_conversation();
-    ASSERT_TRUE(window().wait_for_text("# the scripted conversation is complete", 20s)) << window().dump();
+    ASSERT_TRUE(window().wait_for_text("# the scripted conversation is complete", 20s))
+        << window().dump();
 
     const std::string path = host_side_path(window().screen());
     ASSERT_TRUE(path.starts_with("/dev/pts/")) << window().dump();
@@ -260,7 +269,8 @@ TEST_F(DemoWindow, SplitWindowPlaysTheConversationThenTheHostIsTakenOverByHand) 
 
     // A prompt by hand, answered with a click on key 5 (column 62, row 14).
     host.send("SCR1\rCLICK 5\r");
-    ASSERT_TRUE(window().wait_for([](const Screen& s) { return row(s, 23) == "CLICK 5"; }, 20s)) << window().dump();
+    ASSERT_TRUE(window().wait_for([](const Screen& s) { return row(s, 23) == "CLICK 5"; }, 20s))
+        << window().dump();
     window().type("\x1b[<0;62;14M");
     EXPECT_TRUE(host.receives("5")) << host.received() << "\n" << window().dump();
     window().type("\x1b[<0;62;14m");
@@ -281,21 +291,25 @@ TEST_F(DemoWindow, SplitWindowPlaysTheConversationThenTheHostIsTakenOverByHand) 
     // the demo with it.
     window().send_keys({"C-c"});
     ASSERT_TRUE(window().wait_for_text("Hit any key to return to system", 20s)) << window().dump();
-    ASSERT_TRUE(window().wait_for_text("# the terminal has stopped; a key in its window ends the demo", 20s))
+    ASSERT_TRUE(window().wait_for_text(
+        "# the terminal has stopped; a key in its window ends the demo", 20s))
         << window().dump();
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(contains(window().screen(), "Hit any key to return to system")) << window().dump();
     press_until_ended("1");
-    expect_clean_end("touchpanel demo: complete (1 round of the conversation); the terminal stopped on the break key");
+    expect_clean_end("touchpanel demo: complete (1 round of the conversation); the terminal "
+                     "stopped on the break key");
 }
 
 TEST_F(DemoWindow, ATouchDuringTheScriptHandsTheHostOverAndAFaultsCodeEndsTheSummary) {
     start_demo(130, 40);
     // A click while the script waits for a screen, not for a touch.
-    ASSERT_TRUE(window().wait_for([](const Screen& s) { return contains(s, "SCREEN 2"); }, 30s)) << window().dump();
+    ASSERT_TRUE(window().wait_for([](const Screen& s) { return contains(s, "SCREEN 2"); }, 30s))
+        << window().dump();
     window().type("\x1b[<0;2;2M");
     window().type("\x1b[<0;2;2m");
-    ASSERT_TRUE(window().wait_for_text("# the scripted host stops: the host is taken over by hand (a touch)", 20s))
+    ASSERT_TRUE(window().wait_for_text(
+        "# the scripted host stops: the host is taken over by hand (a touch)", 20s))
         << window().dump();
     EXPECT_FALSE(contains(window().screen(), "gives up")) << window().dump();
 
@@ -308,16 +322,19 @@ TEST_F(DemoWindow, ATouchDuringTheScriptHandsTheHostOverAndAFaultsCodeEndsTheSum
     // key request behind, the second one is served with the keypad (each
     // sent once the screen before it is up: nothing is received meanwhile).
     host.send("SCR1\rFIRST\r");
-    ASSERT_TRUE(window().wait_for([](const Screen& s) { return row(s, 23) == "FIRST"; }, 20s)) << window().dump();
+    ASSERT_TRUE(window().wait_for([](const Screen& s) { return row(s, 23) == "FIRST"; }, 20s))
+        << window().dump();
     std::this_thread::sleep_for(1s);
     host.send("SCR1\rFLOOD\r");
-    ASSERT_TRUE(window().wait_for([](const Screen& s) { return row(s, 23) == "FLOOD"; }, 20s)) << window().dump();
+    ASSERT_TRUE(window().wait_for([](const Screen& s) { return row(s, 23) == "FLOOD"; }, 20s))
+        << window().dump();
     std::this_thread::sleep_for(1s);
     host.flood(64 * 1024);
     std::this_thread::sleep_for(2s);
     window().send_keys({"4"});
     ASSERT_TRUE(window().wait_for_text("ERROR 69 AT LINE 303", 30s)) << window().dump();
-    ASSERT_TRUE(window().wait_for_text("# the terminal has stopped; a key in its window ends the demo", 20s))
+    ASSERT_TRUE(window().wait_for_text(
+        "# the terminal has stopped; a key in its window ends the demo", 20s))
         << window().dump();
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(contains(window().screen(), "Hit any key to return to system")) << window().dump();
@@ -329,12 +346,14 @@ TEST_F(DemoWindow, ATouchDuringTheScriptHandsTheHostOverAndAFaultsCodeEndsTheSum
 TEST_F(DemoWindow, SmallWindowGivesTheHostItsOwnWindowAndStopsFromThere) {
     start_demo(80, 25);
     ASSERT_TRUE(window().wait_for_text("Press Enter to start.", 20s)) << window().dump();
-    EXPECT_TRUE(window().wait_for_text("Take the host over from another window: /dev/pts/", 20s)) << window().dump();
+    EXPECT_TRUE(window().wait_for_text("Take the host over from another window: /dev/pts/", 20s))
+        << window().dump();
     window().send_keys({"Enter"});
     watch_conversation();
 
     window().send_keys({"F2"});
-    ASSERT_TRUE(window().wait_for_text("# the scripted conversation is complete", 20s)) << window().dump();
+    ASSERT_TRUE(window().wait_for_text("# the scripted conversation is complete", 20s))
+        << window().dump();
     // Ctrl+C in the host's window ends the driver; the terminal is told to
     // go (SIGHUP) and goes without waiting for a key.
     window().send_keys({"C-c"});

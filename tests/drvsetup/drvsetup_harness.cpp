@@ -131,7 +131,8 @@ std::string driver_image(std::size_t size) {
 Child::Child(const std::vector<std::string>& args, const Environment& env, InputKind kind,
              const std::string& cwd, std::optional<Identity> as)
     : m_kind(kind) {
-    tp::test::ChildSetup setup{.argv = {DRVSETUP_BINARY}, .environment = std::vector<std::string>{}, .cwd = cwd};
+    tp::test::ChildSetup setup{
+        .argv = {DRVSETUP_BINARY}, .environment = std::vector<std::string>{}, .cwd = cwd};
     setup.argv.insert(setup.argv.end(), args.begin(), args.end());
     for (const auto& [name, value] : env) {
         setup.environment->push_back(name + "=" + value);
@@ -185,7 +186,8 @@ Child::Child(const std::vector<std::string>& args, const Environment& env, Input
 Child::~Child() = default;
 
 int Child::output_fd() const {
-    return m_kind == InputKind::pipe ? m_output_fd.get() : (m_pty && m_pty->open() ? m_pty->master() : -1);
+    return m_kind == InputKind::pipe ? m_output_fd.get()
+                                     : (m_pty && m_pty->open() ? m_pty->master() : -1);
 }
 
 void Child::send(std::string_view bytes) {
@@ -254,7 +256,8 @@ bool Child::reading_input_after(std::size_t bytes) {
 }
 
 bool InputWatch::available() {
-    return tp::test::read_file_if_present("/proc/self/syscall").has_value() && bytes_read_by(::getpid()).has_value();
+    return tp::test::read_file_if_present("/proc/self/syscall").has_value() &&
+           bytes_read_by(::getpid()).has_value();
 }
 
 bool InputWatch::reading(std::optional<std::size_t> bytes, const std::function<bool()>& ended) {
@@ -294,8 +297,9 @@ Outcome Child::wait() {
     Outcome outcome;
     if (m_kind == InputKind::pipe) {
         // Both pipes to their end: the child's standard error must not fill up.
-        tp::test::read_to_end({{m_output_fd.get(), &m_output}, {m_error_fd.get(), &m_errors}},
-                              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        tp::test::read_to_end(
+            {{m_output_fd.get(), &m_output}, {m_error_fd.get(), &m_errors}},
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
         m_output_fd.reset();
         m_error_fd.reset();
     }

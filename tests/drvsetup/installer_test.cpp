@@ -173,6 +173,7 @@ TEST_F(Installer, ChangesHappenInOrderWhileTheBreakKeyIsHeld) {
         std::vector<std::string> events;
     };
     const Case cases[] = {
+        // clang-format off
         {"a new config.sys, free space short", {}, 0, 17,
          {"lock", "new config.sys!", "remove!"}},
         {"a new config.sys", {}, std::nullopt, 2,
@@ -184,6 +185,7 @@ TEST_F(Installer, ChangesHappenInOrderWhileTheBreakKeyIsHeld) {
           "remove!"}},
         {"over the end mark", {{"config.sys", "files=20\r\n\x1a"}}, std::nullopt, 2,
          {"lock", "new panel.sys!", "write!", "replace panel.sys!", "write!"}},
+        // clang-format on
     };
     for (const Case& c : cases) {
         drvsetup_test::TempDir drive;

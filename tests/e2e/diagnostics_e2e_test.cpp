@@ -69,7 +69,8 @@ class DirectRun {
             if (::chdir(rig.dir.path().c_str()) != 0) {
                 ::_exit(126);
             }
-            if (as_user && (::setgroups(0, nullptr) != 0 || ::setgid(*as_user) != 0 || ::setuid(*as_user) != 0)) {
+            if (as_user && (::setgroups(0, nullptr) != 0 || ::setgid(*as_user) != 0 ||
+                            ::setuid(*as_user) != 0)) {
                 ::_exit(126);
             }
             char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
@@ -125,7 +126,8 @@ class DirectRun {
 
 std::string replaced(std::string text, const std::map<std::string, std::string>& values) {
     for (const auto& [name, value] : values) {
-        for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+        for (auto at = text.find(name); at != std::string::npos;
+             at = text.find(name, at + value.size())) {
             text.replace(at, name.size(), value);
         }
     }
@@ -139,7 +141,7 @@ struct FaultCase {
     Setup setup;
     const char* variable; // set to `value`, unless empty
     const char* value;
-    const char* line;     // {dir}, {host}, {aux}, {pid} stand for the rig's
+    const char* line; // {dir}, {host}, {aux}, {pid} stand for the rig's
     bool as_nobody = false;
 };
 
@@ -150,19 +152,24 @@ void PrintTo(const FaultCase& c, std::ostream* out) {
 // The cause, the variable, the line that must appear (with its priority).
 const FaultCase fault_cases[] = {
     {"HostIsADirectory", Setup::none, "TOUCHPANEL_COM1", "{dir}",
-     "<3>touchpanel: ERROR 68 AT LINE 22: host port TOUCHPANEL_COM1={dir} is not a terminal device"},
+     "<3>touchpanel: ERROR 68 AT LINE 22: host port TOUCHPANEL_COM1={dir} is not a terminal "
+     "device"},
     {"HostIsDevNull", Setup::none, "TOUCHPANEL_COM1", "/dev/null",
-     "<3>touchpanel: ERROR 68 AT LINE 22: host port TOUCHPANEL_COM1=/dev/null is not a terminal device\n"},
+     "<3>touchpanel: ERROR 68 AT LINE 22: host port TOUCHPANEL_COM1=/dev/null is not a terminal "
+     "device\n"},
     {"HostAdapterMissing", Setup::none, "TOUCHPANEL_COM1", "{dir}/ttyUSB0",
      "<3>touchpanel: ERROR 68 AT LINE 22: host port TOUCHPANEL_COM1={dir}/ttyUSB0 does not exist"},
     {"AuxiliaryLockedByAnotherProgram", Setup::lock_auxiliary, "", "",
-     "<3>touchpanel: ERROR 68 AT LINE 21: auxiliary port TOUCHPANEL_COM2={aux} is in use by another "
+     "<3>touchpanel: ERROR 68 AT LINE 21: auxiliary port TOUCHPANEL_COM2={aux} is in use by "
+     "another "
      "program (pid {pid}, "},
     {"HostHeldExclusively", Setup::exclusive_host, "", "",
-     "<3>touchpanel: ERROR 68 AT LINE 22: host port TOUCHPANEL_COM1={host} is in use by another program",
+     "<3>touchpanel: ERROR 68 AT LINE 22: host port TOUCHPANEL_COM1={host} is in use by another "
+     "program",
      true},
     {"HostWithoutPermission", Setup::host_for_dialout, "", "",
-     "<3>touchpanel: ERROR 68 AT LINE 22: host port TOUCHPANEL_COM1={host} cannot be opened: permission "
+     "<3>touchpanel: ERROR 68 AT LINE 22: host port TOUCHPANEL_COM1={host} cannot be opened: "
+     "permission "
      "denied: the user needs the group dialout\n",
      true},
     {"NoPoint", Setup::no_point, "", "",
@@ -236,7 +243,8 @@ TEST_P(Diagnostics, FaultIsItsReportLineAndWhatItMeans) {
     }
     const std::string err = run.err();
     const std::string line = std::string_view(c.variable) == "COMSPEC"
-                                 ? "<3>touchpanel: ERROR 5 AT LINE 402: the interpreter " + rig.dir.path() +
+                                 ? "<3>touchpanel: ERROR 5 AT LINE 402: the interpreter " +
+                                       rig.dir.path() +
                                        "/no-shell could not be started for \"POP SCR4\""
                                  : replaced(c.line, names);
     EXPECT_NE(err.find(line), std::string::npos) << "wanted: " << line << "\ngot:\n" << err;
@@ -266,8 +274,8 @@ TEST(Diagnostics, StartUpLineNamesThePortsPointAndInterpreter) {
     const std::string err = run.err();
     EXPECT_TRUE(err.starts_with("<6>touchpanel: touchpanel ")) << err;
     EXPECT_NE(err.find(" starting: host port TOUCHPANEL_COM1=" + rig.host.slave_path() +
-                       ", auxiliary port /dev/ttyS1 (TOUCHPANEL_COM2 unset), POINT " + rig.dir.path() +
-                       "/POINT, interpreter COMSPEC=/bin/sh\n"),
+                       ", auxiliary port /dev/ttyS1 (TOUCHPANEL_COM2 unset), POINT " +
+                       rig.dir.path() + "/POINT, interpreter COMSPEC=/bin/sh\n"),
               std::string::npos)
         << err;
 }
@@ -278,9 +286,11 @@ TEST(Diagnostics, WithoutTheJournalLinesHaveNoPriorityAndControlBytesAreEscaped)
     DirectRun run(rig, {{"TOUCHPANEL_COM1", "/dev/null\x1b[2J"}}, false);
     EXPECT_EQ(run.wait(), "exit 0");
     const std::string err = run.err();
-    EXPECT_NE(err.find("\ntouchpanel: ERROR 68 AT LINE 22: host port TOUCHPANEL_COM1=/dev/null\\x1b[2J does "
-                       "not exist"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find(
+            "\ntouchpanel: ERROR 68 AT LINE 22: host port TOUCHPANEL_COM1=/dev/null\\x1b[2J does "
+            "not exist"),
+        std::string::npos)
         << err;
     EXPECT_EQ(err.find('<'), std::string::npos) << err;
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
@@ -313,7 +323,8 @@ TEST(Diagnostics, APortThatIsTheConsoleIsNamedSo) {
 TEST(Diagnostics, AWaitForPointsWriterIsAnnounced) {
     Rig rig;
     DirectRun run(rig, {});
-    EXPECT_TRUE(run.wait_for_err("<6>touchpanel: waiting for a writer of " + rig.dir.path() + "/POINT\n"))
+    EXPECT_TRUE(
+        run.wait_for_err("<6>touchpanel: waiting for a writer of " + rig.dir.path() + "/POINT\n"))
         << run.err();
     rig.open_point_writer();
     ASSERT_TRUE(rig.wait_ports_open());
@@ -359,9 +370,10 @@ TEST_P(Stops, EachStopIsALine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Diagnostics, Stops,
-    ::testing::Values(StopCase{"BreakKey", SIGINT, "\n<4>touchpanel: stopped by the break key (Ctrl+C)\n"},
-                      StopCase{"Terminate", SIGTERM,
-                               "\n<6>touchpanel: stopped by a terminate request (SIGTERM or SIGHUP)\n"}),
+    ::testing::Values(
+        StopCase{"BreakKey", SIGINT, "\n<4>touchpanel: stopped by the break key (Ctrl+C)\n"},
+        StopCase{"Terminate", SIGTERM,
+                 "\n<6>touchpanel: stopped by a terminate request (SIGTERM or SIGHUP)\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Diagnostics, AConsoleSmallerThan80x25IsAWarningAndTheTerminalRuns) {

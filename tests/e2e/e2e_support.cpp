@@ -54,7 +54,8 @@ bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds wi
 
 } // namespace
 
-Pty::Pty(PtyMode mode) : m_pty(mode == PtyMode::raw ? test::PtySettings::raw : test::PtySettings::as_made) {
+Pty::Pty(PtyMode mode)
+    : m_pty(mode == PtyMode::raw ? test::PtySettings::raw : test::PtySettings::as_made) {
     m_pty.make_nonblocking();
 }
 
@@ -136,7 +137,8 @@ bool Tmux::bell_seen() const {
 
 void Tmux::stop_output(bool stop) const {
     const std::string path = tty();
-    const int fd = path.starts_with("/dev/pts/") ? ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    const int fd =
+        path.starts_with("/dev/pts/") ? ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
     if (fd < 0) {
         throw std::runtime_error("cannot open the pane's terminal " + path);
     }
@@ -145,9 +147,10 @@ void Tmux::stop_output(bool stop) const {
 }
 
 std::string Tmux::modes() const {
-    return format("cursor #{cursor_flag} region #{scroll_region_upper}-#{scroll_region_lower} alternate "
-                  "#{alternate_on} insert #{insert_flag} origin #{origin_flag} wrap #{wrap_flag} keypad "
-                  "#{keypad_cursor_flag} #{keypad_flag}");
+    return format(
+        "cursor #{cursor_flag} region #{scroll_region_upper}-#{scroll_region_lower} alternate "
+        "#{alternate_on} insert #{insert_flag} origin #{origin_flag} wrap #{wrap_flag} keypad "
+        "#{keypad_cursor_flag} #{keypad_flag}");
 }
 
 bool Tmux::wait_for_row(int number, std::string_view text, std::chrono::milliseconds within) const {
@@ -401,8 +404,9 @@ bool Rig::wait_for_writer_wait(std::chrono::milliseconds within) const {
     return poll_until(
         [&] {
             const auto running = pid();
-            return running && trimmed(read_file_or_empty(std::string("/proc/") + std::to_string(*running) +
-                                                "/wchan")) == "wait_for_partner";
+            return running &&
+                   trimmed(read_file_or_empty(std::string("/proc/") + std::to_string(*running) +
+                                              "/wchan")) == "wait_for_partner";
         },
         within, 10ms);
 }
@@ -418,7 +422,8 @@ double Rig::cpu_seconds() const {
     if (!running) {
         return 0;
     }
-    const std::string stat = read_file_or_empty(std::string("/proc/") + std::to_string(*running) + "/stat");
+    const std::string stat =
+        read_file_or_empty(std::string("/proc/") + std::to_string(*running) + "/stat");
     const auto close_paren = stat.rfind(')');
     if (close_paren == std::string::npos) {
         return 0;
@@ -452,7 +457,8 @@ long Rig::resident_kib() const {
     if (!running) {
         return 0;
     }
-    std::istringstream in(read_file_or_empty(std::string("/proc/") + std::to_string(*running) + "/status"));
+    std::istringstream in(
+        read_file_or_empty(std::string("/proc/") + std::to_string(*running) + "/status"));
     std::string line;
     while (std::getline(in, line)) {
         if (line.starts_with("VmRSS:")) {

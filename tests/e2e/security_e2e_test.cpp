@@ -158,12 +158,13 @@ TEST_P(PortThatIsTheConsole, IsRefusedWith68BeforeAByteMoves) {
     EXPECT_EQ(rig.tty_after(), rig.tty_before());
 }
 
-INSTANTIATE_TEST_SUITE_P(Security, PortThatIsTheConsole,
-                         ::testing::Values(ConsolePort{"HostPortOnDevTty", "TOUCHPANEL_COM1", false, 22},
-                                           ConsolePort{"HostPortOnThePane", "TOUCHPANEL_COM1", true, 22},
-                                           ConsolePort{"AuxiliaryPortOnDevTty", "TOUCHPANEL_COM2", false, 21},
-                                           ConsolePort{"AuxiliaryPortOnThePane", "TOUCHPANEL_COM2", true, 21}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Security, PortThatIsTheConsole,
+    ::testing::Values(ConsolePort{"HostPortOnDevTty", "TOUCHPANEL_COM1", false, 22},
+                      ConsolePort{"HostPortOnThePane", "TOUCHPANEL_COM1", true, 22},
+                      ConsolePort{"AuxiliaryPortOnDevTty", "TOUCHPANEL_COM2", false, 21},
+                      ConsolePort{"AuxiliaryPortOnThePane", "TOUCHPANEL_COM2", true, 21}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The command interpreter gets the terminal and nothing else of the
 // terminal's own: neither serial port nor the pointing device is open in it.
@@ -176,8 +177,11 @@ TEST(Security, TheInterpreterInheritsNoPortAndNoPointingDevice) {
                "#!/bin/sh\n"
                "for fd in /proc/$$/fd/*; do\n"
                "  printf '%s %s\\n' \"${fd##*/}\" \"$(readlink \"$fd\")\"\n"
-               "done > " + shell_quote(listing + ".part") + "\n"
-               "mv " + shell_quote(listing + ".part") + " " + shell_quote(listing) + "\n",
+               "done > " +
+                   shell_quote(listing + ".part") +
+                   "\n"
+                   "mv " +
+                   shell_quote(listing + ".part") + " " + shell_quote(listing) + "\n",
                test::FileMode::executable);
     ASSERT_TRUE(rig.start({{"COMSPEC", interpreter}})) << rig.pane.dump();
     // "SCR0" leads back to idle polling, where a relay shows the ports work.
@@ -219,4 +223,3 @@ TEST(RigLaunch, AnEmptyPortVariableIsRefusedBeforeTheTerminalStarts) {
 
 } // namespace
 } // namespace tp::e2e
-

@@ -9,8 +9,8 @@
 
 #include <csignal>
 #include <cstring>
-#include <string>
 #include <ostream>
+#include <string>
 
 namespace tp::e2e {
 namespace {
@@ -223,7 +223,8 @@ TEST_P(StopWithTheScreenBlocked, EndsAllTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, StopWithTheScreenBlocked,
-                         ::testing::Combine(::testing::Values(BlockedIn::relay, BlockedIn::break_notice),
+                         ::testing::Combine(::testing::Values(BlockedIn::relay,
+                                                              BlockedIn::break_notice),
                                             ::testing::Values(StopBy::sigterm, StopBy::sighup)),
                          [](const auto& param_info) {
                              return std::string(std::get<0>(param_info.param) == BlockedIn::relay
@@ -237,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Terminal, StopWithTheScreenBlocked,
 // the screen every 50 ms (bounded, so that a failed test leaves nothing for
 // long); the utility itself holds until the test lets it go, or not.
 std::string pop_leaving_a_stubborn_child(const Rig& rig, bool hold) {
-    std::string body = "printf '%s\\n' \"$*\" >> " + shell_quote(rig.dir.path() + "/pop.log") + "\n";
+    std::string body =
+        "printf '%s\\n' \"$*\" >> " + shell_quote(rig.dir.path() + "/pop.log") + "\n";
     body += "(trap '' TERM INT; n=0; while [ $n -lt 600 ]; do printf '\\033[12;30HSTRAY%s' $n; "
             "sleep 0.05; n=$((n+1)); done) &\n";
     if (hold) {
@@ -286,8 +288,11 @@ TEST_P(WhatACommandLeft, EndsWithTheTerminal) {
         << rig.pane.dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, WhatACommandLeft, ::testing::Values(StopBy::sigterm, StopBy::break_key),
-                         [](const auto& param_info) { return std::string(name_of(param_info.param)); });
+INSTANTIATE_TEST_SUITE_P(Terminal, WhatACommandLeft,
+                         ::testing::Values(StopBy::sigterm, StopBy::break_key),
+                         [](const auto& param_info) {
+                             return std::string(name_of(param_info.param));
+                         });
 
 class FatalSignal : public ::testing::TestWithParam<int> {};
 
@@ -310,7 +315,9 @@ TEST_P(FatalSignal, LeavesTheConsoleAndThePortsAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Terminal, FatalSignal,
                          ::testing::Values(SIGQUIT, SIGSEGV, SIGBUS, SIGXCPU, SIGUSR1, SIGALRM),
-                         [](const auto& param_info) { return std::string(sigabbrev_np(param_info.param)); });
+                         [](const auto& param_info) {
+                             return std::string(sigabbrev_np(param_info.param));
+                         });
 
 TEST(Terminal, KeyTypedBeforeTheKeyPromptIsDiscarded) {
     Rig rig;

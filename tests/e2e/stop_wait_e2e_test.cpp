@@ -53,13 +53,16 @@ TEST_P(StopWait, EndsTheKeyWaitAfterItsSecondsOnlyWhenANumber) {
 INSTANTIATE_TEST_SUITE_P(
     StopWait, StopWait,
     ::testing::Values(
-        StopWaitCase{"OneSecond", "1", true,
-                     "touchpanel: waiting for a key on the keyboard, or 1 seconds (TOUCHPANEL_STOP_WAIT), "
-                     "before exiting\ntouchpanel: no key in 1 seconds: exiting\n"},
-        StopWaitCase{"Unset", "", false, "touchpanel: waiting for a key on the keyboard before exiting\n"},
-        StopWaitCase{"NotANumber", "1m", false,
-                     "touchpanel: TOUCHPANEL_STOP_WAIT=1m is not a number of seconds from 1 to 86400: the "
-                     "stop waits for a key only\n"},
+        StopWaitCase{
+            "OneSecond", "1", true,
+            "touchpanel: waiting for a key on the keyboard, or 1 seconds (TOUCHPANEL_STOP_WAIT), "
+            "before exiting\ntouchpanel: no key in 1 seconds: exiting\n"},
+        StopWaitCase{"Unset", "", false,
+                     "touchpanel: waiting for a key on the keyboard before exiting\n"},
+        StopWaitCase{
+            "NotANumber", "1m", false,
+            "touchpanel: TOUCHPANEL_STOP_WAIT=1m is not a number of seconds from 1 to 86400: the "
+            "stop waits for a key only\n"},
         StopWaitCase{"Zero", "0", false, "TOUCHPANEL_STOP_WAIT=0 is not a number"},
         StopWaitCase{"PastADay", "86401", false, "TOUCHPANEL_STOP_WAIT=86401 is not a number"},
         StopWaitCase{"Negative", "-5", false, "TOUCHPANEL_STOP_WAIT=-5 is not a number"}),

@@ -34,8 +34,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 ::testing::AssertionResult events_of(const std::string& trace, std::vector<std::string>& events) {
     const std::vector<std::string> lines = lines_of(trace);
     if (lines.empty() ||
-        !std::regex_match(lines[0], std::regex(R"(touchpanel-trace 1 start \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )"
-                                               R"(touchpanel \d+\.\d+\.\d+ pid \d+)"))) {
+        !std::regex_match(
+            lines[0],
+            std::regex(R"(touchpanel-trace 1 start \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )"
+                       R"(touchpanel \d+\.\d+\.\d+ pid \d+)"))) {
         return ::testing::AssertionFailure() << "start line: " << (lines.empty() ? "" : lines[0]);
     }
     long last = 0;
@@ -212,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnusableCase{"NoSuchDirectory", "{dir}/no-such-dir/trace",
                                    "cannot be opened: No such file or directory"},
                       UnusableCase{"ADirectory", "{dir}", "cannot be opened: Is a directory"},
-                      UnusableCase{"FullDevice", "/dev/full", "cannot be written: No space left on device"}),
+                      UnusableCase{"FullDevice", "/dev/full",
+                                   "cannot be written: No space left on device"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Trace, ATruncatedFileGoesOnAtItsNewEnd) {

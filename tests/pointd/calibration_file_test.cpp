@@ -70,7 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"escape sequence in a key", "\x1b[2Jleft=0\n", "unknown key '\\x1b[2Jleft'"},
         BadFile{"escape sequence in a value", "left=\x1b]0;x\x07\n",
                 "'\\x1b]0;x\\x07' is not a whole number"},
-        BadFile{"control byte in swap", "swap_axes=y\x08" "es\n", "not 'y\\x08es'"},
+        BadFile{"control byte in swap",
+                "swap_axes=y\x08"
+                "es\n",
+                "not 'y\\x08es'"},
         BadFile{"equal edges", "left=5\nright=5\ntop=0\nbottom=10\n",
                 "maps nothing: left and right are equal"}));
 

@@ -5,10 +5,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -200,8 +200,8 @@ int answer(const libevdev* device, unsigned long request, void* arg) {
         return answer_state_bits(device, nr, bytes, size);
     }
     if (nr >= _IOC_NR(EVIOCGBIT(0, 0)) && nr < _IOC_NR(EVIOCGBIT(EV_MAX + 1, 0))) {
-        return answer_capabilities(device, nr - static_cast<unsigned>(_IOC_NR(EVIOCGBIT(0, 0))), bytes,
-                                   size);
+        return answer_capabilities(device, nr - static_cast<unsigned>(_IOC_NR(EVIOCGBIT(0, 0))),
+                                   bytes, size);
     }
     if (nr >= _IOC_NR(EVIOCGABS(0)) && nr <= _IOC_NR(EVIOCGABS(ABS_MAX)) &&
         size == sizeof(input_absinfo)) {

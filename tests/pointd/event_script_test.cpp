@@ -33,9 +33,9 @@ TEST(EventScript, ReadsDeclarationsWaitsAndComments) {
 
 TEST(EventScript, DeclarationsDescribeTheDevice) {
     DeviceCapabilities caps;
-    for (const char* line : {"name Panel", "abs ABS_MT_SLOT 0 9", "abs ABS_MT_TRACKING_ID 0 65535",
-                             "abs ABS_MT_POSITION_X 0 1023", "abs ABS_MT_POSITION_Y 0 767",
-                             "EV_KEY BTN_TOUCH 1"}) {
+    for (const char* line :
+         {"name Panel", "abs ABS_MT_SLOT 0 9", "abs ABS_MT_TRACKING_ID 0 65535",
+          "abs ABS_MT_POSITION_X 0 1023", "abs ABS_MT_POSITION_Y 0 767", "EV_KEY BTN_TOUCH 1"}) {
         declare(caps, parse_script_line(line));
     }
     EXPECT_EQ(caps.name, "Panel");

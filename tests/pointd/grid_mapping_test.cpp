@@ -45,10 +45,14 @@ TEST(GridMapping, EveryColumnAndRowGetsAnEvenShareOfTheAxis) {
         ++rows.at(static_cast<std::size_t>(cell.row));
     }
     for (int c = 1; c <= grid_columns; ++c) {
-        EXPECT_TRUE(columns[static_cast<std::size_t>(c)] == 51 || columns[static_cast<std::size_t>(c)] == 52) << c;
+        EXPECT_TRUE(columns[static_cast<std::size_t>(c)] == 51 ||
+                    columns[static_cast<std::size_t>(c)] == 52)
+            << c;
     }
     for (int r = 1; r <= grid_rows; ++r) {
-        EXPECT_TRUE(rows[static_cast<std::size_t>(r)] == 163 || rows[static_cast<std::size_t>(r)] == 164) << r;
+        EXPECT_TRUE(rows[static_cast<std::size_t>(r)] == 163 ||
+                    rows[static_cast<std::size_t>(r)] == 164)
+            << r;
     }
 }
 
@@ -65,7 +69,8 @@ TEST(GridMapping, InvertingMirrorsTheGridExactly) {
 
 TEST(GridMapping, SwapTakesColumnsFromDeviceY) {
     // X 0..799 and Y 0..1599: swapped, the Y axis spans the 80 columns.
-    const Calibration swapped = adjusted(calibration_from_axes({0, 799}, {0, 1599}), {true, false, false});
+    const Calibration swapped =
+        adjusted(calibration_from_axes({0, 799}, {0, 1599}), {true, false, false});
     EXPECT_TRUE(swapped.swap_axes);
     EXPECT_EQ(map_to_cell(swapped, {0, 1599}), (Cell{80, 1}));
     EXPECT_EQ(map_to_cell(swapped, {799, 0}), (Cell{1, 25}));

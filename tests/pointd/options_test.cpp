@@ -5,7 +5,9 @@
 namespace pointd {
 namespace {
 
-Options parse(const std::vector<std::string>& words) { return parse_options(words); }
+Options parse(const std::vector<std::string>& words) {
+    return parse_options(words);
+}
 
 TEST(Options, DefaultsRunOnTheFirstTouchscreenIntoPoint) {
     const Options o = parse({});

@@ -73,7 +73,8 @@ class PointdOnScript : public testing::Test {
     // Waits until pointd has read everything sent so far.
     void wait_until_taken() {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (test::unread_bytes(events.get()) > 0 && std::chrono::steady_clock::now() < deadline) {
+        while (test::unread_bytes(events.get()) > 0 &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(2ms);
         }
         ASSERT_EQ(test::unread_bytes(events.get()), 0);
@@ -142,7 +143,8 @@ Finished run_pointd(const test::TempDir& dir, std::vector<std::string> arguments
     test::ChildProcess child(arguments, dir.path(), dir / "run.out", dir / "run.err");
     const auto status = child.wait(10s);
     EXPECT_TRUE(status.has_value()) << "pointd did not finish";
-    return {status.value_or(-1), test::read_file(dir / "run.out"), test::read_file(dir / "run.err")};
+    return {status.value_or(-1), test::read_file(dir / "run.out"),
+            test::read_file(dir / "run.err")};
 }
 
 TEST(PointdProgram, VersionHelpAndUsageErrors) {
@@ -164,7 +166,8 @@ TEST(PointdProgram, FailuresSayWhatIsWrongAndExitWithOne) {
     test::write_file(dir / "POINT", "not a fifo");
     const Finished not_fifo = run_pointd(dir, {"--events", "panel.ev"});
     EXPECT_EQ(not_fifo.status, 1);
-    EXPECT_NE(not_fifo.err.find("POINT exists and is not a FIFO"), std::string::npos) << not_fifo.err;
+    EXPECT_NE(not_fifo.err.find("POINT exists and is not a FIFO"), std::string::npos)
+        << not_fifo.err;
     EXPECT_EQ(test::read_file(dir / "POINT"), "not a fifo");
 
     const Finished no_device = run_pointd(dir, {"-d", dir / "no-such-device", "-o", "P2"});
@@ -188,7 +191,8 @@ TEST(PointdProgram, FailuresSayWhatIsWrongAndExitWithOne) {
     const Finished bad_calibration =
         run_pointd(dir, {"--events", "panel.ev", "-c", "bad.cal", "-o", "P3"});
     EXPECT_EQ(bad_calibration.status, 1);
-    EXPECT_NE(bad_calibration.err.find("bad.cal: line 4:"), std::string::npos) << bad_calibration.err;
+    EXPECT_NE(bad_calibration.err.find("bad.cal: line 4:"), std::string::npos)
+        << bad_calibration.err;
 }
 
 // A FIFO (or any file that is not a regular file) as the calibration file is
@@ -230,21 +234,22 @@ TEST_P(PointdTurns, ApplyToTheDeviceAxes) {
     test::ChildProcess run(arguments, dir.path(), dir / "out", dir / "err");
     ASSERT_TRUE(test::wait_for_path(dir / "POINT", 5s)) << test::read_file(dir / "err");
     tp::UniqueFd point(::open((dir / "POINT").c_str(), O_RDONLY | O_CLOEXEC));
-    EXPECT_EQ(read_until_not_zero(point.get(), 5s), GetParam().report) << test::read_file(dir / "err");
+    EXPECT_EQ(read_until_not_zero(point.get(), 5s), GetParam().report)
+        << test::read_file(dir / "err");
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(5s), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, PointdTurns,
-    testing::Values(TurnCase{"None", {}, "T 040 022"},
-                    TurnCase{"InvertX", {"--invert-x"}, "T 041 022"},
-                    TurnCase{"InvertY", {"--invert-y"}, "T 040 004"},
-                    // Columns from Y (430 of 500), rows from X (395 of 800).
-                    TurnCase{"SwapXY", {"--swap-xy"}, "T 069 013"},
-                    TurnCase{"SwapThenInvertBoth", {"--swap-xy", "--invert-x", "--invert-y"},
-                             "T 012 013"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Options, PointdTurns,
+                         testing::Values(TurnCase{"None", {}, "T 040 022"},
+                                         TurnCase{"InvertX", {"--invert-x"}, "T 041 022"},
+                                         TurnCase{"InvertY", {"--invert-y"}, "T 040 004"},
+                                         // Columns from Y (430 of 500), rows from X (395 of 800).
+                                         TurnCase{"SwapXY", {"--swap-xy"}, "T 069 013"},
+                                         TurnCase{"SwapThenInvertBoth",
+                                                  {"--swap-xy", "--invert-x", "--invert-y"},
+                                                  "T 012 013"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The raw reading of a 0..799 x 0..499 panel whose X runs right to left, at
 // the centre of a cell.

@@ -71,7 +71,8 @@ class PointdWithTheTerminal : public testing::Test {
     // Waits until pointd has read everything sent so far.
     void wait_until_taken() {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (test::unread_bytes(events.get()) > 0 && std::chrono::steady_clock::now() < deadline) {
+        while (test::unread_bytes(events.get()) > 0 &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(2ms);
         }
         ASSERT_EQ(test::unread_bytes(events.get()), 0);

@@ -37,7 +37,8 @@ class PointReader {
     std::vector<std::string> lines() const {
         std::vector<std::string> result;
         std::size_t start = 0;
-        for (std::size_t end; (end = m_bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        for (std::size_t end; (end = m_bytes.find("\r\n", start)) != std::string::npos;
+             start = end + 2) {
             result.push_back(m_bytes.substr(start, end - start));
         }
         EXPECT_EQ(start, m_bytes.size()) << "a report without its CR LF";
@@ -78,7 +79,8 @@ std::vector<InputEvent> operator+(std::vector<InputEvent> a, const std::vector<I
 // y/20 + 1.
 class SteppedSource final : public EventSource {
   public:
-    SteppedSource(PointReader& reader, std::vector<Step> steps, std::vector<InputEvent> initial = {})
+    SteppedSource(PointReader& reader, std::vector<Step> steps,
+                  std::vector<InputEvent> initial = {})
         : m_reader(reader), m_steps(std::move(steps)), m_initial(std::move(initial)),
           m_next_at(Clock::now() + (m_steps.empty() ? 0ms : m_steps.front().after)) {
         m_caps.name = "stepped panel";

@@ -43,7 +43,8 @@ TEST_F(ScriptSourceTest, DeclaresTheDeviceAndDeliversItsEventsThenGoes) {
 }
 
 TEST_F(ScriptSourceTest, WaitHoldsBackTheRestUntilItsTime) {
-    auto source = open_text(std::string(header) + "EV_KEY BTN_TOUCH 1\nwait 300\nEV_KEY BTN_TOUCH 0\n");
+    auto source =
+        open_text(std::string(header) + "EV_KEY BTN_TOUCH 1\nwait 300\nEV_KEY BTN_TOUCH 0\n");
     const TimePoint start{};
     EXPECT_EQ(source->read_events(start, events), SourceStatus::open);
     EXPECT_EQ(events.size(), 1u);
@@ -93,7 +94,8 @@ TEST_F(ScriptSourceTest, ErrorsNameTheLine) {
         source->read_events(TimePoint{}, events);
         FAIL() << "accepted";
     } catch (const PointdError& error) {
-        EXPECT_NE(std::string(error.what()).find(path + ":6: unknown event code"), std::string::npos)
+        EXPECT_NE(std::string(error.what()).find(path + ":6: unknown event code"),
+                  std::string::npos)
             << error.what();
     }
 }

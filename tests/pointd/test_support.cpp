@@ -22,7 +22,8 @@ std::optional<std::string> read_report(int fd, std::chrono::milliseconds timeout
         *eof = false;
     }
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() < 0) {
             return std::nullopt;
         }
@@ -55,7 +56,8 @@ std::optional<std::string> read_report(int fd, std::chrono::milliseconds timeout
 std::optional<std::string> read_until_not_zero(int fd, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return std::nullopt;
         }
@@ -108,7 +110,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
 
 ChildProcess::~ChildProcess() = default;
 
-void ChildProcess::signal(int number) const { m_child.signal(number); }
+void ChildProcess::signal(int number) const {
+    m_child.signal(number);
+}
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     const auto status = m_child.wait_for(timeout);

@@ -52,7 +52,8 @@ Run run_script(const char* device, const std::string& script,
     }
     const auto geometry = touch_geometry(caps);
     EXPECT_TRUE(geometry.has_value());
-    TouchMapper mapper(*geometry, calibration.value_or(calibration_from_axes(geometry->x, geometry->y)));
+    TouchMapper mapper(*geometry,
+                       calibration.value_or(calibration_from_axes(geometry->x, geometry->y)));
     ReportScheduler scheduler;
     TimePoint now{};
     Run run;
@@ -300,8 +301,8 @@ TEST(TouchMapperScenario, CornersAndReadingsBeyondTheAxesLandOnTheGridEdge) {
         EV_ABS ABS_Y -2147483648
         EV_SYN SYN_REPORT
     )");
-    EXPECT_EQ(run.reports, (Reports{"0", "T 001 001", "T 080 001", "T 080 025", "T 001 025",
-                                    "T 080 001"}));
+    EXPECT_EQ(run.reports,
+              (Reports{"0", "T 001 001", "T 080 001", "T 080 025", "T 001 025", "T 080 001"}));
     // -3000/99999 is the cell 001 025 again, so it gives no report of its own.
 }
 

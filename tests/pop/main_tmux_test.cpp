@@ -2,10 +2,10 @@
 // is rows 1-24, as the operator terminal sets it, and the pane is read back
 // with capture-pane.
 
-#include "utf8.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"
 #include "tp_test/tmux_pane.hpp"
+#include "utf8.hpp"
 
 #include <gtest/gtest.h>
 

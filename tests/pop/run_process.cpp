@@ -17,7 +17,8 @@ ProcessResult run_process(const ProcessSetup& setup) {
         set.push_back(name + "=" + value);
     }
     tp::test::ChildSetup child_setup{.argv = setup.argv,
-                                     .environment = tp::test::edited_environment(set, setup.unset_env),
+                                     .environment =
+                                         tp::test::edited_environment(set, setup.unset_env),
                                      .cwd = setup.cwd};
     // Standard output: a pipe, an 80x25 pseudo-terminal, or a pipe whose
     // reading end is closed before the start.
@@ -51,8 +52,8 @@ ProcessResult run_process(const ProcessSetup& setup) {
 
     ProcessResult result;
     const int out_fd = setup.stdout_kind == Stdout::terminal ? terminal.master() : out_read.get();
-    result.timed_out =
-        !tp::test::read_to_end({{out_fd, &result.out}, {err_read.get(), &result.err}}, setup.deadline);
+    result.timed_out = !tp::test::read_to_end(
+        {{out_fd, &result.out}, {err_read.get(), &result.err}}, setup.deadline);
     if (!result.timed_out) {
         child.wait_for(setup.deadline);
     }

@@ -1,8 +1,8 @@
 #include "screen_file.hpp"
 
-#include "tp_test/unprivileged_child.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"
+#include "tp_test/unprivileged_child.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +71,11 @@ TEST_F(LoadScreenFile, AFileWithoutReadPermissionStopsTheSearch) {
     tp::test::write_file(m_tmp / "first" / "P.scr", "secret");
     tp::test::write_file(m_tmp / "last" / "P.scr", "last");
     fs::permissions(m_tmp / "first" / "P.scr", fs::perms::none);
-    fs::permissions(m_tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    const auto status_seen = [&] { return static_cast<int>(pop::load_screen_file("P", dirs()).status); };
+    fs::permissions(m_tmp.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const auto status_seen = [&] {
+        return static_cast<int>(pop::load_screen_file("P", dirs()).status);
+    };
     const tp::test_support::ChildResult refused = tp::test_support::run_unprivileged(status_seen);
     if (!refused.result) {
         GTEST_SKIP() << refused.refused;
@@ -80,7 +83,8 @@ TEST_F(LoadScreenFile, AFileWithoutReadPermissionStopsTheSearch) {
     EXPECT_EQ(*refused.result, static_cast<int>(ScreenFileStatus::unreadable));
     // Readable again, the same child loads it from the first directory.
     fs::permissions(m_tmp / "first" / "P.scr", fs::perms::owner_read | fs::perms::others_read);
-    EXPECT_EQ(tp::test_support::run_unprivileged(status_seen).result, static_cast<int>(ScreenFileStatus::loaded));
+    EXPECT_EQ(tp::test_support::run_unprivileged(status_seen).result,
+              static_cast<int>(ScreenFileStatus::loaded));
 }
 
 TEST_F(LoadScreenFile, ReadsAtMostTheBoundOfAHugeFile) {

@@ -2,9 +2,9 @@
 // touch keys of SCR1 and SCR3 drawn in the cells of their touch zones.
 
 #include "screen_parser.hpp"
-#include "utf8.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"
+#include "utf8.hpp"
 
 #include <gtest/gtest.h>
 

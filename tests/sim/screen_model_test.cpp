@@ -10,8 +10,8 @@
 #include "renderer.hpp"
 #include "screen_parser.hpp"
 #include "screen_renderer.hpp"
-#include "utf8.hpp"
 #include "tp_test/files.hpp"
+#include "utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,9 @@ std::string glyph_row(const ConsoleModel& model, int row) {
     std::string text;
     for (int column = 1; column <= ConsoleModel::columns; ++column) {
         const std::uint16_t cell = model.cell(row, column);
-        text += cell == ConsoleModel::unknown ? " " : std::string(cp437_glyph(static_cast<std::uint8_t>(cell)));
+        text += cell == ConsoleModel::unknown
+                    ? " "
+                    : std::string(cp437_glyph(static_cast<std::uint8_t>(cell)));
     }
     return trimmed(text);
 }
@@ -72,47 +74,47 @@ std::string all_bytes() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RendererOutput,
-    ::testing::Values(
-        RenderCase{"RelayedMessageOnRow1",
-                   [](ConsoleModel& m) {
-                       m.move_cursor(1, 1);
-                       m.print_text("TEMP+21C", LineEnd::none);
-                   }},
-        RenderCase{"PromptOnRow23",
-                   [](ConsoleModel& m) {
-                       m.move_cursor(23, 1);
-                       m.print_text("HOW MANY BAGS?", LineEnd::end);
-                   }},
-        RenderCase{"ErrorReportAndStop",
-                   [](ConsoleModel& m) {
-                       m.move_cursor(1, 9);
-                       m.print_text("ERROR", LineEnd::none);
-                       m.print_number(57, LineEnd::none);
-                       m.print_text("AT LINE", LineEnd::none);
-                       m.print_number(303, LineEnd::end);
-                       m.print_text("Hit any key to return to system", LineEnd::end);
-                   }},
-        RenderCase{"EveryGlyphAndWrapsAtColumn80",
-                   [](ConsoleModel& m) { m.print_text(all_bytes(), LineEnd::none); }},
-        RenderCase{"ControlsOfTheTextScreen",
-                   [](ConsoleModel& m) {
-                       m.print_text("A\tB\x07\x1f\x1fshifted\x1d\x1c\rnext\x0b", LineEnd::none);
-                   }},
-        RenderCase{"ScrollingKeepsRow25",
-                   [](ConsoleModel& m) {
-                       m.move_cursor(25, 1);
-                       m.print_text("STATUS ROW", LineEnd::none);
-                       m.move_cursor(1, 1);
-                       for (int line = 1; line <= 40; ++line) {
-                           m.print_text("line " + std::to_string(line), LineEnd::end);
-                       }
-                   }},
-        RenderCase{"ClearAfterText",
-                   [](ConsoleModel& m) {
-                       m.print_text("gone", LineEnd::end);
-                       m.print_text("\x0c", LineEnd::none);
-                       m.print_text("kept", LineEnd::none);
-                   }}),
+    ::testing::Values(RenderCase{"RelayedMessageOnRow1",
+                                 [](ConsoleModel& m) {
+                                     m.move_cursor(1, 1);
+                                     m.print_text("TEMP+21C", LineEnd::none);
+                                 }},
+                      RenderCase{"PromptOnRow23",
+                                 [](ConsoleModel& m) {
+                                     m.move_cursor(23, 1);
+                                     m.print_text("HOW MANY BAGS?", LineEnd::end);
+                                 }},
+                      RenderCase{"ErrorReportAndStop",
+                                 [](ConsoleModel& m) {
+                                     m.move_cursor(1, 9);
+                                     m.print_text("ERROR", LineEnd::none);
+                                     m.print_number(57, LineEnd::none);
+                                     m.print_text("AT LINE", LineEnd::none);
+                                     m.print_number(303, LineEnd::end);
+                                     m.print_text("Hit any key to return to system", LineEnd::end);
+                                 }},
+                      RenderCase{"EveryGlyphAndWrapsAtColumn80",
+                                 [](ConsoleModel& m) { m.print_text(all_bytes(), LineEnd::none); }},
+                      RenderCase{"ControlsOfTheTextScreen",
+                                 [](ConsoleModel& m) {
+                                     m.print_text("A\tB\x07\x1f\x1fshifted\x1d\x1c\rnext\x0b",
+                                                  LineEnd::none);
+                                 }},
+                      RenderCase{"ScrollingKeepsRow25",
+                                 [](ConsoleModel& m) {
+                                     m.move_cursor(25, 1);
+                                     m.print_text("STATUS ROW", LineEnd::none);
+                                     m.move_cursor(1, 1);
+                                     for (int line = 1; line <= 40; ++line) {
+                                         m.print_text("line " + std::to_string(line), LineEnd::end);
+                                     }
+                                 }},
+                      RenderCase{"ClearAfterText",
+                                 [](ConsoleModel& m) {
+                                     m.print_text("gone", LineEnd::end);
+                                     m.print_text("\x0c", LineEnd::none);
+                                     m.print_text("kept", LineEnd::none);
+                                 }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ScreenModel, CountsTheRenderersBells) {
@@ -148,11 +150,13 @@ TEST_P(PopOutput, DrawsTheScreenOverTheConsole) {
     for (int row = 1; row <= 25; ++row) {
         std::string expected;
         for (int column = 1; column <= 80; ++column) {
-            const pop::Cell& cell = drawn.rows[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
+            const pop::Cell& cell =
+                drawn.rows[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
             if (cell.drawn) {
                 tp::append_utf8(expected, cell.glyph);
             } else {
-                expected += std::string(cp437_glyph(static_cast<std::uint8_t>(model.cell(row, column))));
+                expected +=
+                    std::string(cp437_glyph(static_cast<std::uint8_t>(model.cell(row, column))));
             }
         }
         EXPECT_EQ(screen.row(row), trimmed(expected)) << GetParam() << " row " << row;
@@ -173,9 +177,17 @@ TEST(ScreenModel, AnswersTheCursorPositionQuery) {
 TEST(ScreenModel, ShowsNoControlOrBrokenUtf8AsAGlyph) {
     ScreenModel screen;
     // A C1 code, a lone continuation byte, a lead byte cut short, an overlong form.
-    screen.feed("A\xc2\x85" "B\x80" "C\xe2\x94" "D\xc0\xaf" "E");
+    screen.feed("A\xc2\x85"
+                "B\x80"
+                "C\xe2\x94"
+                "D\xc0\xaf"
+                "E");
     const std::string row = screen.row(1);
-    EXPECT_EQ(row, "A\xef\xbf\xbd" "B\xef\xbf\xbd" "C\xef\xbf\xbd" "D\xef\xbf\xbd\xef\xbf\xbd" "E");
+    EXPECT_EQ(row, "A\xef\xbf\xbd"
+                   "B\xef\xbf\xbd"
+                   "C\xef\xbf\xbd"
+                   "D\xef\xbf\xbd\xef\xbf\xbd"
+                   "E");
 }
 
 TEST(ScreenModel, DropsAnOverlongSequenceAndGoesOn) {

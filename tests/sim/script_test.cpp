@@ -20,25 +20,24 @@ std::vector<Step> steps_of(std::string_view text) {
 }
 
 TEST(Script, EachStepAsWritten) {
-    const std::vector<Step> steps = steps_of(
-        "# a comment, then a blank line\n"
-        "\n"
-        "expect-screen 23 \"HOW MANY BAGS\"      # row 23\n"
-        "expect-screen \"Welcome.\" within 2s\n"
-        "touch 1\n"
-        "touch a\n"
-        "touch-at 035 021\n"
-        "expect-host \"1\"\n"
-        "expect-from-host \"SCR1\" within 500ms\n"
-        "send-host \"SCR1\"\n"
-        "send-host-bytes \"text\\r\\n\\x04\"\n"
-        "send-aux \"TEMP+21C\"\n"
-        "wait 500ms\n"
-        "expect-beep\n"
-        "break\n"
-        "expect-stop 57\n"
-        "expect-stop break\n"
-        "expect-stop\r\n");
+    const std::vector<Step> steps = steps_of("# a comment, then a blank line\n"
+                                             "\n"
+                                             "expect-screen 23 \"HOW MANY BAGS\"      # row 23\n"
+                                             "expect-screen \"Welcome.\" within 2s\n"
+                                             "touch 1\n"
+                                             "touch a\n"
+                                             "touch-at 035 021\n"
+                                             "expect-host \"1\"\n"
+                                             "expect-from-host \"SCR1\" within 500ms\n"
+                                             "send-host \"SCR1\"\n"
+                                             "send-host-bytes \"text\\r\\n\\x04\"\n"
+                                             "send-aux \"TEMP+21C\"\n"
+                                             "wait 500ms\n"
+                                             "expect-beep\n"
+                                             "break\n"
+                                             "expect-stop 57\n"
+                                             "expect-stop break\n"
+                                             "expect-stop\r\n");
     ASSERT_EQ(steps.size(), 16u);
     EXPECT_EQ(steps[0].kind, StepKind::expect_screen);
     EXPECT_EQ(steps[0].row, 23);
@@ -70,8 +69,9 @@ TEST(Script, EachStepAsWritten) {
 }
 
 TEST(Script, TimeLimitSetsTheDefaultForTheStepsAfterIt) {
-    const std::vector<Step> steps = steps_of("expect-host \"a\"\ntime-limit 30s\nexpect-host \"b\"\n"
-                                             "touch 5 within 1s\nexpect-stop\n");
+    const std::vector<Step> steps =
+        steps_of("expect-host \"a\"\ntime-limit 30s\nexpect-host \"b\"\n"
+                 "touch 5 within 1s\nexpect-stop\n");
     ASSERT_EQ(steps.size(), 4u);
     EXPECT_EQ(steps[0].limit, 10s);
     EXPECT_EQ(steps[1].limit, 30s);
@@ -80,12 +80,15 @@ TEST(Script, TimeLimitSetsTheDefaultForTheStepsAfterIt) {
 }
 
 TEST(Script, TextsKeepQuotesHashesAndEscapes) {
-    const std::vector<Step> steps = steps_of("send-host \"say \\\"hi\\\" # not a comment \\\\ \\x1B\"\n");
+    const std::vector<Step> steps =
+        steps_of("send-host \"say \\\"hi\\\" # not a comment \\\\ \\x1B\"\n");
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].text, "say \"hi\" # not a comment \\ \x1b");
 }
 
-TEST(Script, AnEmptyScriptHasNoSteps) { EXPECT_TRUE(steps_of("# nothing\n\n").empty()); }
+TEST(Script, AnEmptyScriptHasNoSteps) {
+    EXPECT_TRUE(steps_of("# nothing\n\n").empty());
+}
 
 struct BadCase {
     const char* name;
@@ -125,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NegativeDuration", "wait -1s\n", 1, "no duration"},
         BadCase{"WaitWithoutDuration", "wait\n", 1, "wait takes a duration"},
         BadCase{"WithinOnASend", "send-aux \"TEMP+21C\" within 1s\n", 1, "unexpected \"within\""},
-        BadCase{"WithinWithoutDuration", "expect-host \"1\" within\n", 1, "within takes a duration"},
+        BadCase{"WithinWithoutDuration", "expect-host \"1\" within\n", 1,
+                "within takes a duration"},
         BadCase{"WordsAfterTheStep", "expect-beep now\n", 1, "unexpected \"now\""},
         BadCase{"TimeLimitWithoutDuration", "time-limit\n", 1, "time-limit takes one duration"},
         BadCase{"StepStartsWithText", "\"SCR1\"\n", 1, "begins with its name"}),

@@ -37,16 +37,18 @@ class Process {
   public:
     Process(const std::vector<std::string>& argv, const fs::path& dir, const std::string& name)
         : m_out(dir / (name + ".out")), m_err(dir / (name + ".err")), m_child([&] {
-              const tp::UniqueFd out(::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-              const tp::UniqueFd err(::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+              const tp::UniqueFd out(
+                  ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+              const tp::UniqueFd err(
+                  ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
               // No terminal: the run is headless.
-              return tp::test::Child(
-                  {.argv = argv,
-                   .environment = tp::test::edited_environment({"TMPDIR=" + (dir / "tmp").string()}),
-                   .cwd = dir.string(),
-                   .stdout_fd = out.get(),
-                   .stderr_fd = err.get(),
-                   .group = tp::test::ProcessGroup::its_own});
+              return tp::test::Child({.argv = argv,
+                                      .environment = tp::test::edited_environment(
+                                          {"TMPDIR=" + (dir / "tmp").string()}),
+                                      .cwd = dir.string(),
+                                      .stdout_fd = out.get(),
+                                      .stderr_fd = err.get(),
+                                      .group = tp::test::ProcessGroup::its_own});
           }()) {}
 
     Finished wait(std::chrono::seconds limit = 90s) {
@@ -127,7 +129,8 @@ expect-stop break
 TEST_F(Sim, AScriptThatHoldsExitsZero) {
     const Finished done = run({script(whole_conversation).string()});
     EXPECT_EQ(done.status, 0) << done.err;
-    EXPECT_EQ(done.out, "touchpanel-sim: " + (m_dir / "script.sim").string() + ": all 25 steps held\n");
+    EXPECT_EQ(done.out,
+              "touchpanel-sim: " + (m_dir / "script.sim").string() + ": all 25 steps held\n");
     EXPECT_EQ(done.err, "");
 }
 
@@ -155,10 +158,13 @@ TEST_F(Sim, TheTerminalsStopsAreReadOffItsScreen) {
     // A fault the script expects: host bytes flood the queue while the
     // keypad waits; the next host read reports the overflow.
     const std::string flood = "send-host-bytes \"" + std::string(4096, 'F') + "\"\n";
-    const Finished expected = run({script("send-host \"SCR1\"\nsend-host \"FLOOD\"\nexpect-screen 23 \"FLOOD\"\n"
-                                          "wait 500ms\n" + flood + "wait 500ms\ntouch 9\nexpect-host \"9\"\n"
-                                          "expect-stop 69\nexpect-screen \"No RESUME\"\n")
-                                       .string()});
+    const Finished expected =
+        run({script("send-host \"SCR1\"\nsend-host \"FLOOD\"\nexpect-screen 23 \"FLOOD\"\n"
+                    "wait 500ms\n" +
+                    flood +
+                    "wait 500ms\ntouch 9\nexpect-host \"9\"\n"
+                    "expect-stop 69\nexpect-screen \"No RESUME\"\n")
+                 .string()});
     EXPECT_EQ(expected.status, 0) << expected.err;
 
     // A stop the script does not expect fails the step that waits, at once.
@@ -166,32 +172,41 @@ TEST_F(Sim, TheTerminalsStopsAreReadOffItsScreen) {
     const Finished unexpected = run({script("break\nexpect-host \"1\" within 60s\n").string()});
     EXPECT_EQ(unexpected.status, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-    EXPECT_NE(unexpected.err.find("script.sim:2: expect-host \"1\" within 60s\n  the terminal stopped with *Break*"),
-              std::string::npos)
+    EXPECT_NE(
+        unexpected.err.find(
+            "script.sim:2: expect-host \"1\" within 60s\n  the terminal stopped with *Break*"),
+        std::string::npos)
         << unexpected.err;
 
     // Host text that looks like a stop is no stop, not even while the
     // terminal lets go of its ports for a screen (screens without files
     // leave the text standing).
     fs::create_directory(m_dir / "no-screens");
-    const std::string spoof = "send-host \"SCR3\"\nexpect-host \"READY\"\n"
-                              "send-host-bytes \"ERROR 57 AT LINE 303\\r\\n\\r\\nHit any key to return to system\\r\\n\"\n"
-                              "expect-screen \"Hit any key\"\nwait 300ms\nsend-host-bytes \"\\x04\"\nexpect-host \"READY\"\n"
-                              "touch A\nexpect-host \"A\"\nsend-host \"SCR4\"\nwait 1s\nexpect-stop within 1s\n";
-    const Finished spoofed = Process({"/usr/bin/env", "POP_SCREENS=" + (m_dir / "no-screens").string(), sim,
-                                      script(spoof).string()},
-                                     m_dir, "sim")
-                                 .wait();
+    const std::string spoof =
+        "send-host \"SCR3\"\nexpect-host \"READY\"\n"
+        "send-host-bytes \"ERROR 57 AT LINE 303\\r\\n\\r\\nHit any key to return to "
+        "system\\r\\n\"\n"
+        "expect-screen \"Hit any key\"\nwait 300ms\nsend-host-bytes \"\\x04\"\nexpect-host "
+        "\"READY\"\n"
+        "touch A\nexpect-host \"A\"\nsend-host \"SCR4\"\nwait 1s\nexpect-stop within 1s\n";
+    const Finished spoofed =
+        Process({"/usr/bin/env", "POP_SCREENS=" + (m_dir / "no-screens").string(), sim,
+                 script(spoof).string()},
+                m_dir, "sim")
+            .wait();
     EXPECT_EQ(spoofed.status, 1);
-    EXPECT_NE(spoofed.err.find("script.sim:12: expect-stop within 1s\n  the terminal did not stop within 1s"),
+    EXPECT_NE(spoofed.err.find(
+                  "script.sim:12: expect-stop within 1s\n  the terminal did not stop within 1s"),
               std::string::npos)
         << spoofed.err;
-    EXPECT_NE(spoofed.err.find("Hit any key to return to system"), std::string::npos) << "the text stood on the screen";
+    EXPECT_NE(spoofed.err.find("Hit any key to return to system"), std::string::npos)
+        << "the text stood on the screen";
 
     // Another stop than the one expected.
     const Finished other = run({script("break\nexpect-stop 57\n").string()});
     EXPECT_EQ(other.status, 1);
-    EXPECT_NE(other.err.find("script.sim:2: expect-stop 57\n  the terminal stopped with *Break*"), std::string::npos)
+    EXPECT_NE(other.err.find("script.sim:2: expect-stop 57\n  the terminal stopped with *Break*"),
+              std::string::npos)
         << other.err;
 }
 
@@ -209,17 +224,19 @@ TEST_P(BadRuns, ExitTwoAndSayWhy) {
     tp::test::write_file(m_dir / "taken", "a file of the user's\n");
     std::vector<std::string> arguments;
     for (const std::string& argument : bad.arguments) {
-        arguments.push_back(argument == "SCRIPT" ? script(bad.script).string()
+        arguments.push_back(argument == "SCRIPT"  ? script(bad.script).string()
                             : argument == "TAKEN" ? (m_dir / "taken").string()
                                                   : argument);
     }
     const Finished done = run(arguments);
     EXPECT_EQ(done.status, 2) << done.err;
     EXPECT_NE(done.err.find(bad.message), std::string::npos) << done.err;
-    EXPECT_EQ(tp::test::read_file_or_empty(m_dir / "taken"), "a file of the user's\n") << "a path that is not the sim's own is left alone";
+    EXPECT_EQ(tp::test::read_file_or_empty(m_dir / "taken"), "a file of the user's\n")
+        << "a path that is not the sim's own is left alone";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_dir / "taken")));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadRuns,
     ::testing::Values(
@@ -236,11 +253,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"TraceMissing", {"--from-trace", "no-such.trace"}, "", "cannot read the trace"},
         BadRun{"TraceWithoutARun", {"--from-trace", "SCRIPT"}, "1 recv host SCR1\\r\n", "holds no run"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+// clang-format on
 
 TEST_F(Sim, TheExampleHostApplicationOnTheHostLink) {
     const std::string link = (m_dir / "host.tty").string();
-    Process simulation({sim, "--host-link", link, TP_SOURCE_DIR "/docs/examples/host_example.sim"}, m_dir, "sim");
-    Process host({"/usr/bin/python3", TP_SOURCE_DIR "/docs/examples/host_example.py", link}, m_dir, "host");
+    Process simulation({sim, "--host-link", link, TP_SOURCE_DIR "/docs/examples/host_example.sim"},
+                       m_dir, "sim");
+    Process host({"/usr/bin/python3", TP_SOURCE_DIR "/docs/examples/host_example.py", link}, m_dir,
+                 "host");
     const Finished host_done = host.wait();
     const Finished sim_done = simulation.wait();
     EXPECT_EQ(host_done.status, 0) << host_done.err;
@@ -259,7 +279,8 @@ std::pair<Finished, Finished> example_host_against(const fs::path& dir, const st
         sim_argv.insert(sim_argv.begin(), {"/usr/bin/env", "TOUCHPANEL_TRACE=" + trace});
     }
     Process simulation(sim_argv, dir, "sim");
-    Process host({"/usr/bin/python3", TP_SOURCE_DIR "/docs/examples/host_example.py", link}, dir, "host");
+    Process host({"/usr/bin/python3", TP_SOURCE_DIR "/docs/examples/host_example.py", link}, dir,
+                 "host");
     Finished host_done = host.wait();
     return {host_done, simulation.wait()};
 }
@@ -267,10 +288,14 @@ std::pair<Finished, Finished> example_host_against(const fs::path& dir, const st
 // A trace of the example's conversation (as the terminal writes it) made
 // into a script: run against the example host, every expectation holds.
 TEST_F(Sim, AScriptFromATraceReplaysTheConversation) {
-    const Finished converted = run({"--from-trace", TP_SOURCE_DIR "/tests/sim/fixtures/host_example.trace"});
+    const Finished converted =
+        run({"--from-trace", TP_SOURCE_DIR "/tests/sim/fixtures/host_example.trace"});
     ASSERT_EQ(converted.status, 0) << converted.err;
-    EXPECT_NE(converted.out.find("touch-at 006 013  # key 4\nexpect-host \"4\"\n"), std::string::npos) << converted.out;
-    const auto [host, replay] = example_host_against(m_dir, script(converted.out, "replay.sim").string());
+    EXPECT_NE(converted.out.find("touch-at 006 013  # key 4\nexpect-host \"4\"\n"),
+              std::string::npos)
+        << converted.out;
+    const auto [host, replay] =
+        example_host_against(m_dir, script(converted.out, "replay.sim").string());
     EXPECT_EQ(host.status, 0) << host.err;
     EXPECT_EQ(replay.status, 0) << replay.err << "\n" << converted.out;
 }
@@ -288,20 +313,24 @@ TEST_F(Sim, ARecordedTraceReplaysAsARegressionTest) {
     }
     const Finished converted = run({"--from-trace", trace});
     ASSERT_EQ(converted.status, 0) << converted.err;
-    const auto [host_again, replay] = example_host_against(m_dir, script(converted.out, "replay.sim").string());
+    const auto [host_again, replay] =
+        example_host_against(m_dir, script(converted.out, "replay.sim").string());
     EXPECT_EQ(host_again.status, 0) << host_again.err;
     EXPECT_EQ(replay.status, 0) << replay.err << "\n" << converted.out;
 }
 
 TEST_F(Sim, TheAuxLinkCarriesAnOutsideDevicesLines) {
     const std::string link = (m_dir / "aux.tty").string();
-    Process simulation({sim, "--aux-link", link,
-                        script("send-host \"SCR0\"\nexpect-screen 11 \"Welcome.\"\nexpect-host \"DOOR-OPN\"\n"
-                               "expect-screen 1 \"DOOR-OPN\"\n")
-                            .string()},
-                       m_dir, "sim");
-    const std::string device = "for i in $(seq 300); do [ -e " + link + " ] && break; sleep 0.1; done; sleep 1; "
-                               "printf 'DOOR-OPN\\r' >" + link;
+    Process simulation(
+        {sim, "--aux-link", link,
+         script("send-host \"SCR0\"\nexpect-screen 11 \"Welcome.\"\nexpect-host \"DOOR-OPN\"\n"
+                "expect-screen 1 \"DOOR-OPN\"\n")
+             .string()},
+        m_dir, "sim");
+    const std::string device = "for i in $(seq 300); do [ -e " + link +
+                               " ] && break; sleep 0.1; done; sleep 1; "
+                               "printf 'DOOR-OPN\\r' >" +
+                               link;
     Process writer({"/bin/sh", "-c", device}, m_dir, "device");
     EXPECT_EQ(writer.wait().status, 0);
     const Finished done = simulation.wait();

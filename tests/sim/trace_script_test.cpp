@@ -69,7 +69,8 @@ constexpr std::string_view expected_steps =
 TEST(TraceScript, TheLastRunBecomesAScriptThatParses) {
     const TraceScript converted = script_from_trace(two_runs);
     EXPECT_EQ(converted.runs, 2);
-    const std::string header = "# Made by touchpanel-sim --from-trace from the run 2026-12-25T00:12:05.123Z touchpanel 1.0.0 pid 4242\n";
+    const std::string header = "# Made by touchpanel-sim --from-trace from the run "
+                               "2026-12-25T00:12:05.123Z touchpanel 1.0.0 pid 4242\n";
     ASSERT_TRUE(converted.script.starts_with(header)) << converted.script;
     EXPECT_TRUE(converted.script.ends_with(expected_steps)) << converted.script;
     EXPECT_EQ(converted.script.find("SCR4"), std::string::npos) << "the first run is not converted";
@@ -83,14 +84,16 @@ TEST(TraceScript, TheLastRunBecomesAScriptThatParses) {
 }
 
 TEST(TraceScript, BreakAndInternalStopsAndBytesLeftWithoutALineEnd) {
-    const TraceScript converted = script_from_trace("touchpanel-trace 1 start 2026-12-25T00:00:00.000Z touchpanel 1.0.0 pid 1\n"
-                                                    "10 recv host SCR0\n"
-                                                    "20 stop break\n"
-                                                    "touchpanel-trace 1 start x\n"
-                                                    "10 recv host SCR0\n"
-                                                    "20 stop internal Out of stack space\n");
-    EXPECT_TRUE(converted.script.ends_with("# the terminal stopped: internal Out of stack space\nexpect-stop\n"
-                                           "expect-from-host \"SCR0\"  # without its CR in the trace\n"))
+    const TraceScript converted = script_from_trace(
+        "touchpanel-trace 1 start 2026-12-25T00:00:00.000Z touchpanel 1.0.0 pid 1\n"
+        "10 recv host SCR0\n"
+        "20 stop break\n"
+        "touchpanel-trace 1 start x\n"
+        "10 recv host SCR0\n"
+        "20 stop internal Out of stack space\n");
+    EXPECT_TRUE(converted.script.ends_with(
+        "# the terminal stopped: internal Out of stack space\nexpect-stop\n"
+        "expect-from-host \"SCR0\"  # without its CR in the trace\n"))
         << converted.script;
     const TraceScript first = script_from_trace("touchpanel-trace 1 start y\n20 stop break\n");
     EXPECT_TRUE(first.script.ends_with("break\nexpect-stop break\n")) << first.script;

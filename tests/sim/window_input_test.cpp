@@ -11,7 +11,8 @@ namespace {
 
 TEST(WindowInput, KeysClicksAndTheRest) {
     std::string pending;
-    const auto inputs = parse_window_input(pending, "1a\x1b[<0;62;14M\x1b[<0;62;14m\x03q\x1b[<0;10;30M\x1b[A");
+    const auto inputs =
+        parse_window_input(pending, "1a\x1b[<0;62;14M\x1b[<0;62;14m\x03q\x1b[<0;10;30M\x1b[A");
     ASSERT_EQ(inputs.size(), 6u);
     EXPECT_EQ(inputs[0].kind, WindowInput::Kind::key_touch);
     EXPECT_EQ(inputs[0].key, '1');

@@ -114,8 +114,7 @@ Child::Child(const ChildSetup& setup) {
         throw std::invalid_argument("a child needs a program");
     }
     std::vector<std::string> args = setup.argv;
-    std::vector<std::string> env =
-        setup.environment ? *setup.environment : edited_environment({});
+    std::vector<std::string> env = setup.environment ? *setup.environment : edited_environment({});
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);
     const pid_t parent = ::getpid();
@@ -188,8 +187,8 @@ bool read_to_end(const std::vector<Capture>& captures, std::chrono::milliseconds
         }
     }
     while (!open.empty()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return false;
         }

@@ -57,7 +57,8 @@ bool file_exists(const std::string& path) {
 void remove_tree(const std::string& path) {
     std::error_code ignored;
     ::chmod(path.c_str(), 0700);
-    for (auto it = std::filesystem::recursive_directory_iterator(path, std::filesystem::directory_options::skip_permission_denied, ignored);
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path, std::filesystem::directory_options::skip_permission_denied, ignored);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
         if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
             ::chmod(it->path().c_str(), 0700);

@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
             break;
         }
         signalfd_siginfo info{};
-        if ((waits[1].revents & POLLIN) != 0 && ::read(signals, &info, sizeof info) == sizeof info) {
+        if ((waits[1].revents & POLLIN) != 0 &&
+            ::read(signals, &info, sizeof info) == sizeof info) {
             if (info.ssi_signo == SIGTERM) {
                 break;
             }

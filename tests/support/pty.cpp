@@ -28,7 +28,8 @@ int left_ms(Clock::time_point end) {
 Pty::Pty(PtySettings settings) {
     m_master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!m_master || ::grantpt(m_master.get()) != 0 || ::unlockpt(m_master.get()) != 0) {
-        throw std::runtime_error(std::string("cannot make a pseudo-terminal: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("cannot make a pseudo-terminal: ") +
+                                 std::strerror(errno));
     }
     char name[128] = {};
     if (::ptsname_r(m_master.get(), name, sizeof name) != 0) {
@@ -99,7 +100,8 @@ std::string Pty::read(std::size_t count, std::chrono::milliseconds limit) const 
             continue;
         }
         char buffer[4096];
-        const ssize_t n = ::read(m_master.get(), buffer, std::min(sizeof buffer, count - got.size()));
+        const ssize_t n =
+            ::read(m_master.get(), buffer, std::min(sizeof buffer, count - got.size()));
         if (n <= 0) {
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
                 continue;

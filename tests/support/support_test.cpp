@@ -47,7 +47,8 @@ TEST(Files, AnExecutableFileRuns) {
 TEST(Files, AQuotedWordReachesTheShellAsItStands) {
     const TempDir dir;
     const std::string word = "it's \"$HOME\" `x` \\ *";
-    const std::string line = "printf '%s' " + shell_quote(word) + " > " + shell_quote(dir.file("out"));
+    const std::string line =
+        "printf '%s' " + shell_quote(word) + " > " + shell_quote(dir.file("out"));
     Child child({.argv = {"/bin/sh", "-c", line}});
     ASSERT_TRUE(child.wait_for().has_value());
     EXPECT_EQ(read_file(dir.file("out")), word);

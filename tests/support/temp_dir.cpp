@@ -30,7 +30,8 @@ std::string base_folder() {
     // In a shared /tmp the name may have been taken by someone else: only a
     // directory of our own (no link) will do.
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::getuid()) {
         throw std::runtime_error(folder + " is not a directory of this user");
     }
     ::chmod(folder.c_str(), 0711);

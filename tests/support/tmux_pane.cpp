@@ -41,12 +41,27 @@ TmuxPane::TmuxPane(PaneSize size, AfterExit after_exit) : m_size(size) {
     m_socket = m_directory + "/socket";
     // Window 0 only holds the session open; run() makes the pane's window
     // afresh each time, at index 1, of the size asked for.
-    m_guard = std::make_unique<Guard>(
-        m_directory,
-        std::vector<std::string>{"env", "-u", "TMUX", "TMUX_TMPDIR=" + m_directory, "LC_ALL=C.UTF-8", "tmux", "-u", "-f",
-                                 "/dev/null", "-S", m_socket, "new-session", "-d", "-s", "main", "-x",
-                                 std::to_string(size.columns), "-y", std::to_string(size.rows),
-                                 "exec sleep 100000"});
+    m_guard =
+        std::make_unique<Guard>(m_directory, std::vector<std::string>{"env",
+                                                                      "-u",
+                                                                      "TMUX",
+                                                                      "TMUX_TMPDIR=" + m_directory,
+                                                                      "LC_ALL=C.UTF-8",
+                                                                      "tmux",
+                                                                      "-u",
+                                                                      "-f",
+                                                                      "/dev/null",
+                                                                      "-S",
+                                                                      m_socket,
+                                                                      "new-session",
+                                                                      "-d",
+                                                                      "-s",
+                                                                      "main",
+                                                                      "-x",
+                                                                      std::to_string(size.columns),
+                                                                      "-y",
+                                                                      std::to_string(size.rows),
+                                                                      "exec sleep 100000"});
     if (m_guard->command_status() != 0) {
         throw std::runtime_error("the tmux server did not start");
     }
@@ -55,7 +70,8 @@ TmuxPane::TmuxPane(PaneSize size, AfterExit after_exit) : m_size(size) {
     tmux(locale != nullptr ? "set-environment -g LC_ALL " + shell_quote(locale)
                            : std::string("set-environment -g -u LC_ALL"));
     tmux("set-option -g status off");
-    tmux("set-option -g default-size " + std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    tmux("set-option -g default-size " + std::to_string(size.columns) + "x" +
+         std::to_string(size.rows));
     if (after_exit == AfterExit::pane_stays) {
         tmux("set-option -g remain-on-exit on");
     }

@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
     // A server that is no child of the pane's shell: it leaves the process
     // tree, as a daemon does.
     pane.run("tmux -f /dev/null -L inner new-session -d 'exec sleep 1000' && "
-             "tmux -L inner display-message -p '#{pid}' > " + tp::test::shell_quote(started) +
-             "; exec sleep 1000");
+             "tmux -L inner display-message -p '#{pid}' > " +
+             tp::test::shell_quote(started) + "; exec sleep 1000");
     std::string inner_pid;
     for (int i = 0; i < 2000 && inner_pid.empty(); ++i) {
         inner_pid = tp::test::read_file_or_empty(started);

@@ -28,6 +28,7 @@ void PrintTo(const NoteCase& c, std::ostream* out) {
 
 const std::string no_resume = "3 stopped: No RESUME in line 800 of module touchpanel";
 
+// clang-format off
 const NoteCase note_cases[] = {
     {"MissingPortHasTheFaultsMessage", [](TerminalHarness& t) { t.devices.remove_port(auxiliary_port); },
      {"3 ERROR 68 AT LINE 21: Device unavailable", no_resume}},
@@ -70,6 +71,7 @@ const NoteCase note_cases[] = {
     {"Terminate", [](TerminalHarness& t) { t.devices.request_terminate(5); },
      {"6 stopped by a terminate request (SIGTERM or SIGHUP)"}},
 };
+// clang-format on
 
 class Notes : public ::testing::TestWithParam<NoteCase> {};
 
@@ -82,7 +84,8 @@ TEST_P(Notes, FaultsAndStopsReachTheDiagnosticsAndNotTheConsole) {
     EXPECT_EQ(t.devices.diagnostics(), c.diagnostics);
     // The console shows the designed report and notice, no word of the notes.
     for (int row = 1; row <= ConsoleModel::rows; ++row) {
-        for (const std::string_view word : {"stopped", "port COM", "POINT POINT", "interpreter", "Ctrl+C"}) {
+        for (const std::string_view word :
+             {"stopped", "port COM", "POINT POINT", "interpreter", "Ctrl+C"}) {
             EXPECT_EQ(t.row(row).find(word), std::string::npos) << t.row(row);
         }
     }

@@ -34,7 +34,8 @@ std::regex notice_at(std::string_view message, Checkpoint at) {
 }
 
 bool all_channels_closed(const TerminalHarness& t) {
-    return !t.devices.port_open(host_port) && !t.devices.port_open(auxiliary_port) && !t.devices.device_is_open();
+    return !t.devices.port_open(host_port) && !t.devices.port_open(auxiliary_port) &&
+           !t.devices.device_is_open();
 }
 
 // The first row that contains `text`; 0 when none does.
@@ -53,7 +54,8 @@ int row_with(const TerminalHarness& t, std::string_view text) {
 void expect_stop_after_report(const TerminalHarness& t, int report_row) {
     EXPECT_TRUE(t.stopped);
     EXPECT_EQ(t.row_trimmed(report_row + 1), "");
-    EXPECT_TRUE(std::regex_match(t.row_trimmed(report_row + 2), no_resume_notice)) << t.row(report_row + 2);
+    EXPECT_TRUE(std::regex_match(t.row_trimmed(report_row + 2), no_resume_notice))
+        << t.row(report_row + 2);
     EXPECT_EQ(t.row_trimmed(report_row + 3), "");
     EXPECT_EQ(t.row_trimmed(report_row + 4), key_prompt);
     EXPECT_EQ(t.cursor(), (CursorPosition{report_row + 5, 1}));
@@ -100,7 +102,9 @@ TEST(ErrorReport, MissingSerialPortsAreReportedAtTheirOpeningStep) {
     };
     const std::vector<Case> cases = {
         {auxiliary_port, "ERROR 68 AT LINE 21", {"open device POINT", "close device", "key wait"}},
-        {host_port, "ERROR 68 AT LINE 22", {"open device POINT", "open 2", "close device", "close 2", "key wait"}},
+        {host_port,
+         "ERROR 68 AT LINE 22",
+         {"open device POINT", "open 2", "close device", "close 2", "key wait"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.report);
@@ -216,7 +220,8 @@ TEST(ErrorReport, FaultDuringTheReportLineGoesToTheStopWithItsOwnCode) {
     t.run();
     EXPECT_TRUE(t.stopped);
     EXPECT_EQ(t.row_trimmed(1), "ERROR");
-    EXPECT_TRUE(std::regex_match(t.row_trimmed(2), notice_at("Illegal function call", checkpoint::error_report)))
+    EXPECT_TRUE(std::regex_match(t.row_trimmed(2),
+                                 notice_at("Illegal function call", checkpoint::error_report)))
         << t.row_trimmed(2);
     EXPECT_EQ(t.row_trimmed(4), key_prompt);
     EXPECT_EQ(t.devices.key_waits(), 1);
@@ -247,6 +252,7 @@ TEST(ErrorReport, CodeOutsideTheTableReachesTheReportAndTheNoticeStaysNoResume) 
 }
 
 TEST(ErrorReport, FaultMessagesAreTheSystemsOwnTexts) {
+    // clang-format off
     const std::vector<std::pair<int, std::string_view>> messages = {
         {5, "Illegal function call"}, {7, "Out of memory"},
         {14, "Out of string space"},  {19, "No RESUME"},
@@ -257,6 +263,7 @@ TEST(ErrorReport, FaultMessagesAreTheSystemsOwnTexts) {
         {0, "Unprintable error"},     {6, "Unprintable error"},     {99, "Unprintable error"},
         {256, "Unprintable error"},   {-1, "Unprintable error"},
     };
+    // clang-format on
     for (const auto& [code, message] : messages) {
         EXPECT_EQ(fault_message(code), message) << code;
     }
@@ -285,7 +292,8 @@ TEST(ErrorReport, NestingPastTheLimitStopsWithOutOfStackSpaceAndNoReportLine) {
     EXPECT_EQ(row_with(t, "ERROR"), 0);
     // The last acknowledge touch left the cursor on row 2.
     EXPECT_EQ(t.row_trimmed(2), "");
-    EXPECT_TRUE(std::regex_match(t.row_trimmed(3), notice_at("Out of stack space", checkpoint::dispatcher)))
+    EXPECT_TRUE(
+        std::regex_match(t.row_trimmed(3), notice_at("Out of stack space", checkpoint::dispatcher)))
         << t.row(3);
     EXPECT_EQ(t.row_trimmed(4), "");
     EXPECT_EQ(t.row_trimmed(5), key_prompt);
@@ -318,7 +326,8 @@ TEST(ErrorReport, InternalFaultsStopWithTheirNoticeAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         TerminalHarness t;
-        on_screen(t, "SCR4", [kind = c.kind](ConsoleModel&) -> SpawnOutcome { throw InternalFault(kind); });
+        on_screen(t, "SCR4",
+                  [kind = c.kind](ConsoleModel&) -> SpawnOutcome { throw InternalFault(kind); });
         t.host_line("SCR4");
         t.run();
         EXPECT_TRUE(t.stopped);
@@ -326,7 +335,8 @@ TEST(ErrorReport, InternalFaultsStopWithTheirNoticeAlone) {
         // The cursor stood in column 1: the notice begins below an empty row.
         EXPECT_EQ(t.row_trimmed(1), "");
         if (c.with_location_and_key_wait) {
-            EXPECT_TRUE(std::regex_match(t.row_trimmed(2), notice_at(c.message, checkpoint::other_screens)))
+            EXPECT_TRUE(
+                std::regex_match(t.row_trimmed(2), notice_at(c.message, checkpoint::other_screens)))
                 << t.row(2);
             EXPECT_EQ(t.row_trimmed(4), key_prompt);
             EXPECT_EQ(t.devices.key_waits(), 1);
@@ -343,7 +353,8 @@ TEST(ErrorReport, InternalFaultsStopWithTheirNoticeAlone) {
 
 TEST(ErrorReport, RedirectedConsoleStopsWithoutKeyPromptOrWait) {
     const std::vector<std::pair<const char*, Script>> cases = {
-        {"fault", [](TerminalHarness& t) { t.devices.set_device_open_fault(fault_code::file_not_found); }},
+        {"fault",
+         [](TerminalHarness& t) { t.devices.set_device_open_fault(fault_code::file_not_found); }},
         {"internal fault",
          [](TerminalHarness& t) {
              on_screen(t, "SCR4", [](ConsoleModel&) -> SpawnOutcome {

@@ -52,7 +52,8 @@ TEST(PopupUtility, RunsPopWithTheScreenNameThroughTheInterpreter) {
 }
 
 TEST(PopupUtility, ANameThatIsNoScreenNameIsFaultFiveAndRunsNothing) {
-    for (const std::string_view name : {"SCR4;rm x", "SCR4 x", "SCR", "SCR123", "scr4", "", "POP"}) {
+    for (const std::string_view name :
+         {"SCR4;rm x", "SCR4 x", "SCR", "SCR123", "scr4", "", "POP"}) {
         SCOPED_TRACE(name);
         MemoryDevices devices;
         ChannelLayer channels{devices};
@@ -77,7 +78,8 @@ void script_text_conversations(TerminalHarness& t, int count, std::string_view l
     constexpr std::uint64_t spacing = 20;
     t.host_line("SCR3");
     for (int i = 0; i < count; ++i) {
-        const std::uint64_t start = TerminalHarness::after_start_up + spacing * static_cast<std::uint64_t>(i);
+        const std::uint64_t start =
+            TerminalHarness::after_start_up + spacing * static_cast<std::uint64_t>(i);
         t.host("\x04", start + spacing / 2);
         t.touch("0");
         t.touch(acknowledge_touch);
@@ -114,7 +116,8 @@ TEST(NestedConversations, ALoweredBoundStopsAtItsOwnDepth) {
     EXPECT_TRUE(t.stopped);
     EXPECT_EQ(t.screens().size(), static_cast<std::size_t>(bound));
     EXPECT_EQ(t.to_host(), host_view_of_conversations(bound));
-    EXPECT_TRUE(t.row_beginning("Out of stack space").starts_with("Out of stack space in line 305 "));
+    EXPECT_TRUE(
+        t.row_beginning("Out of stack space").starts_with("Out of stack space in line 305 "));
 }
 
 TEST(NestedConversations, PastTheBoundTheTerminalStopsForStackSpaceWithoutAReport) {
@@ -128,8 +131,9 @@ TEST(NestedConversations, PastTheBoundTheTerminalStopsForStackSpaceWithoutARepor
     EXPECT_EQ(t.to_host(), host_view_of_conversations(conversations));
     EXPECT_EQ(t.row_beginning("ERROR"), "");
     // The failing call is the text dialog's dispatch step.
-    EXPECT_TRUE(t.row_beginning("Out of stack space").starts_with(
-        "Out of stack space in line 305 of module touchpanel at address "));
+    EXPECT_TRUE(
+        t.row_beginning("Out of stack space")
+            .starts_with("Out of stack space in line 305 of module touchpanel at address "));
     EXPECT_EQ(t.row_beginning("Hit any key"), "Hit any key to return to system");
     EXPECT_EQ(t.devices.key_waits(), 1);
     EXPECT_FALSE(t.devices.port_open(host_port));

@@ -64,7 +64,9 @@ struct TouchCase {
     bool acknowledges = false;
 };
 
-void PrintTo(const TouchCase& c, std::ostream* os) { *os << '"' << c.report << '"'; }
+void PrintTo(const TouchCase& c, std::ostream* os) {
+    *os << '"' << c.report << '"';
+}
 
 class TouchReports : public ::testing::TestWithParam<TouchCase> {};
 
@@ -104,6 +106,7 @@ TEST_P(TouchReports, AcknowledgeButtonTakesOnlyItsCell) {
     EXPECT_EQ(t.row(1).substr(1, last.size()), last);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cells, TouchReports,
     ::testing::Values(TouchCase{"00005,007", "1"}, TouchCase{"00060,007", "0"},
@@ -132,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TouchCase{"00005,017", ""}, TouchCase{"00005,019", ""},
                       TouchCase{"00005,023", ""}, TouchCase{"00035,019", ""},
                       TouchCase{"00035,023", ""}));
+// clang-format on
 
 // Coordinates are compared as text, only characters 3 to 5 and 7 to 9 count,
 // and a short report has short or empty texts.
@@ -170,8 +174,8 @@ TEST(FullKeypad, ReleaseReportsAfterTheReleaseWaitArePassedOver) {
 TEST(FullKeypad, ARestartWaitsForTheReleaseAgain) {
     KeypadHarness t;
     t.touch("0");
-    t.touch("00035,007");  // no key
-    t.touch("00005,021");  // read by the release wait, not taken
+    t.touch("00035,007"); // no key
+    t.touch("00005,021"); // read by the release wait, not taken
     t.touch("0");
     t.touch("00060,021");
     ASSERT_TRUE(t.run_full_keypad());
@@ -193,7 +197,7 @@ TEST(FullKeypad, WaitsForEverWithoutATouch) {
 
 TEST(AcknowledgeButton, SendsReadyOnceAfterTheReleaseHoweverManyTouchesItRejects) {
     KeypadHarness t;
-    t.touch(acknowledge_touch);  // read by the release wait
+    t.touch(acknowledge_touch); // read by the release wait
     t.touch("0");
     t.touch("0");
     t.touch(key_one_touch);
@@ -316,7 +320,9 @@ struct FaultCase {
     std::string report_line;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DeviceFaults : public ::testing::TestWithParam<FaultCase> {};
 
@@ -343,6 +349,7 @@ TEST_P(DeviceFaults, ReportTheCodeAtTheReadsCheckpoint) {
     EXPECT_EQ(t.row_beginning("ERROR"), c.report_line);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Reads, DeviceFaults,
     ::testing::Values(
@@ -363,6 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"AcknowledgeTouchFails", Variant::acknowledge_button, {"0", "00005,007"},
                   DeviceFault::failure, "ERROR 57 AT LINE 800"}),
     [](const auto& param_info) { return param_info.param.name; });
+// clang-format on
 
 } // namespace
 } // namespace tp::testing

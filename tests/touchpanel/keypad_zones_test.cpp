@@ -16,7 +16,9 @@ struct ZoneCase {
     std::optional<int> factor;
 };
 
-void PrintTo(const ZoneCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const ZoneCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class ColumnZones : public ::testing::TestWithParam<ZoneCase> {};
 
@@ -24,37 +26,43 @@ TEST_P(ColumnZones, TextFallsInTheExpectedColumn) {
     EXPECT_EQ(column_factor(GetParam().text), GetParam().factor);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bounds, ColumnZones,
-    ::testing::Values(ZoneCase{"003", 1}, ZoneCase{"010", 1}, ZoneCase{"029", 3}, ZoneCase{"042", 3},
-                      ZoneCase{"057", 5}, ZoneCase{"065", 5}, ZoneCase{"002", {}}, ZoneCase{"011", {}},
-                      ZoneCase{"028", {}}, ZoneCase{"043", {}}, ZoneCase{"056", {}},
-                      ZoneCase{"066", {}}));
+INSTANTIATE_TEST_SUITE_P(Bounds, ColumnZones,
+                         ::testing::Values(ZoneCase{"003", 1}, ZoneCase{"010", 1},
+                                           ZoneCase{"029", 3}, ZoneCase{"042", 3},
+                                           ZoneCase{"057", 5}, ZoneCase{"065", 5},
+                                           ZoneCase{"002", {}}, ZoneCase{"011", {}},
+                                           ZoneCase{"028", {}}, ZoneCase{"043", {}},
+                                           ZoneCase{"056", {}}, ZoneCase{"066", {}}));
 
 // Byte order, not numbers: prefixes are smaller, a blank sorts below every
 // digit, a letter above every digit, and bytes above 127 above everything.
-INSTANTIATE_TEST_SUITE_P(
-    TextOrder, ColumnZones,
-    ::testing::Values(ZoneCase{"01", 1}, ZoneCase{"06", 5}, ZoneCase{"03", 3}, ZoneCase{"04", 3},
-                      ZoneCase{"0", {}}, ZoneCase{"00", {}}, ZoneCase{"02", {}}, ZoneCase{"05", {}},
-                      ZoneCase{"1", {}}, ZoneCase{" 05", {}}, ZoneCase{"00A", 1},
-                      ZoneCase{"00\x80", 1}, ZoneCase{"0\x80", {}}, ZoneCase{"", {}},
-                      ZoneCase{"0100", {}}));
+INSTANTIATE_TEST_SUITE_P(TextOrder, ColumnZones,
+                         ::testing::Values(ZoneCase{"01", 1}, ZoneCase{"06", 5}, ZoneCase{"03", 3},
+                                           ZoneCase{"04", 3}, ZoneCase{"0", {}}, ZoneCase{"00", {}},
+                                           ZoneCase{"02", {}}, ZoneCase{"05", {}},
+                                           ZoneCase{"1", {}}, ZoneCase{" 05", {}},
+                                           ZoneCase{"00A", 1}, ZoneCase{"00\x80", 1},
+                                           ZoneCase{"0\x80", {}}, ZoneCase{"", {}},
+                                           ZoneCase{"0100", {}}));
 
 class RowZones : public ::testing::TestWithParam<ZoneCase> {};
 
-TEST_P(RowZones, TextFallsInTheExpectedRow) { EXPECT_EQ(row_factor(GetParam().text), GetParam().factor); }
+TEST_P(RowZones, TextFallsInTheExpectedRow) {
+    EXPECT_EQ(row_factor(GetParam().text), GetParam().factor);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Bounds, RowZones,
-    ::testing::Values(ZoneCase{"005", 1}, ZoneCase{"009", 1}, ZoneCase{"011", 7}, ZoneCase{"016", 7},
-                      ZoneCase{"020", 9}, ZoneCase{"022", 9}, ZoneCase{"004", {}}, ZoneCase{"010", {}},
-                      ZoneCase{"017", {}}, ZoneCase{"019", {}}, ZoneCase{"023", {}}));
+INSTANTIATE_TEST_SUITE_P(Bounds, RowZones,
+                         ::testing::Values(ZoneCase{"005", 1}, ZoneCase{"009", 1},
+                                           ZoneCase{"011", 7}, ZoneCase{"016", 7},
+                                           ZoneCase{"020", 9}, ZoneCase{"022", 9},
+                                           ZoneCase{"004", {}}, ZoneCase{"010", {}},
+                                           ZoneCase{"017", {}}, ZoneCase{"019", {}},
+                                           ZoneCase{"023", {}}));
 
 INSTANTIATE_TEST_SUITE_P(TextOrder, RowZones,
-                         ::testing::Values(ZoneCase{"0", {}}, ZoneCase{"01", {}}, ZoneCase{"02", {}},
-                                           ZoneCase{"", {}}, ZoneCase{"00A", {}},
-                                           ZoneCase{"0100", {}}));
+                         ::testing::Values(ZoneCase{"0", {}}, ZoneCase{"01", {}},
+                                           ZoneCase{"02", {}}, ZoneCase{"", {}},
+                                           ZoneCase{"00A", {}}, ZoneCase{"0100", {}}));
 
 TEST(TextOrder, ComparesBytesAsUnsignedAndPrefixesFirst) {
     EXPECT_TRUE(text_less("01", "010"));
@@ -70,7 +78,9 @@ struct SliceCase {
     std::string y_text;
 };
 
-void PrintTo(const SliceCase& c, std::ostream* os) { *os << '"' << c.report << '"'; }
+void PrintTo(const SliceCase& c, std::ostream* os) {
+    *os << '"' << c.report << '"';
+}
 
 class ReportSlices : public ::testing::TestWithParam<SliceCase> {};
 

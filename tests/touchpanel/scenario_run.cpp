@@ -166,7 +166,8 @@ class ScenarioRun {
                 return SpawnOutcome::started;
             };
         } else if (what == "fails" || what == "no-memory") {
-            const SpawnOutcome outcome = what == "fails" ? SpawnOutcome::failed : SpawnOutcome::no_memory;
+            const SpawnOutcome outcome =
+                what == "fails" ? SpawnOutcome::failed : SpawnOutcome::no_memory;
             action.act = [outcome](ConsoleModel&) { return outcome; };
         } else if (what == "fault") {
             const int code = c.small_number();
@@ -176,7 +177,9 @@ class ScenarioRun {
             if (kind == internal_faults.end()) {
                 c.fail("no such internal fault");
             }
-            action.act = [kind = kind->second](ConsoleModel&) -> SpawnOutcome { throw InternalFault(kind); };
+            action.act = [kind = kind->second](ConsoleModel&) -> SpawnOutcome {
+                throw InternalFault(kind);
+            };
         } else {
             c.fail("screen NAME cursor|draws|fails|no-memory|fault|internal");
         }
@@ -186,7 +189,8 @@ class ScenarioRun {
     // The stand-in records where each screen starts (checkpoint, cursor),
     // then does what the script asks for that screen.
     void install_utility() {
-        m_t.devices.on_command = [this](const std::vector<std::string>& argv, ConsoleModel& console) {
+        m_t.devices.on_command = [this](const std::vector<std::string>& argv,
+                                        ConsoleModel& console) {
             m_screen_checkpoints.push_back(std::to_string(m_t.terminal.checkpoint()));
             const CursorPosition at = console.cursor();
             m_screen_cursors.push_back(std::to_string(at.row) + "," + std::to_string(at.column));
@@ -194,7 +198,8 @@ class ScenarioRun {
             const std::string name = line.starts_with("POP ") ? line.substr(4) : line;
             for (const ScreenAction& action : m_actions) {
                 if (action.screen == "*" || action.screen == name) {
-                    if (const SpawnOutcome outcome = action.act(console); outcome != SpawnOutcome::started) {
+                    if (const SpawnOutcome outcome = action.act(console);
+                        outcome != SpawnOutcome::started) {
                         return outcome;
                     }
                 }
@@ -243,7 +248,8 @@ class ScenarioRun {
             const std::string text = c.text();
             for (int row = 1; row <= ConsoleModel::rows; ++row) {
                 if (m_t.row(row).find(text) != std::string::npos) {
-                    check(printable(text) + " on no row", "row " + std::to_string(row) + " " + printable(m_t.row_trimmed(row)));
+                    check(printable(text) + " on no row",
+                          "row " + std::to_string(row) + " " + printable(m_t.row_trimmed(row)));
                 }
             }
         } else if (what == "unknown-commands") {
@@ -258,7 +264,8 @@ class ScenarioRun {
             check(joined_items(items(c)), joined_items(exchange()));
         } else if (what == "stop") {
             const bool key_wait = !(c.take_if("without") && c.take_if("key") && c.take_if("wait"));
-            check(std::string("stopped, channels closed, key waits ") + (key_wait ? "1" : "0"), stop_seen());
+            check(std::string("stopped, channels closed, key waits ") + (key_wait ? "1" : "0"),
+                  stop_seen());
         } else if (what == "no") {
             if (!c.take_if("stop")) {
                 c.fail("expect no stop");
@@ -280,8 +287,7 @@ class ScenarioRun {
         c.end();
     }
 
-    template <class Check>
-    void expect_row(LineCursor& c, const Check& check) {
+    template <class Check> void expect_row(LineCursor& c, const Check& check) {
         const int row = c.small_number();
         if (row < 1 || row > ConsoleModel::rows) {
             c.fail("no such row");
@@ -292,8 +298,9 @@ class ScenarioRun {
         } else if (c.take_if("matches")) {
             const std::string pattern = c.text();
             const std::string text = m_t.row_trimmed(row);
-            check("matching " + printable(pattern),
-                  std::regex_match(text, std::regex(pattern)) ? "matching " + printable(pattern) : printable(text));
+            check("matching " + printable(pattern), std::regex_match(text, std::regex(pattern))
+                                                        ? "matching " + printable(pattern)
+                                                        : printable(text));
         } else {
             check(printable(c.text()), printable(m_t.row_trimmed(row)));
         }
@@ -361,10 +368,10 @@ class ScenarioRun {
         if (!m_t.stopped) {
             return "still running";
         }
-        const bool closed = !m_t.devices.port_open(host_port) && !m_t.devices.port_open(auxiliary_port) &&
-                            !m_t.devices.device_is_open();
-        return std::string("stopped, ") + (closed ? "channels closed" : "a channel left open") + ", key waits " +
-               std::to_string(m_t.devices.key_waits());
+        const bool closed = !m_t.devices.port_open(host_port) &&
+                            !m_t.devices.port_open(auxiliary_port) && !m_t.devices.device_is_open();
+        return std::string("stopped, ") + (closed ? "channels closed" : "a channel left open") +
+               ", key waits " + std::to_string(m_t.devices.key_waits());
     }
 
     // Items of `order` and `exchange`, as the devices log them: send TEXT
@@ -421,8 +428,9 @@ class ScenarioRun {
                 }
                 ADD_FAILURE_AT(m_scenario.file.c_str(), line.number)
                     << line.source << "\n  " << printable(item)
-                    << (std::find(log.begin(), log.end(), item) == log.end() ? " never happened"
-                                                                             : " came before the item ahead of it")
+                    << (std::find(log.begin(), log.end(), item) == log.end()
+                            ? " never happened"
+                            : " came before the item ahead of it")
                     << "; the log:" << seen.str();
                 return;
             }
@@ -439,6 +447,8 @@ class ScenarioRun {
 
 } // namespace
 
-void run_scenario(const Scenario& scenario) { ScenarioRun(scenario).run(); }
+void run_scenario(const Scenario& scenario) {
+    ScenarioRun(scenario).run();
+}
 
 } // namespace tp::testing

@@ -43,7 +43,8 @@ class LineReader {
                 found.push_back({Token::Kind::text, std::move(joined)});
             } else {
                 const std::size_t start = m_at;
-                while (m_at < m_text.size() && !std::isspace(static_cast<unsigned char>(m_text[m_at])) &&
+                while (m_at < m_text.size() &&
+                       !std::isspace(static_cast<unsigned char>(m_text[m_at])) &&
                        m_text[m_at] != ',' && m_text[m_at] != '"') {
                     ++m_at;
                 }
@@ -54,7 +55,9 @@ class LineReader {
     }
 
   private:
-    [[noreturn]] void fail(const std::string& what) const { throw ScenarioError(m_file, m_number, what); }
+    [[noreturn]] void fail(const std::string& what) const {
+        throw ScenarioError(m_file, m_number, what);
+    }
 
     bool skip_blanks() {
         while (m_at < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_at]))) {
@@ -103,11 +106,21 @@ class LineReader {
                 break;
             }
             switch (m_text[m_at]) {
-            case 'r': value += '\r'; break;
-            case 'n': value += '\n'; break;
-            case 't': value += '\t'; break;
-            case '\\': value += '\\'; break;
-            case '"': value += '"'; break;
+            case 'r':
+                value += '\r';
+                break;
+            case 'n':
+                value += '\n';
+                break;
+            case 't':
+                value += '\t';
+                break;
+            case '\\':
+                value += '\\';
+                break;
+            case '"':
+                value += '"';
+                break;
             case 'x': {
                 const int high = m_at + 2 < m_text.size() ? hex_digit(m_text[m_at + 1]) : -1;
                 const int low = high >= 0 ? hex_digit(m_text[m_at + 2]) : -1;
@@ -118,7 +131,8 @@ class LineReader {
                 m_at += 2;
                 break;
             }
-            default: fail(std::string("unknown escape \\") + m_text[m_at]);
+            default:
+                fail(std::string("unknown escape \\") + m_text[m_at]);
             }
         }
         fail("a string without its closing quote");
@@ -143,7 +157,8 @@ std::vector<Scenario> read_scenarios(const std::string& path) {
     for (int number = 1; std::getline(in, text); ++number) {
         ScriptLine line{number, text, LineReader(path, number, text).tokens()};
         // A line ending with a comma goes on on the next one.
-        while (!line.tokens.empty() && line.tokens.back().kind == Token::Kind::comma && std::getline(in, text)) {
+        while (!line.tokens.empty() && line.tokens.back().kind == Token::Kind::comma &&
+               std::getline(in, text)) {
             ++number;
             line.source += "\n" + text;
             for (Token& token : LineReader(path, number, text).tokens()) {
@@ -191,7 +206,8 @@ std::vector<Scenario> read_scenarios(const std::string& path) {
 }
 
 bool LineCursor::take_if(std::string_view word) {
-    if (!done() && m_line.tokens[m_at].kind == Token::Kind::word && m_line.tokens[m_at].value == word) {
+    if (!done() && m_line.tokens[m_at].kind == Token::Kind::word &&
+        m_line.tokens[m_at].value == word) {
         ++m_at;
         return true;
     }
@@ -241,7 +257,9 @@ void LineCursor::end() {
     }
 }
 
-void LineCursor::fail(const std::string& what) const { throw ScenarioError(m_scenario.file, m_line.number, what); }
+void LineCursor::fail(const std::string& what) const {
+    throw ScenarioError(m_scenario.file, m_line.number, what);
+}
 
 std::string LineCursor::take(Token::Kind kind, const char* what) {
     if (done() || m_line.tokens[m_at].kind != kind) {

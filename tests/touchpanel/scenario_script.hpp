@@ -58,7 +58,8 @@ std::vector<Scenario> read_scenarios(const std::string& path);
 // ScenarioError at the line.
 class LineCursor {
   public:
-    LineCursor(const Scenario& scenario, const ScriptLine& line) : m_scenario(scenario), m_line(line) {}
+    LineCursor(const Scenario& scenario, const ScriptLine& line)
+        : m_scenario(scenario), m_line(line) {}
 
     bool done() const { return m_at == m_line.tokens.size(); }
     bool next_is_text() const { return !done() && m_line.tokens[m_at].kind == Token::Kind::text; }

@@ -80,14 +80,15 @@ Words scenario_files() {
                     name += std::to_string(scenario.line);
                 }
                 const int line = scenario.line;
-                ::testing::RegisterTest(suite.c_str(), name.c_str(), nullptr, nullptr, file.c_str(), line,
+                ::testing::RegisterTest(suite.c_str(), name.c_str(), nullptr, nullptr, file.c_str(),
+                                        line,
                                         [scenario = std::move(scenario)]() -> ::testing::Test* {
                                             return new ScenarioTest(scenario);
                                         });
             }
         } catch (const ScenarioError& error) {
-            ::testing::RegisterTest(suite.c_str(), "ReadsTheFile", nullptr, nullptr, file.c_str(), 0,
-                                    [what = std::string(error.what())]() -> ::testing::Test* {
+            ::testing::RegisterTest(suite.c_str(), "ReadsTheFile", nullptr, nullptr, file.c_str(),
+                                    0, [what = std::string(error.what())]() -> ::testing::Test* {
                                         return new UnreadableFile(what);
                                     });
         }

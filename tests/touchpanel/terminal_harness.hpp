@@ -94,5 +94,4 @@ struct TerminalHarness {
     }
 };
 
-
 } // namespace tp::testing

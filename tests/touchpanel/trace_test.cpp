@@ -34,7 +34,9 @@ class RecordingSink final : public TraceSink {
 };
 
 // The milliseconds the trace shows for a virtual time in ticks.
-std::string ms(std::uint64_t ticks) { return std::to_string(ticks * 65536000U / 1193180U); }
+std::string ms(std::uint64_t ticks) {
+    return std::to_string(ticks * 65536000U / 1193180U);
+}
 
 TEST(Trace, AConversationIsItsEventsWithTheirMilliseconds) {
     TerminalHarness t;
@@ -94,7 +96,9 @@ TEST_P(ScreenOutcomes, AreTheProgramsEndAndItsDuration) {
     t.channels.start_trace(sink);
     t.devices.command_duration = 100;
     t.devices.program_end = c.end;
-    t.devices.on_command = [&c](const std::vector<std::string>&, ConsoleModel&) { return c.outcome; };
+    t.devices.on_command = [&c](const std::vector<std::string>&, ConsoleModel&) {
+        return c.outcome;
+    };
     t.host_line("SCR4", 5);
     t.run();
     ASSERT_GE(sink.lines.size(), 5U);
@@ -104,12 +108,21 @@ TEST_P(ScreenOutcomes, AreTheProgramsEndAndItsDuration) {
 INSTANTIATE_TEST_SUITE_P(
     Trace, ScreenOutcomes,
     ::testing::Values(
-        ScreenCase{"Exited", SpawnOutcome::started, {ProgramEnd::Kind::exited, 3},
-                   "screen SCR4 " + std::to_string(std::stoul(ms(105)) - std::stoul(ms(5))) + " exit 3"},
-        ScreenCase{"Signalled", SpawnOutcome::started, {ProgramEnd::Kind::signalled, 9},
-                   "screen SCR4 " + std::to_string(std::stoul(ms(105)) - std::stoul(ms(5))) + " signal 9"},
-        ScreenCase{"NotStarted", SpawnOutcome::failed, {},
-                   "screen SCR4 " + std::to_string(std::stoul(ms(105)) - std::stoul(ms(5))) + " not-started"}),
+        ScreenCase{"Exited",
+                   SpawnOutcome::started,
+                   {ProgramEnd::Kind::exited, 3},
+                   "screen SCR4 " + std::to_string(std::stoul(ms(105)) - std::stoul(ms(5))) +
+                       " exit 3"},
+        ScreenCase{"Signalled",
+                   SpawnOutcome::started,
+                   {ProgramEnd::Kind::signalled, 9},
+                   "screen SCR4 " + std::to_string(std::stoul(ms(105)) - std::stoul(ms(5))) +
+                       " signal 9"},
+        ScreenCase{"NotStarted",
+                   SpawnOutcome::failed,
+                   {},
+                   "screen SCR4 " + std::to_string(std::stoul(ms(105)) - std::stoul(ms(5))) +
+                       " not-started"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The stop is named by the fault it reports, not by the notice's "No RESUME".
@@ -119,8 +132,8 @@ TEST(Trace, AFaultIsTracedWithItsCheckpointThenTheStopsAndTheExit) {
     t.channels.start_trace(sink);
     t.devices.remove_port(auxiliary_port);
     t.run();
-    EXPECT_EQ(sink.lines, (Lines{"0 open point POINT\n", "0 fault 68 checkpoint 21\n", "0 stop fault 68\n",
-                                 "0 exit 0\n"}));
+    EXPECT_EQ(sink.lines, (Lines{"0 open point POINT\n", "0 fault 68 checkpoint 21\n",
+                                 "0 stop fault 68\n", "0 exit 0\n"}));
 }
 
 TEST(Trace, AReadLeftByAFaultStillTracesWhatItTook) {
@@ -181,7 +194,8 @@ TEST(EscapedBytes, EveryKindOfByteHasItsForm) {
 TEST(EscapedBytes, TheStartLineEscapesItsValues) {
     EXPECT_EQ(trace_start_line("2026-12-25T00:12:05.123Z", "1.0.0", 4711),
               "touchpanel-trace 1 start 2026-12-25T00:12:05.123Z touchpanel 1.0.0 pid 4711\n");
-    EXPECT_EQ(trace_start_line("t", "1\n2", 1), "touchpanel-trace 1 start t touchpanel 1\\n2 pid 1\n");
+    EXPECT_EQ(trace_start_line("t", "1\n2", 1),
+              "touchpanel-trace 1 start t touchpanel 1\\n2 pid 1\n");
 }
 
 } // namespace

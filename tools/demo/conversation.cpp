@@ -7,7 +7,8 @@ namespace tp::demo {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> aux_messages{"TEMP+21C", "DOOR-OPN", "TEMP+19C", "DOOR-SHT"};
+constexpr std::array<std::string_view, 4> aux_messages{"TEMP+21C", "DOOR-OPN", "TEMP+19C",
+                                                       "DOOR-SHT"};
 constexpr std::array<std::string_view, 6> first_keys{"5", "1", "9", "4", "0", "8"};
 constexpr std::array<std::string_view, 6> second_keys{"0", "8", "4", "9", "1", "5"};
 
@@ -31,12 +32,24 @@ std::string pick(const std::array<std::string_view, N>& list, unsigned round) {
     return std::string(list[round % N]);
 }
 
-Step note(std::string text) { return {Action::note, std::move(text)}; }
-Step host(std::string line) { return {Action::host_line, std::move(line)}; }
-Step pause(double paces) { return {Action::pause, {}, paces}; }
-Step expect(std::string line) { return {Action::expect_line, std::move(line)}; }
-Step touch(std::string key) { return {Action::touch_key, std::move(key)}; }
-Step await_screen() { return {Action::await_screen}; }
+Step note(std::string text) {
+    return {Action::note, std::move(text)};
+}
+Step host(std::string line) {
+    return {Action::host_line, std::move(line)};
+}
+Step pause(double paces) {
+    return {Action::pause, {}, paces};
+}
+Step expect(std::string line) {
+    return {Action::expect_line, std::move(line)};
+}
+Step touch(std::string key) {
+    return {Action::touch_key, std::move(key)};
+}
+Step await_screen() {
+    return {Action::await_screen};
+}
 
 } // namespace
 
@@ -61,7 +74,8 @@ std::vector<Step> conversation_round(unsigned round) {
         host("HOW MANY BAGS? TOUCH 0, 1, 4, 5, 8 OR 9 (C CANCELS)"),
         await_screen(),
         pause(1.5),
-        note("the operator touches " + pick(first_keys, round) + "; the terminal beeps and sends the key code"),
+        note("the operator touches " + pick(first_keys, round) +
+             "; the terminal beeps and sends the key code"),
         touch(pick(first_keys, round)),
         pause(1),
         note("SCR2: the host answers the key with a screen"),

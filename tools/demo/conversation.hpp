@@ -20,14 +20,14 @@
 namespace tp::demo {
 
 enum class Action {
-    note,          // a caption for the person watching
-    host_line,     // the host sends `text` and a carriage return
-    host_bytes,    // the host sends `text` as it stands (host text, EOT)
-    aux_line,      // the auxiliary device sends `text` and a carriage return
-    await_screen,  // until the terminal has shown the screen and listens again
-    pause,         // `paces` paces
-    expect_line,   // the terminal sends exactly `text` to the host
-    touch_key,     // the operator touches key `text` and holds it until a key code comes
+    note,         // a caption for the person watching
+    host_line,    // the host sends `text` and a carriage return
+    host_bytes,   // the host sends `text` as it stands (host text, EOT)
+    aux_line,     // the auxiliary device sends `text` and a carriage return
+    await_screen, // until the terminal has shown the screen and listens again
+    pause,        // `paces` paces
+    expect_line,  // the terminal sends exactly `text` to the host
+    touch_key,    // the operator touches key `text` and holds it until a key code comes
 };
 
 struct Step {

@@ -23,8 +23,12 @@ namespace {
 volatile std::sig_atomic_t g_stop_signal = 0;
 volatile std::sig_atomic_t g_resized = 0;
 
-extern "C" void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
-extern "C" void on_resize(int) { g_resized = 1; }
+extern "C" void on_stop_signal(int signal_number) {
+    g_stop_signal = signal_number;
+}
+extern "C" void on_resize(int) {
+    g_resized = 1;
+}
 
 void install_signals() {
     struct sigaction action {};
@@ -56,8 +60,8 @@ std::string cell_text(Cell cell) {
 } // namespace
 
 DemoDriver::DemoDriver(DriverOptions options)
-    : m_options(std::move(options)), m_user(SlaveMode::listening), m_panel(m_options.directory + "/POINT"),
-      m_control(m_options.directory + "/control") {
+    : m_options(std::move(options)), m_user(SlaveMode::listening),
+      m_panel(m_options.directory + "/POINT"), m_control(m_options.directory + "/control") {
     m_keyboard = ::isatty(STDIN_FILENO) != 0;
     m_screen = ::isatty(STDOUT_FILENO) != 0;
 }
@@ -66,7 +70,9 @@ void DemoDriver::write_ports_file() const {
     const std::string path = m_options.directory + "/ports";
     {
         std::ofstream out(path + ".new", std::ios::trunc);
-        out << m_host.slave_path() << '\n' << m_aux.slave_path() << '\n' << m_user.slave_path() << '\n';
+        out << m_host.slave_path() << '\n'
+            << m_aux.slave_path() << '\n'
+            << m_user.slave_path() << '\n';
         if (!out.flush()) {
             throw std::runtime_error("cannot write " + path);
         }
@@ -115,15 +121,17 @@ void DemoDriver::show_header() const {
         std::cout << "\x1b[" << row + 1 << ";1H\x1b[2K" << lines[row];
     }
     std::cout << "\x1b[" << lines.size() + 1 << ";1H\x1b[2K"
-              << "\x1b[" << first_log_row << ';' << size.ws_row << 'r' << "\x1b[" << size.ws_row << ";1H"
-              << std::flush;
+              << "\x1b[" << first_log_row << ';' << size.ws_row << 'r' << "\x1b[" << size.ws_row
+              << ";1H" << std::flush;
 }
 
 void DemoDriver::log(std::string_view who, std::string_view bytes) const {
     std::cout << "  " << who << "  " << printable(bytes) << std::endl;
 }
 
-void DemoDriver::note(std::string_view text) { std::cout << "# " << text << std::endl; }
+void DemoDriver::note(std::string_view text) {
+    std::cout << "# " << text << std::endl;
+}
 
 void DemoDriver::send_host(std::string_view bytes) {
     log("host sends ", bytes);
@@ -219,7 +227,8 @@ void DemoDriver::take_keyboard() {
     }
     // The window's line editing has done its work: a whole line ends with
     // LF, Ctrl+D hands over what was typed without one, or nothing at all.
-    std::string bytes = n == 0 ? std::string(1, '\x04') : std::string(typed.data(), static_cast<std::size_t>(n));
+    std::string bytes =
+        n == 0 ? std::string(1, '\x04') : std::string(typed.data(), static_cast<std::size_t>(n));
     if (bytes.back() == '\n') {
         bytes.back() = '\r';
     }
@@ -233,7 +242,8 @@ void DemoDriver::take_control(Clock::time_point now) {
         }
         switch (command.kind) {
         case ControlCommand::Kind::key:
-            log("panel      ", std::string("touch ") + command.key + " at " + cell_text(command.cell));
+            log("panel      ",
+                std::string("touch ") + command.key + " at " + cell_text(command.cell));
             m_panel.touch(command.cell);
             m_tap_release = now + tap_length;
             break;
@@ -270,7 +280,8 @@ void DemoDriver::pump(Clock::time_point now) {
                 m_script_start = now + start_settle;
             } else if (now >= *m_script_start) {
                 note("the terminal holds both ports; the scripted host begins");
-                m_script.emplace(static_cast<ScriptWorld&>(*this), m_options.timing, m_options.rounds);
+                m_script.emplace(static_cast<ScriptWorld&>(*this), m_options.timing,
+                                 m_options.rounds);
             }
         }
     } else {

@@ -7,7 +7,8 @@ namespace tp::demo {
 namespace {
 
 std::chrono::milliseconds paces(std::chrono::milliseconds pace, double count) {
-    return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(pace.count()) * count));
+    return std::chrono::milliseconds(
+        static_cast<std::int64_t>(static_cast<double>(pace.count()) * count));
 }
 
 bool waits_for_line(const Step& step) {
@@ -24,7 +25,8 @@ HostScript::HostScript(ScriptWorld& world, ScriptTiming timing, unsigned rounds)
     : m_world(world), m_timing(timing), m_rounds(rounds), m_steps(opening()) {}
 
 void HostScript::host_line(const std::string& line) {
-    if (m_state == ScriptState::running && m_index < m_steps.size() && waits_for_line(m_steps[m_index])) {
+    if (m_state == ScriptState::running && m_index < m_steps.size() &&
+        waits_for_line(m_steps[m_index])) {
         m_lines.push_back(line);
     }
 }
@@ -60,7 +62,8 @@ void HostScript::fail(std::string message) {
 
 void HostScript::service(Clock::time_point now) {
     for (auto watch : {&m_host_flushes, &m_aux_flushes}) {
-        const std::uint64_t count = watch == &m_host_flushes ? m_world.host_flushes() : m_world.aux_flushes();
+        const std::uint64_t count =
+            watch == &m_host_flushes ? m_world.host_flushes() : m_world.aux_flushes();
         if (count != watch->seen) {
             watch->seen = count;
             watch->changed = now;
@@ -149,7 +152,8 @@ bool HostScript::waited_too_long(Clock::time_point now, const std::string& what)
 }
 
 bool HostScript::await_screen(Clock::time_point now) {
-    if (m_host_flushes.settled(now, m_timing.flush_merge) && m_aux_flushes.settled(now, m_timing.flush_merge)) {
+    if (m_host_flushes.settled(now, m_timing.flush_merge) &&
+        m_aux_flushes.settled(now, m_timing.flush_merge)) {
         return true;
     }
     waited_too_long(now, "the terminal to show the screen");

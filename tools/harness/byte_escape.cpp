@@ -21,7 +21,9 @@ int hex_value(char c) {
 
 } // namespace
 
-std::string printable(std::string_view bytes) { return escaped(bytes); }
+std::string printable(std::string_view bytes) {
+    return escaped(bytes);
+}
 
 std::optional<std::string> unescape(std::string_view text) {
     std::string bytes;
@@ -34,10 +36,18 @@ std::optional<std::string> unescape(std::string_view text) {
             return std::nullopt;
         }
         switch (text[i]) {
-        case '\\': bytes += '\\'; break;
-        case '"': bytes += '"'; break;
-        case 'r': bytes += '\r'; break;
-        case 'n': bytes += '\n'; break;
+        case '\\':
+            bytes += '\\';
+            break;
+        case '"':
+            bytes += '"';
+            break;
+        case 'r':
+            bytes += '\r';
+            break;
+        case 'n':
+            bytes += '\n';
+            break;
         case 'x': {
             const int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
             const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;

@@ -6,9 +6,10 @@
 // delivers can act on the terminal that shows it.
 //
 // `printable` is the terminal's own escaping (escaped_bytes.hpp), so the sim
-// reads what the terminal's trace writes. `unescape` reads that form back (hex digits of either case) and also takes
-// `\"` for a double quote, which scripts need inside their quoted texts; it
-// returns nothing for a backslash that starts no escape.
+// reads what the terminal's trace writes. `unescape` reads that form back
+// (hex digits of either case) and also takes `\"` for a double quote, which
+// scripts need inside their quoted texts; it returns nothing for a backslash
+// that starts no escape.
 
 #include <optional>
 #include <string>

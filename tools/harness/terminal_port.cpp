@@ -25,7 +25,8 @@ std::string TerminalPort::receive() {
     for (;;) {
         // In packet mode every read gives one packet: a status byte alone,
         // or TIOCPKT_DATA followed by data.
-        const ssize_t n = retry_eintr([&] { return ::read(m_pty.master(), packet.data(), packet.size()); });
+        const ssize_t n =
+            retry_eintr([&] { return ::read(m_pty.master(), packet.data(), packet.size()); });
         if (n <= 0) {
             // Nothing waiting (EAGAIN), or EIO while no program holds the slave.
             return bytes;
@@ -39,6 +40,8 @@ std::string TerminalPort::receive() {
     }
 }
 
-bool TerminalPort::send(std::string_view bytes) { return write_all(m_pty.master(), bytes, 2000ms); }
+bool TerminalPort::send(std::string_view bytes) {
+    return write_all(m_pty.master(), bytes, 2000ms);
+}
 
 } // namespace tp::harness

@@ -9,7 +9,8 @@
 
 namespace tp::sim {
 
-LinkedPty::LinkedPty(std::string link_path) : m_pty(harness::SlaveMode::raw), m_link(std::move(link_path)) {}
+LinkedPty::LinkedPty(std::string link_path)
+    : m_pty(harness::SlaveMode::raw), m_link(std::move(link_path)) {}
 
 LinkedPty::~LinkedPty() {
     if (!m_published) {
@@ -30,7 +31,8 @@ LinkedPty::~LinkedPty() {
 void LinkedPty::check_free(const std::string& link_path) {
     struct stat info {};
     if (::lstat(link_path.c_str(), &info) == 0) {
-        throw std::runtime_error(link_path + " already exists; the sim makes a new link and replaces nothing");
+        throw std::runtime_error(link_path +
+                                 " already exists; the sim makes a new link and replaces nothing");
     }
     if (errno != ENOENT) {
         throw std::runtime_error("cannot use " + link_path + ": " + std::strerror(errno));

@@ -9,10 +9,10 @@
 // report goes to standard error), 2 on a bad script or command line or a sim
 // that could not be set up.
 
+#include "linked_pty.hpp"
 #include "script.hpp"
 #include "sim_runner.hpp"
 #include "trace_script.hpp"
-#include "linked_pty.hpp"
 
 #include <unistd.h>
 
@@ -35,7 +35,8 @@ constexpr std::uintmax_t longest_file = 64 * 1024 * 1024;
 
 std::optional<std::string> read_file(const std::string& path) {
     std::error_code error;
-    if (fs::is_directory(path, error) || (fs::is_regular_file(path, error) && fs::file_size(path, error) > longest_file)) {
+    if (fs::is_directory(path, error) ||
+        (fs::is_regular_file(path, error) && fs::file_size(path, error) > longest_file)) {
         return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);
@@ -64,7 +65,8 @@ std::string screens_directory() {
     if ((chosen != nullptr && *chosen != '\0') || fs::is_directory(TP_SCREEN_DIR, error)) {
         return {}; // pop finds them itself
     }
-    return fs::is_directory(TP_SOURCE_SCREENS, error) ? std::string(TP_SOURCE_SCREENS) : std::string();
+    return fs::is_directory(TP_SOURCE_SCREENS, error) ? std::string(TP_SOURCE_SCREENS)
+                                                      : std::string();
 }
 
 int from_trace(const std::string& path) {
@@ -128,7 +130,8 @@ int main(int argc, char** argv) {
     }
     auto parsed = tp::sim::parse_script(*text);
     if (const auto* error = std::get_if<tp::sim::ScriptError>(&parsed)) {
-        std::cerr << "touchpanel-sim: " << *script_path << ":" << error->line << ": " << error->message << "\n";
+        std::cerr << "touchpanel-sim: " << *script_path << ":" << error->line << ": "
+                  << error->message << "\n";
         return 2;
     }
     options.steps = std::move(std::get<std::vector<tp::sim::Step>>(parsed));
@@ -149,7 +152,8 @@ int main(int argc, char** argv) {
         if (status == 0) {
             const std::size_t count = options.steps.size();
             std::cout << "touchpanel-sim: " << *script_path << ": "
-                      << (count == 1 ? std::string("the one step") : "all " + std::to_string(count) + " steps")
+                      << (count == 1 ? std::string("the one step")
+                                     : "all " + std::to_string(count) + " steps")
                       << " held\n";
         }
         return status;

@@ -34,7 +34,9 @@ int parameter(const std::vector<int>& values, std::size_t index, int fallback) {
 
 } // namespace
 
-ScreenModel::ScreenModel() { m_cells.fill(U' '); }
+ScreenModel::ScreenModel() {
+    m_cells.fill(U' ');
+}
 
 std::string ScreenModel::feed(std::string_view bytes) {
     std::string answer;
@@ -46,7 +48,8 @@ std::string ScreenModel::feed(std::string_view bytes) {
                 if (--m_utf8_left == 0) {
                     m_state = State::text;
                     // Overlong forms, surrogates and controls are no glyphs.
-                    const bool glyph = m_code_point >= 0xA0 && !(m_code_point >= 0xD800 && m_code_point < 0xE000) &&
+                    const bool glyph = m_code_point >= 0xA0 &&
+                                       !(m_code_point >= 0xD800 && m_code_point < 0xE000) &&
                                        m_code_point <= 0x10FFFF;
                     put(glyph ? m_code_point : replacement);
                 }
@@ -84,14 +87,23 @@ std::string ScreenModel::feed(std::string_view bytes) {
             continue;
         }
         switch (byte) {
-        case 0x1B: m_state = State::escape; break;
-        case '\r': m_column = 1; m_pending_wrap = false; break;
-        case '\n': line_feed(); break;
+        case 0x1B:
+            m_state = State::escape;
+            break;
+        case '\r':
+            m_column = 1;
+            m_pending_wrap = false;
+            break;
+        case '\n':
+            line_feed();
+            break;
         case '\b':
             m_column = std::max(1, m_column - 1);
             m_pending_wrap = false;
             break;
-        case '\a': ++m_bells; break;
+        case '\a':
+            ++m_bells;
+            break;
         default:
             if (byte >= 0xC2 && byte <= 0xF4) {
                 m_state = State::utf8;
@@ -147,7 +159,8 @@ void ScreenModel::erase(int row, int from, int to) {
     ++m_changes;
 }
 
-void ScreenModel::control_sequence(std::string_view parameters, char final_byte, std::string& answer) {
+void ScreenModel::control_sequence(std::string_view parameters, char final_byte,
+                                   std::string& answer) {
     if (!parameters.empty() && (parameters[0] == '?' || parameters[0] == '>')) {
         return; // private modes: nothing the picture shows
     }
@@ -162,10 +175,18 @@ void ScreenModel::control_sequence(std::string_view parameters, char final_byte,
         m_row = std::clamp(parameter(values, 0, 1), 1, rows);
         m_column = std::clamp(parameter(values, 1, 1), 1, columns);
         break;
-    case 'A': m_row = std::max(1, m_row - parameter(values, 0, 1)); break;
-    case 'B': m_row = std::min(rows, m_row + parameter(values, 0, 1)); break;
-    case 'C': m_column = std::min(columns, m_column + parameter(values, 0, 1)); break;
-    case 'D': m_column = std::max(1, m_column - parameter(values, 0, 1)); break;
+    case 'A':
+        m_row = std::max(1, m_row - parameter(values, 0, 1));
+        break;
+    case 'B':
+        m_row = std::min(rows, m_row + parameter(values, 0, 1));
+        break;
+    case 'C':
+        m_column = std::min(columns, m_column + parameter(values, 0, 1));
+        break;
+    case 'D':
+        m_column = std::max(1, m_column - parameter(values, 0, 1));
+        break;
     case 'r': {
         const int top = parameter(values, 0, 1);
         const int bottom = parameter(values, 1, rows);

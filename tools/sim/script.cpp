@@ -3,8 +3,8 @@
 #include "byte_escape.hpp"
 #include "touch_keys.hpp"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 
 namespace tp::sim {
 
@@ -52,8 +52,8 @@ std::vector<Token> tokens(std::string_view line) {
             continue;
         }
         std::size_t end = i;
-        while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' && line[end] != '"' &&
-               line[end] != '#') {
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' &&
+               line[end] != '"' && line[end] != '#') {
             ++end;
         }
         out.push_back({std::string(line.substr(i, end - i)), false});
@@ -65,7 +65,8 @@ std::vector<Token> tokens(std::string_view line) {
 std::optional<long> whole_number(std::string_view text, long low, long high) {
     long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
+        value > high) {
         return std::nullopt;
     }
     return value;
@@ -82,14 +83,16 @@ Duration duration(const Token& token) {
         scale = 1000;
     }
     if (!value) {
-        throw Failure{"\"" + harness::printable(text) + "\" is no duration (e.g. 500ms, 2s; at most 3600s)"};
+        throw Failure{"\"" + harness::printable(text) +
+                      "\" is no duration (e.g. 500ms, 2s; at most 3600s)"};
     }
     return Duration(*value * scale);
 }
 
 class LineParser {
   public:
-    LineParser(std::vector<Token> words, Duration limit) : m_tokens(std::move(words)), m_limit(limit) {}
+    LineParser(std::vector<Token> words, Duration limit)
+        : m_tokens(std::move(words)), m_limit(limit) {}
 
     const std::string& command() const { return m_tokens.front().text; }
 
@@ -106,7 +109,8 @@ class LineParser {
 
     int number(long low, long high, const char* what) {
         const Token* token = next();
-        const auto value = token != nullptr && !token->quoted ? whole_number(token->text, low, high) : std::nullopt;
+        const auto value = token != nullptr && !token->quoted ? whole_number(token->text, low, high)
+                                                              : std::nullopt;
         if (!value) {
             throw Failure{command() + " takes " + what};
         }
@@ -119,7 +123,8 @@ class LineParser {
         Duration limit = m_limit;
         if (const Token* token = next()) {
             if (!waits(kind) || token->quoted || token->text != "within") {
-                throw Failure{"unexpected \"" + harness::printable(token->text) + "\" after " + command()};
+                throw Failure{"unexpected \"" + harness::printable(token->text) + "\" after " +
+                              command()};
             }
             const Token* length = next();
             if (length == nullptr) {
@@ -175,7 +180,8 @@ void arguments(Step& step, LineParser& parser) {
         step.text = parser.text();
         break;
     case StepKind::expect_stop:
-        if (const Token* token = parser.peek(); token != nullptr && !token->quoted && token->text != "within") {
+        if (const Token* token = parser.peek();
+            token != nullptr && !token->quoted && token->text != "within") {
             if (token->text == "break") {
                 parser.next();
                 step.stop = StopKind::break_key;
@@ -187,7 +193,8 @@ void arguments(Step& step, LineParser& parser) {
         break;
     case StepKind::touch: {
         const Token* token = parser.next();
-        if (token == nullptr || token->quoted || token->text.size() != 1 || !harness::key_cell(token->text[0])) {
+        if (token == nullptr || token->quoted || token->text.size() != 1 ||
+            !harness::key_cell(token->text[0])) {
             throw Failure{"touch takes a key: 1 0 4 5 8 9 C, A (OK) or X (between the keys)"};
         }
         step.key = static_cast<char>(std::toupper(static_cast<unsigned char>(token->text[0])));

@@ -50,15 +50,15 @@ enum class StopKind { any, fault, break_key };
 
 struct Step {
     StepKind kind = StepKind::wait;
-    int line = 0;            // in the script, from 1
-    std::string source;      // the line as written, escaped
-    int row = 0;             // expect_screen's row; touch_at's row
-    int column = 0;          // touch_at's column
-    char key = 0;            // touch's key
-    std::string text;        // the bytes of a text
+    int line = 0;       // in the script, from 1
+    std::string source; // the line as written, escaped
+    int row = 0;        // expect_screen's row; touch_at's row
+    int column = 0;     // touch_at's column
+    char key = 0;       // touch's key
+    std::string text;   // the bytes of a text
     StopKind stop = StopKind::any;
-    int fault_code = 0;      // expect_stop with StopKind::fault
-    Duration limit{10000};   // a wait's time limit, or wait's length
+    int fault_code = 0;    // expect_stop with StopKind::fault
+    Duration limit{10000}; // a wait's time limit, or wait's length
 };
 
 struct ScriptError {

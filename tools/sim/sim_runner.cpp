@@ -48,7 +48,9 @@ constexpr auto tap_length = 300ms;
 constexpr std::size_t log_lines = 20;
 
 volatile std::sig_atomic_t g_interrupted = 0;
-extern "C" void on_interrupt(int) { g_interrupted = 1; }
+extern "C" void on_interrupt(int) {
+    g_interrupted = 1;
+}
 
 void install_signals() {
     struct sigaction action {};
@@ -79,9 +81,11 @@ class WorkDirectory {
   public:
     WorkDirectory() {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/touchpanel-sim.XXXXXX";
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                              "/touchpanel-sim.XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
-            harness::throw_errno("cannot make a work directory in " + pattern.substr(0, pattern.rfind('/')));
+            harness::throw_errno("cannot make a work directory in " +
+                                 pattern.substr(0, pattern.rfind('/')));
         }
         m_path = pattern;
     }
@@ -167,7 +171,8 @@ class Sim {
 };
 
 Sim::Sim(const SimOptions& options, std::ostream& report)
-    : m_options(options), m_report(report), m_panel(m_dir.path() + "/POINT"), m_console(harness::SlaveMode::raw) {
+    : m_options(options), m_report(report), m_panel(m_dir.path() + "/POINT"),
+      m_console(harness::SlaveMode::raw) {
     winsize size{};
     size.ws_row = ScreenModel::rows;
     size.ws_col = ScreenModel::columns;
@@ -199,15 +204,17 @@ void Sim::start_terminal() {
     }
     // The terminal runs in the work directory: a relative trace file is the
     // user's, in the directory the sim was started in.
-    if (const char* trace = std::getenv("TOUCHPANEL_TRACE"); trace != nullptr && *trace != '\0' && *trace != '/') {
+    if (const char* trace = std::getenv("TOUCHPANEL_TRACE");
+        trace != nullptr && *trace != '\0' && *trace != '/') {
         variables.emplace_back("TOUCHPANEL_TRACE", (fs::current_path() / trace).string());
     }
-    m_terminal.emplace(m_options.bin_dir + "/touchpanel", m_console.slave_path(), m_dir.path(), variables,
-                       std::vector<std::string>{"COMSPEC"});
+    m_terminal.emplace(m_options.bin_dir + "/touchpanel", m_console.slave_path(), m_dir.path(),
+                       variables, std::vector<std::string>{"COMSPEC"});
 }
 
 void Sim::log(std::string_view who, std::string_view what) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count();
     std::array<char, 32> stamp{};
     std::snprintf(stamp.data(), stamp.size(), "%7.3f", static_cast<double>(ms) / 1000.0);
     m_log.push_back(std::string(stamp.data()) + "  " + std::string(who) + "  " + std::string(what));
@@ -219,7 +226,9 @@ void Sim::log(std::string_view who, std::string_view what) {
     }
 }
 
-void Sim::write_console(std::string_view bytes) { harness::write_all(m_console.master(), bytes, 1000ms); }
+void Sim::write_console(std::string_view bytes) {
+    harness::write_all(m_console.master(), bytes, 1000ms);
+}
 
 void Sim::wait_for_input() {
     std::array<pollfd, 8> fds{{
@@ -394,11 +403,13 @@ bool Sim::started(Clock::time_point now) {
 }
 
 Sim::Outcome Sim::fail(const Step& step, const std::string& why) {
-    m_failure = m_options.script_name + ":" + std::to_string(step.line) + ": " + step.source + "\n  " + why;
+    m_failure =
+        m_options.script_name + ":" + std::to_string(step.line) + ": " + step.source + "\n  " + why;
     return Outcome::failed;
 }
 
-Sim::Outcome Sim::expect_line(std::deque<std::string>& lines, const Step& step, std::string_view who) {
+Sim::Outcome Sim::expect_line(std::deque<std::string>& lines, const Step& step,
+                              std::string_view who) {
     // Lines that no step asked for are passed over: they stay in the log.
     while (!lines.empty()) {
         const std::string line = std::move(lines.front());
@@ -426,7 +437,9 @@ Sim::Outcome Sim::touch(const Step& step, harness::Cell cell) {
             return Outcome::pending;
         }
         m_panel.touch(cell);
-        log("panel     ", harness::touch_report(cell) + (step.kind == StepKind::touch ? " (key " + std::string(1, step.key) + ")" : ""));
+        log("panel     ",
+            harness::touch_report(cell) +
+                (step.kind == StepKind::touch ? " (key " + std::string(1, step.key) + ")" : ""));
         m_touch_phase = 2;
         return Outcome::pending;
     default:
@@ -442,15 +455,16 @@ Sim::Outcome Sim::expect_stop(const Step& step) {
     if (!m_stop) {
         if (const auto exit = m_terminal->poll_exit()) {
             return fail(step, "the terminal ended (" +
-                                  std::string(exit->signalled ? "signal " : "status ") + std::to_string(exit->code) +
-                                  ") without a stop notice");
+                                  std::string(exit->signalled ? "signal " : "status ") +
+                                  std::to_string(exit->code) + ") without a stop notice");
         }
         return Outcome::pending;
     }
-    const bool matches = step.stop == StopKind::any ||
-                         (step.stop == StopKind::break_key && m_stop->kind == StopNotice::Kind::break_key) ||
-                         (step.stop == StopKind::fault && m_stop->kind == StopNotice::Kind::fault &&
-                          m_stop->fault_code == step.fault_code);
+    const bool matches =
+        step.stop == StopKind::any ||
+        (step.stop == StopKind::break_key && m_stop->kind == StopNotice::Kind::break_key) ||
+        (step.stop == StopKind::fault && m_stop->kind == StopNotice::Kind::fault &&
+         m_stop->fault_code == step.fault_code);
     if (!matches) {
         return fail(step, "the terminal stopped with " + m_stop->text);
     }
@@ -497,7 +511,8 @@ Sim::Outcome Sim::run_step(const Step& step, Clock::time_point now) {
 Sim::Outcome Sim::try_step(const Step& step, Clock::time_point now) {
     switch (step.kind) {
     case StepKind::expect_screen:
-        for (int row = step.row == 0 ? 1 : step.row; row <= (step.row == 0 ? ScreenModel::rows : step.row); ++row) {
+        for (int row = step.row == 0 ? 1 : step.row;
+             row <= (step.row == 0 ? ScreenModel::rows : step.row); ++row) {
             if (m_screen.row(row).find(step.text) != std::string::npos) {
                 return Outcome::held;
             }
@@ -552,8 +567,8 @@ std::string Sim::timed_out(const Step& step) const {
         return m_touch_phase < 2 ? "the terminal did not read the panel" + within
                                  : "the terminal did not take the touch" + within;
     case StepKind::expect_screen:
-        return (step.row == 0 ? std::string("no row") : "row " + std::to_string(step.row)) + " showed " +
-               quoted_text(step.text) + within;
+        return (step.row == 0 ? std::string("no row") : "row " + std::to_string(step.row)) +
+               " showed " + quoted_text(step.text) + within;
     case StepKind::expect_host:
         return "the terminal sent no such line to the host" + within;
     case StepKind::expect_from_host:
@@ -594,8 +609,11 @@ int Sim::run() {
         pump(now);
         if (!started(now)) {
             if (now - launched >= start_limit) {
-                show_failure("the terminal did not open its ports within " +
-                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(start_limit).count()) + "s");
+                show_failure(
+                    "the terminal did not open its ports within " +
+                    std::to_string(
+                        std::chrono::duration_cast<std::chrono::seconds>(start_limit).count()) +
+                    "s");
                 return 1;
             }
             continue;

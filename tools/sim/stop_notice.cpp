@@ -33,7 +33,8 @@ std::optional<StopNotice> report_line(const std::string& row) {
         return std::nullopt;
     }
     return StopNotice{StopNotice::Kind::fault, code,
-                      "ERROR " + std::to_string(code) + " AT LINE " + std::string(checkpoint.substr(0, digits))};
+                      "ERROR " + std::to_string(code) + " AT LINE " +
+                          std::string(checkpoint.substr(0, digits))};
 }
 
 } // namespace

@@ -18,8 +18,9 @@ namespace tp::sim {
 
 namespace {
 
-std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& variables,
-                                     const std::vector<std::string>& unset) {
+std::vector<std::string>
+environment(const std::vector<std::pair<std::string, std::string>>& variables,
+            const std::vector<std::string>& unset) {
     std::vector<std::string> out;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -72,8 +73,8 @@ TerminalProcess::TerminalProcess(const std::string& program, const std::string& 
         ::setsid();
         // Opened without O_NOCTTY: the console becomes the controlling terminal.
         const int console = ::open(console_path.c_str(), O_RDWR);
-        if (console < 0 || ::dup2(console, 0) < 0 || ::dup2(console, 1) < 0 || ::dup2(console, 2) < 0 ||
-            ::chdir(directory.c_str()) != 0) {
+        if (console < 0 || ::dup2(console, 0) < 0 || ::dup2(console, 1) < 0 ||
+            ::dup2(console, 2) < 0 || ::chdir(directory.c_str()) != 0) {
             ::_exit(127);
         }
         if (console > 2) {
@@ -92,7 +93,9 @@ TerminalProcess::TerminalProcess(const std::string& program, const std::string& 
     }
 }
 
-TerminalProcess::~TerminalProcess() { end(); }
+TerminalProcess::~TerminalProcess() {
+    end();
+}
 
 std::optional<ExitStatus> TerminalProcess::poll_exit() {
     if (m_exit || m_pid <= 0) {

@@ -24,7 +24,8 @@ struct ExitStatus {
 
 class TerminalProcess {
   public:
-    TerminalProcess(const std::string& program, const std::string& console_path, const std::string& directory,
+    TerminalProcess(const std::string& program, const std::string& console_path,
+                    const std::string& directory,
                     const std::vector<std::pair<std::string, std::string>>& variables,
                     const std::vector<std::string>& unset);
     ~TerminalProcess();

@@ -54,7 +54,8 @@ std::string quoted(std::string_view bytes) {
 }
 
 bool three_digits(std::string_view text) {
-    return text.size() == 3 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return text.size() == 3 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 class Converter {
@@ -88,7 +89,8 @@ class Converter {
             const std::size_t space = key_and_report.find(' ');
             if (space != std::string_view::npos) {
                 if (auto key_report = harness::unescape(key_and_report.substr(space + 1))) {
-                    touch(*key_report, "key " + harness::printable(key_and_report.substr(0, space)));
+                    touch(*key_report,
+                          "key " + harness::printable(key_and_report.substr(0, space)));
                 }
             }
         } else if (rest.starts_with("screen ")) {
@@ -125,14 +127,15 @@ class Converter {
     // "NAME DURATION OUTCOME" as "NAME (DURATION ms, OUTCOME)".
     void screen(std::string_view fields) {
         const std::size_t name_end = fields.find(' ');
-        const std::size_t duration_end = name_end == std::string_view::npos ? name_end : fields.find(' ', name_end + 1);
+        const std::size_t duration_end =
+            name_end == std::string_view::npos ? name_end : fields.find(' ', name_end + 1);
         if (duration_end == std::string_view::npos) {
             comment("the terminal showed " + harness::printable(fields));
             return;
         }
         comment("the terminal showed " + harness::printable(fields.substr(0, name_end)) + " (" +
-                harness::printable(fields.substr(name_end + 1, duration_end - name_end - 1)) + " ms, " +
-                harness::printable(fields.substr(duration_end + 1)) + ")");
+                harness::printable(fields.substr(name_end + 1, duration_end - name_end - 1)) +
+                " ms, " + harness::printable(fields.substr(duration_end + 1)) + ")");
     }
 
     void touch(std::string_view report, const std::string& what) {
@@ -140,10 +143,13 @@ class Converter {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
             line.remove_suffix(1);
         }
-        if (line.size() >= 9 && three_digits(line.substr(2, 3)) && three_digits(line.substr(6, 3))) {
-            step("touch-at " + std::string(line.substr(2, 3)) + " " + std::string(line.substr(6, 3)) + "  # " + what);
+        if (line.size() >= 9 && three_digits(line.substr(2, 3)) &&
+            three_digits(line.substr(6, 3))) {
+            step("touch-at " + std::string(line.substr(2, 3)) + " " +
+                 std::string(line.substr(6, 3)) + "  # " + what);
         } else {
-            comment("a touch report the sim cannot make: " + harness::printable(report) + " (" + what + ")");
+            comment("a touch report the sim cannot make: " + harness::printable(report) + " (" +
+                    what + ")");
         }
     }
 
@@ -184,10 +190,12 @@ TraceScript script_from_trace(std::string_view trace) {
     for (const std::string_view line : lines) {
         converter.line(line);
     }
-    result.script = "# Made by touchpanel-sim --from-trace from the run " + harness::printable(start_line.substr(25)) +
-                    "\n# Run it with the host application on the host link:\n"
-                    "#     touchpanel-sim --host-link ./host.tty THIS-FILE & your-host ./host.tty\n" +
-                    converter.finish();
+    result.script =
+        "# Made by touchpanel-sim --from-trace from the run " +
+        harness::printable(start_line.substr(25)) +
+        "\n# Run it with the host application on the host link:\n"
+        "#     touchpanel-sim --host-link ./host.tty THIS-FILE & your-host ./host.tty\n" +
+        converter.finish();
     return result;
 }
 

@@ -18,13 +18,16 @@ using namespace std::chrono_literals;
 constexpr auto redraw_every = 40ms;
 constexpr std::size_t longest_escape = 32;
 
-void write_out(std::string_view bytes) { harness::write_all(STDOUT_FILENO, bytes, 1000ms); }
+void write_out(std::string_view bytes) {
+    harness::write_all(STDOUT_FILENO, bytes, 1000ms);
+}
 
 // "b;x;y" of an SGR mouse report.
 bool mouse_fields(std::string_view text, int& button, int& x, int& y) {
     int* fields[] = {&button, &x, &y};
     for (int i = 0; i < 3; ++i) {
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *fields[i]);
+        const auto [end, error] =
+            std::from_chars(text.data(), text.data() + text.size(), *fields[i]);
         if (error != std::errc()) {
             return false;
         }
@@ -69,10 +72,12 @@ std::vector<WindowInput> parse_window_input(std::string& pending, std::string_vi
             int x = 0;
             int y = 0;
             if (sequence.size() > 4 && sequence.substr(0, 3) == "\x1b[<" &&
-                mouse_fields(sequence.substr(3, sequence.size() - 4), button, x, y) && (button & ~3) == 0) {
+                mouse_fields(sequence.substr(3, sequence.size() - 4), button, x, y) &&
+                (button & ~3) == 0) {
                 if (sequence.back() == 'm') {
                     inputs.push_back({WindowInput::Kind::up});
-                } else if (button == 0 && x >= 1 && x <= ScreenModel::columns && y >= 1 && y <= ScreenModel::rows) {
+                } else if (button == 0 && x >= 1 && x <= ScreenModel::columns && y >= 1 &&
+                           y <= ScreenModel::rows) {
                     inputs.push_back({WindowInput::Kind::down, 0, {x, y}});
                 }
             }
@@ -80,7 +85,9 @@ std::vector<WindowInput> parse_window_input(std::string& pending, std::string_vi
             continue;
         }
         if (const auto cell = harness::key_cell(c)) {
-            inputs.push_back({WindowInput::Kind::key_touch, static_cast<char>(std::toupper(static_cast<unsigned char>(c))), *cell});
+            inputs.push_back({WindowInput::Kind::key_touch,
+                              static_cast<char>(std::toupper(static_cast<unsigned char>(c))),
+                              *cell});
         } else {
             inputs.push_back({WindowInput::Kind::keyboard, 0, {}, std::string(1, c)});
         }
@@ -98,11 +105,13 @@ UserWindow::UserWindow(WindowUse use) : m_use(use) {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
         m_keyboard_saved = true;
     }
-    write_out(interactive() ? "\x1b[?1049h\x1b[?25l\x1b[?1000h\x1b[?1006h" : "\x1b[?1049h\x1b[?25l");
+    write_out(interactive() ? "\x1b[?1049h\x1b[?25l\x1b[?1000h\x1b[?1006h"
+                            : "\x1b[?1049h\x1b[?25l");
 }
 
 UserWindow::~UserWindow() {
-    write_out(interactive() ? "\x1b[?1006l\x1b[?1000l\x1b[?25h\x1b[?1049l" : "\x1b[?25h\x1b[?1049l");
+    write_out(interactive() ? "\x1b[?1006l\x1b[?1000l\x1b[?25h\x1b[?1049l"
+                            : "\x1b[?25h\x1b[?1049l");
     if (m_keyboard_saved) {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
     }
@@ -118,14 +127,16 @@ void UserWindow::log(const std::string& line) {
 
 void UserWindow::draw(const ScreenModel& screen) {
     const auto now = std::chrono::steady_clock::now();
-    if ((screen.changes() == m_drawn_changes && !m_log_changed) || now - m_last_draw < redraw_every) {
+    if ((screen.changes() == m_drawn_changes && !m_log_changed) ||
+        now - m_last_draw < redraw_every) {
         return;
     }
     m_drawn_changes = screen.changes();
     m_log_changed = false;
     m_last_draw = now;
     winsize size{};
-    const int window_rows = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 25;
+    const int window_rows =
+        ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 25;
     std::string out = "\x1b[H";
     for (int row = 1; row <= ScreenModel::rows && row <= window_rows; ++row) {
         out += screen.row(row) + "\x1b[K";

@@ -15,7 +15,9 @@ constexpr std::uint8_t nul = 0;
 constexpr std::uint8_t line_feed = 10;
 constexpr std::uint8_t carriage_return = 13;
 
-[[noreturn]] void illegal_function_call() { throw Fault(fault_code::illegal_function_call); }
+[[noreturn]] void illegal_function_call() {
+    throw Fault(fault_code::illegal_function_call);
+}
 
 std::vector<std::string_view> split_fields(std::string_view text) {
     std::vector<std::string_view> fields;
@@ -53,7 +55,8 @@ const char* mark_meaning(int code) {
     if (code == fault_code::buffer_overflow) {
         return " lost received bytes: its receive queue of 512 bytes was full";
     }
-    return " received a byte with a framing or parity error, a break or an overrun: check the speed "
+    return " received a byte with a framing or parity error, a break or an overrun: check the "
+           "speed "
            "(9600 bit/s, 8N1) and the wiring";
 }
 
@@ -100,7 +103,9 @@ ChannelLayer::ChannelLayer(Devices& devices) : m_devices(devices) {}
 // read returns or is left by a fault.
 class ChannelLayer::TakenBytes {
   public:
-    TakenBytes(ChannelLayer& layer, const Channel& ch) : m_layer(layer), m_channel(ch) { m_layer.m_taken.clear(); }
+    TakenBytes(ChannelLayer& layer, const Channel& ch) : m_layer(layer), m_channel(ch) {
+        m_layer.m_taken.clear();
+    }
     TakenBytes(const TakenBytes&) = delete;
     TakenBytes& operator=(const TakenBytes&) = delete;
     ~TakenBytes() {
@@ -108,8 +113,8 @@ class ChannelLayer::TakenBytes {
             return;
         }
         const char* words = m_channel.kind == Kind::device ? "point"
-                            : m_channel.port == 1       ? "recv host"
-                                                        : "recv aux";
+                            : m_channel.port == 1          ? "recv host"
+                                                           : "recv aux";
         try {
             m_layer.trace(words, m_layer.m_taken);
         } catch (...) {
@@ -123,16 +128,21 @@ class ChannelLayer::TakenBytes {
     const Channel& m_channel;
 };
 
-void ChannelLayer::trace(std::string_view words) { m_trace.event(m_devices.clock_milliseconds(), words); }
+void ChannelLayer::trace(std::string_view words) {
+    m_trace.event(m_devices.clock_milliseconds(), words);
+}
 
 void ChannelLayer::trace(std::string_view words, std::string_view bytes) {
     m_trace.event(m_devices.clock_milliseconds(), words, bytes);
 }
 
-void ChannelLayer::start_trace(TraceSink& sink) { m_trace.start(sink, m_devices.clock_milliseconds()); }
+void ChannelLayer::start_trace(TraceSink& sink) {
+    m_trace.start(sink, m_devices.clock_milliseconds());
+}
 
 ChannelLayer::Channel& ChannelLayer::channel(int number) {
-    if (number < 1 || number > max_channel || m_channels[static_cast<std::size_t>(number)].kind == Kind::closed) {
+    if (number < 1 || number > max_channel ||
+        m_channels[static_cast<std::size_t>(number)].kind == Kind::closed) {
         illegal_function_call();
     }
     return m_channels[static_cast<std::size_t>(number)];
@@ -147,7 +157,8 @@ ChannelLayer::Channel& ChannelLayer::serial_channel(int number) {
 }
 
 void ChannelLayer::open_serial_channel(int number, std::string_view options, int record_length) {
-    if (number < 1 || number > max_channel || m_channels[static_cast<std::size_t>(number)].kind != Kind::closed) {
+    if (number < 1 || number > max_channel ||
+        m_channels[static_cast<std::size_t>(number)].kind != Kind::closed) {
         illegal_function_call();
     }
     const SerialSettings settings = parse_serial_options(options);
@@ -167,7 +178,8 @@ void ChannelLayer::open_serial_channel(int number, std::string_view options, int
 }
 
 void ChannelLayer::open_input_channel(int number, std::string_view name) {
-    if (number < 1 || number > max_channel || m_channels[static_cast<std::size_t>(number)].kind != Kind::closed) {
+    if (number < 1 || number > max_channel ||
+        m_channels[static_cast<std::size_t>(number)].kind != Kind::closed) {
         illegal_function_call();
     }
     for (const Channel& other : m_channels) {
@@ -213,7 +225,8 @@ std::int32_t ChannelLayer::channel_length(int number) {
 }
 
 std::string ChannelLayer::port_name(int port) {
-    return std::string(port == 1 ? "host port " : "auxiliary port ") + m_devices.serial_origin(port);
+    return std::string(port == 1 ? "host port " : "auxiliary port ") +
+           m_devices.serial_origin(port);
 }
 
 void ChannelLayer::check_marks(const Channel& ch) {
@@ -222,7 +235,8 @@ void ChannelLayer::check_marks(const Channel& ch) {
     }
     ReceiveQueue& queue = m_devices.serial_queue(ch.port);
     if (const int code = queue.take_mark_fault(); code != 0) {
-        throw Fault(code, port_name(ch.port) + (queue.hung_up() ? hang_up_meaning : mark_meaning(code)));
+        throw Fault(code,
+                    port_name(ch.port) + (queue.hung_up() ? hang_up_meaning : mark_meaning(code)));
     }
 }
 
@@ -282,7 +296,8 @@ ByteString ChannelLayer::read_line(int number) {
         if (!byte) {
             if (!took_any) {
                 throw Fault(fault_code::input_past_end,
-                            m_device_name + " is at its end: its writer closed it, or the file has no more");
+                            m_device_name +
+                                " is at its end: its writer closed it, or the file has no more");
             }
             return line;
         }
@@ -447,19 +462,21 @@ void ChannelLayer::run_command(std::string_view text, std::string_view screen) {
     resume_serial_channels();
     m_timer.resume(m_devices.clock_ticks());
     if (outcome == SpawnOutcome::no_memory) {
-        throw Fault(fault_code::out_of_memory, "the interpreter " + interpreter + " could not be started for \"" +
+        throw Fault(fault_code::out_of_memory, "the interpreter " + interpreter +
+                                                   " could not be started for \"" +
                                                    std::string(text) + "\": no memory");
     }
     if (outcome == SpawnOutcome::failed) {
-        throw Fault(fault_code::illegal_function_call, "the interpreter " + interpreter +
-                                                           " could not be started for \"" + std::string(text) +
-                                                           "\" (is COMSPEC right?)");
+        throw Fault(fault_code::illegal_function_call,
+                    "the interpreter " + interpreter + " could not be started for \"" +
+                        std::string(text) + "\" (is COMSPEC right?)");
     }
 }
 
 void ChannelLayer::note_fault(int code, int checkpoint, std::string_view meaning) {
     m_devices.diagnostic(Priority::error, "ERROR " + std::to_string(code) + " AT LINE " +
-                                              std::to_string(checkpoint) + ": " + std::string(meaning));
+                                              std::to_string(checkpoint) + ": " +
+                                              std::string(meaning));
     if (m_trace.on()) {
         trace("fault " + std::to_string(code) + " checkpoint " + std::to_string(checkpoint));
     }
@@ -489,9 +506,11 @@ void ChannelLayer::note_exit(int status) {
     }
 }
 
-void ChannelLayer::trace_screen(std::string_view screen, std::uint64_t started_ms, SpawnOutcome outcome) {
+void ChannelLayer::trace_screen(std::string_view screen, std::uint64_t started_ms,
+                                SpawnOutcome outcome) {
     const std::uint64_t ended_ms = m_devices.clock_milliseconds();
-    std::string words = "screen " + escaped(screen) + " " + std::to_string(ended_ms - started_ms) + " ";
+    std::string words =
+        "screen " + escaped(screen) + " " + std::to_string(ended_ms - started_ms) + " ";
     if (outcome != SpawnOutcome::started) {
         words += "not-started";
     } else {
@@ -506,9 +525,13 @@ void ChannelLayer::set_timer_event(std::int32_t seconds, std::function<void()> h
     m_timer.set(seconds, std::move(handler), m_devices.clock_ticks());
 }
 
-void ChannelLayer::timer_on() { m_timer.on(m_devices.clock_ticks()); }
+void ChannelLayer::timer_on() {
+    m_timer.on(m_devices.clock_ticks());
+}
 
-void ChannelLayer::timer_off() { m_timer.off(); }
+void ChannelLayer::timer_off() {
+    m_timer.off();
+}
 
 void ChannelLayer::poll_events() {
     if (m_devices.terminate_requested()) {
@@ -517,7 +540,8 @@ void ChannelLayer::poll_events() {
     if (m_devices.take_break()) {
         throw BreakKey();
     }
-    m_timer.poll(m_devices.clock_ticks(), m_in_error_report ? Serving::held_back : Serving::allowed);
+    m_timer.poll(m_devices.clock_ticks(),
+                 m_in_error_report ? Serving::held_back : Serving::allowed);
 }
 
 } // namespace tp

@@ -43,7 +43,9 @@ constexpr std::size_t long_string = 256;
 
 } // namespace
 
-ConsoleModel::ConsoleModel() { m_cells.fill(blank); }
+ConsoleModel::ConsoleModel() {
+    m_cells.fill(blank);
+}
 
 void ConsoleModel::clear_screen() {
     m_cells.fill(blank);
@@ -98,7 +100,9 @@ void ConsoleModel::set_cursor(CursorPosition position) {
     m_cursor.column = std::clamp(position.column, 1, columns);
 }
 
-void ConsoleModel::forget_contents() { m_cells.fill(unknown); }
+void ConsoleModel::forget_contents() {
+    m_cells.fill(unknown);
+}
 
 std::string ConsoleModel::row_text(int row) const {
     std::string text;
@@ -109,9 +113,13 @@ std::string ConsoleModel::row_text(int row) const {
     return text;
 }
 
-int ConsoleModel::take_bells() { return std::exchange(m_bells, 0); }
+int ConsoleModel::take_bells() {
+    return std::exchange(m_bells, 0);
+}
 
-int ConsoleModel::take_scrolls() { return std::exchange(m_scrolls, 0); }
+int ConsoleModel::take_scrolls() {
+    return std::exchange(m_scrolls, 0);
+}
 
 void ConsoleModel::put_glyph(std::uint8_t byte) {
     if (m_cursor.column > columns) {

@@ -49,7 +49,9 @@ struct ProgramEnd {
     int number = 0;
 };
 
-inline constexpr unsigned port_bit(int port) { return 1U << port; }
+inline constexpr unsigned port_bit(int port) {
+    return 1U << port;
+}
 
 class Devices {
   public:

@@ -45,7 +45,9 @@ class Fault : public std::exception {
         : m_code(code), m_detail(std::make_shared<const std::string>(std::move(detail))) {}
     int code() const noexcept { return m_code; }
     // Empty when the fault was raised without one.
-    std::string_view detail() const noexcept { return m_detail ? std::string_view(*m_detail) : std::string_view(); }
+    std::string_view detail() const noexcept {
+        return m_detail ? std::string_view(*m_detail) : std::string_view();
+    }
     const char* what() const noexcept override { return "terminal fault"; }
 
   private:

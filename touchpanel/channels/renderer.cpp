@@ -16,7 +16,9 @@ constexpr std::uint16_t blank = ConsoleModel::blank;
 
 } // namespace
 
-Renderer::Renderer() { m_shadow.fill(unknown); }
+Renderer::Renderer() {
+    m_shadow.fill(unknown);
+}
 
 std::string Renderer::cursor_to(int row, int column) {
     return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";

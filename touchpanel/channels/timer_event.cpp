@@ -69,7 +69,8 @@ void TimerEvent::poll(Ticks now, Serving serving) {
     }
     // `m_serving` keeps the handler from nesting even when it switches the
     // event off and on again, which leaves the state on while it runs.
-    if (!m_pending || m_state != State::on || serving == Serving::held_back || !m_handler || m_serving) {
+    if (!m_pending || m_state != State::on || serving == Serving::held_back || !m_handler ||
+        m_serving) {
         return;
     }
     m_pending = false;

@@ -22,7 +22,9 @@ void Trace::start(TraceSink& sink, std::uint64_t now_ms) {
     m_origin_ms = now_ms;
 }
 
-void Trace::event(std::uint64_t now_ms, std::string_view words) { write(now_ms, words, nullptr); }
+void Trace::event(std::uint64_t now_ms, std::string_view words) {
+    write(now_ms, words, nullptr);
+}
 
 void Trace::event(std::uint64_t now_ms, std::string_view words, std::string_view bytes) {
     write(now_ms, words, &bytes);

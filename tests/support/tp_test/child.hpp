@@ -38,7 +38,7 @@ enum class ProcessGroup { the_tests, its_own };
 struct ChildSetup {
     std::vector<std::string> argv{}; // argv[0] is looked up on PATH when it has no '/'
     std::optional<std::vector<std::string>> environment{}; // NAME=VALUE; none: the test's own
-    std::string cwd{};                                  // empty: the test's own
+    std::string cwd{};                                     // empty: the test's own
     int stdin_fd = -1;
     int stdout_fd = -1;
     int stderr_fd = -1;

@@ -58,7 +58,7 @@ class TmuxPane {
     // A tmux format of the pane (display-message), trailing line end cut.
     std::string format(const std::string& text) const;
 
-    Screen screen() const; // one string per row, trailing blanks cut
+    Screen screen() const;                 // one string per row, trailing blanks cut
     Screen screen_with_attributes() const; // rows with their SGR sequences
     std::pair<int, int> cursor() const;    // row and column, counted from 1
     void send_keys(const std::vector<std::string>& keys) const; // tmux key names
@@ -69,7 +69,8 @@ class TmuxPane {
     std::string tty() const;
     std::string dump() const; // the screen with row numbers, for messages
 
-    bool wait_for(const std::function<bool(const Screen&)>& ready, std::chrono::milliseconds within = 10s) const;
+    bool wait_for(const std::function<bool(const Screen&)>& ready,
+                  std::chrono::milliseconds within = 10s) const;
     bool wait_for_text(std::string_view text, std::chrono::milliseconds within = 10s) const;
 
     const std::string& socket_path() const { return m_socket; }

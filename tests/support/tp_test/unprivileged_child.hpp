@@ -35,16 +35,15 @@ struct ChildResult {
     std::string refused;
 };
 
-template <class Check>
-ChildResult run_unprivileged(Check check) {
+template <class Check> ChildResult run_unprivileged(Check check) {
     constexpr int cannot_drop = 255;
     const pid_t child = ::fork();
     if (child < 0) {
         return {std::nullopt, std::string("fork: ") + std::strerror(errno)};
     }
     if (child == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 || ::setuid(nobody_user) != 0)) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 ||
+                                 ::setuid(nobody_user) != 0)) {
             ::_exit(cannot_drop);
         }
         ::_exit(check() & 0xff);

@@ -76,6 +76,7 @@ TEST_P(Interpreter, RunsTheCommandWithDashC) {
     EXPECT_EQ(devices.commands(), (std::vector<Argv>{{GetParam().program, "-c", "POP SCR4"}}));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, Interpreter,
     ::testing::Values(InterpreterCase{"Unset", std::nullopt, "/bin/sh"},
@@ -83,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InterpreterCase{"Named", "/usr/local/bin/mysh", "/usr/local/bin/mysh"},
                       InterpreterCase{"WithBlanksKeptWhole", "/opt/my shell/sh", "/opt/my shell/sh"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+// clang-format on
 
 TEST_F(RunCommand, PortsAreSuspendedBeforeAndResumedAfterwards) {
     layer.send_line(host_channel, "A");
@@ -94,8 +96,9 @@ TEST_F(RunCommand, PortsAreSuspendedBeforeAndResumedAfterwards) {
     };
     layer.run_command("POP SCR4");
     EXPECT_TRUE(suspended_while_running);
-    EXPECT_EQ(log_from("send"), (std::vector<std::string>{"send 1 A\r", "suspend 1", "suspend 2",
-                                                          "command POP SCR4", "resume 1", "resume 2"}));
+    EXPECT_EQ(log_from("send"),
+              (std::vector<std::string>{"send 1 A\r", "suspend 1", "suspend 2", "command POP SCR4",
+                                        "resume 1", "resume 2"}));
 }
 
 TEST_F(RunCommand, InputWaitingBeforeAndArrivingDuringTheCommandIsLost) {
@@ -137,12 +140,12 @@ TEST_P(FailedStart, IsRaisedAfterThePortsAreBackAndTheCursorIsTakenOver) {
     EXPECT_EQ(layer.read_line(host_channel), "back");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, FailedStart,
-    ::testing::Values(FailureCase{"NoMemoryIsFault7", SpawnOutcome::no_memory, fault_code::out_of_memory},
-                      FailureCase{"OtherwiseFault5", SpawnOutcome::failed,
-                                  fault_code::illegal_function_call}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, FailedStart,
+                         ::testing::Values(FailureCase{"NoMemoryIsFault7", SpawnOutcome::no_memory,
+                                                       fault_code::out_of_memory},
+                                           FailureCase{"OtherwiseFault5", SpawnOutcome::failed,
+                                                       fault_code::illegal_function_call}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(RunCommand, TheCommandStartsWithTheTerminalsCursor) {
     layer.move_cursor(23, 7);

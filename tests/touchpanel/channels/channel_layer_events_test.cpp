@@ -200,7 +200,9 @@ TEST_F(ChannelLayerTest, EveryConsoleOperationReachesTheScreen) {
 TEST_F(ChannelLayerTest, MoveCursorOutOfBoundsIsFault5AndTheCursorStays) {
     layer.move_cursor(12, 34);
     for (const auto& [row, column] : {std::pair{0, 1}, {26, 1}, {1, 0}, {1, 81}}) {
-        EXPECT_EQ(fault_code_of([&, row = row, column = column] { layer.move_cursor(row, column); }), fault_code::illegal_function_call);
+        EXPECT_EQ(
+            fault_code_of([&, row = row, column = column] { layer.move_cursor(row, column); }),
+            fault_code::illegal_function_call);
         EXPECT_EQ(layer.console().cursor(), (CursorPosition{12, 34}));
     }
     layer.move_cursor(25, 80);

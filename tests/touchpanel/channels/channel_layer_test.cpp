@@ -71,8 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"LoneCarriageReturnIsAnEmptyLine", "\r\rA\r", {"", "", "A"}, 0},
         LineCase{"NulBytesAreDropped", "\0A\0\0B\0\r"s, {"AB"}, 0},
         LineCase{"OnlyNulsGiveAnEmptyLine", "\0\0\r"s, {""}, 0},
-        LineCase{"Byte26IsOrdinary", "A\x1a"
-                                     "B\r",
+        LineCase{"Byte26IsOrdinary",
+                 "A\x1a"
+                 "B\r",
                  {"A\x1a"
                   "B"},
                  0},
@@ -131,7 +132,8 @@ TEST_F(SerialReads, LineOfTheLongestStringIsReadAndOneByteMoreIsFault14) {
     feed(max_string_length);
     EXPECT_EQ(layer.read_line(host_channel).size(), max_string_length);
     feed(max_string_length + 1);
-    EXPECT_EQ(fault_code_of([&] { layer.read_line(host_channel); }), fault_code::out_of_string_space);
+    EXPECT_EQ(fault_code_of([&] { layer.read_line(host_channel); }),
+              fault_code::out_of_string_space);
 }
 
 // --- read_chars -------------------------------------------------------------------
@@ -149,7 +151,8 @@ TEST_F(SerialReads, ReadCharsWaitsForEveryByte) {
 }
 
 TEST_F(SerialReads, NegativeCountIsFault5) {
-    EXPECT_EQ(fault_code_of([&] { layer.read_chars(host_channel, -1); }), fault_code::illegal_function_call);
+    EXPECT_EQ(fault_code_of([&] { layer.read_chars(host_channel, -1); }),
+              fault_code::illegal_function_call);
 }
 
 // --- Marks --------------------------------------------------------------------------
@@ -170,7 +173,8 @@ TEST_F(SerialReads, OverflowIsNotSeenByTheQueriesAndFailsTheNextReadOnce) {
 
 TEST_F(SerialReads, OverflowFailsReadCharsToo) {
     devices.arrive(host_port, numbered(600));
-    EXPECT_EQ(fault_code_of([&] { layer.read_chars(host_channel, 512); }), fault_code::buffer_overflow);
+    EXPECT_EQ(fault_code_of([&] { layer.read_chars(host_channel, 512); }),
+              fault_code::buffer_overflow);
     EXPECT_EQ(layer.read_chars(host_channel, 512), numbered(512));
 }
 
@@ -186,8 +190,10 @@ TEST_F(SerialReads, LineErrorFailsTheNextReadThenTheByteComesWithItsTopBitSet) {
 TEST_F(SerialReads, LineErrorIsReportedBeforeOverflow) {
     devices.arrive_with_line_error(host_port, 'C');
     devices.arrive(host_port, numbered(600));
-    EXPECT_EQ(fault_code_of([&] { layer.read_chars(host_channel, 1); }), fault_code::device_io_error);
-    EXPECT_EQ(fault_code_of([&] { layer.read_chars(host_channel, 1); }), fault_code::buffer_overflow);
+    EXPECT_EQ(fault_code_of([&] { layer.read_chars(host_channel, 1); }),
+              fault_code::device_io_error);
+    EXPECT_EQ(fault_code_of([&] { layer.read_chars(host_channel, 1); }),
+              fault_code::buffer_overflow);
     EXPECT_EQ(layer.read_chars(host_channel, 1), "\xC3");
 }
 
@@ -203,7 +209,8 @@ TEST_F(SerialReads, HangUpFailsEveryLaterRead) {
     devices.hang_up(host_port);
     EXPECT_FALSE(layer.input_empty(host_channel));
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(fault_code_of([&] { layer.read_line(host_channel); }), fault_code::device_io_error);
+        EXPECT_EQ(fault_code_of([&] { layer.read_line(host_channel); }),
+                  fault_code::device_io_error);
     }
     EXPECT_EQ(layer.chars_waiting(host_channel), 3);
 }
@@ -329,7 +336,8 @@ TEST_P(BadOptions, AreFault5AndLeaveTheChannelClosed) {
     EXPECT_EQ(fault_code_of([&] { layer.open_serial_channel(host_channel, GetParam()); }),
               fault_code::illegal_function_call);
     EXPECT_FALSE(devices.port_open(host_port));
-    EXPECT_EQ(fault_code_of([&] { layer.input_empty(host_channel); }), fault_code::illegal_function_call);
+    EXPECT_EQ(fault_code_of([&] { layer.input_empty(host_channel); }),
+              fault_code::illegal_function_call);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strings, BadOptions,
@@ -340,15 +348,17 @@ INSTANTIATE_TEST_SUITE_P(Strings, BadOptions,
                                            "COM1:9600,N,8", "COM1:9600,N,8,1,CS"));
 
 TEST_F(ChannelLayerTest, APortTheMachineCannotHaveIsFault68) {
-    EXPECT_EQ(fault_code_of([&] { layer.open_serial_channel(host_channel, "COM3:9600,N,8,1,CS0,DS0"); }),
-              fault_code::device_unavailable);
+    EXPECT_EQ(
+        fault_code_of([&] { layer.open_serial_channel(host_channel, "COM3:9600,N,8,1,CS0,DS0"); }),
+        fault_code::device_unavailable);
 }
 
 TEST_F(ChannelLayerTest, AMissingPortIsFault68AndLeavesTheChannelClosed) {
     devices.remove_port(aux_port);
     EXPECT_EQ(fault_code_of([&] { layer.open_serial_channel(aux_channel, aux_options); }),
               fault_code::device_unavailable);
-    EXPECT_EQ(fault_code_of([&] { layer.send_line(aux_channel, "x"); }), fault_code::illegal_function_call);
+    EXPECT_EQ(fault_code_of([&] { layer.send_line(aux_channel, "x"); }),
+              fault_code::illegal_function_call);
 }
 
 TEST_F(ChannelLayerTest, CloseAllChannelsClosesPortsAndDevice) {
@@ -357,7 +367,8 @@ TEST_F(ChannelLayerTest, CloseAllChannelsClosesPortsAndDevice) {
     EXPECT_FALSE(devices.port_open(host_port));
     EXPECT_FALSE(devices.port_open(aux_port));
     EXPECT_FALSE(devices.device_is_open());
-    EXPECT_EQ(fault_code_of([&] { layer.read_line(host_channel); }), fault_code::illegal_function_call);
+    EXPECT_EQ(fault_code_of([&] { layer.read_line(host_channel); }),
+              fault_code::illegal_function_call);
 }
 
 // --- The device channel --------------------------------------------------------------
@@ -411,7 +422,8 @@ TEST_F(DeviceReads, EndIsForGood) {
     devices.device_bytes("B\r\n", 100);
     EXPECT_EQ(layer.read_line(device_channel), "A");
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(fault_code_of([&] { layer.read_line(device_channel); }), fault_code::input_past_end);
+        EXPECT_EQ(fault_code_of([&] { layer.read_line(device_channel); }),
+                  fault_code::input_past_end);
     }
 }
 

@@ -23,7 +23,9 @@ std::string pattern(std::size_t length) {
     return text;
 }
 
-std::string row_label(int row) { return "row" + std::to_string(row); }
+std::string row_label(int row) {
+    return "row" + std::to_string(row);
+}
 
 // Every row starts with its own label, so a scroll shows where rows went.
 void label_rows(ConsoleModel& console) {
@@ -54,7 +56,9 @@ struct FitCase {
     int column;
     std::size_t length;
     bool line_end_first;
-    friend void PrintTo(const FitCase& c, std::ostream* os) { *os << "column " << c.column << ", " << c.length << " bytes"; }
+    friend void PrintTo(const FitCase& c, std::ostream* os) {
+        *os << "column " << c.column << ", " << c.length << " bytes";
+    }
 };
 
 class PrintTextFitting : public ::testing::TestWithParam<FitCase> {};
@@ -66,10 +70,12 @@ TEST_P(PrintTextFitting, StartsOnTheNextRowOnlyWhenTheRuleSaysSo) {
     const std::string text = pattern(c.length);
     console.print_text(text, LineEnd::none);
 
-    const CursorPosition first = c.line_end_first ? CursorPosition{6, 1} : CursorPosition{5, c.column};
+    const CursorPosition first =
+        c.line_end_first ? CursorPosition{6, 1} : CursorPosition{5, c.column};
     EXPECT_EQ(console.cell(first.row, first.column), 'a');
     if (c.line_end_first) {
-        EXPECT_EQ(console.row_text(5), blank_row) << "nothing may be written on the row left behind";
+        EXPECT_EQ(console.row_text(5), blank_row)
+            << "nothing may be written on the row left behind";
     }
     // The string fills cells from its first one on, wrapping after column 80.
     const int offset = first.column - 1 + static_cast<int>(c.length);
@@ -208,38 +214,37 @@ constexpr std::uint8_t down = 31;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ControlBytes,
-    ::testing::Values(
-        ControlCase{"TabFromColumn1", 9, {3, 1}, {3, 9}, 0},
-        ControlCase{"TabFromColumn8", 9, {3, 8}, {3, 9}, 0},
-        ControlCase{"TabOnAStopWritesAtLeastOneBlank", 9, {3, 9}, {3, 17}, 0},
-        ControlCase{"TabFromColumn20", 9, {3, 20}, {3, 25}, 0},
-        ControlCase{"TabFromColumn74ReachesPendingWrap", 9, {3, 74}, {3, 81}, 0},
-        ControlCase{"TabFromColumn80", 9, {3, 80}, {3, 81}, 0},
-        ControlCase{"LineFeed", 10, {5, 10}, {6, 1}, 0},
-        ControlCase{"CarriageReturn", 13, {5, 10}, {6, 1}, 0},
-        ControlCase{"LineFeedOnRow24Scrolls", 10, {24, 10}, {24, 1}, 1},
-        ControlCase{"CarriageReturnOnRow25Scrolls", 13, {25, 10}, {24, 1}, 1},
-        ControlCase{"Home", 11, {12, 40}, {1, 1}, 0},
-        ControlCase{"RightInTheRow", right, {5, 10}, {5, 11}, 0},
-        ControlCase{"RightFromColumn80OnRow1", right, {1, 80}, {2, 1}, 0},
-        ControlCase{"RightFromColumn80OnRow23", right, {23, 80}, {24, 1}, 0},
-        ControlCase{"RightFromColumn80OnRow24Stays", right, {24, 80}, {24, 80}, 0},
-        ControlCase{"RightFromColumn80OnRow25Stays", right, {25, 80}, {25, 80}, 0},
-        ControlCase{"RightOnRow25", right, {25, 5}, {25, 6}, 0},
-        ControlCase{"LeftInTheRow", left, {5, 10}, {5, 9}, 0},
-        ControlCase{"LeftFromColumn1OnRow2", left, {2, 1}, {1, 80}, 0},
-        ControlCase{"LeftFromColumn1OnRow24", left, {24, 1}, {23, 80}, 0},
-        ControlCase{"LeftFromColumn1OnRow1Stays", left, {1, 1}, {1, 1}, 0},
-        ControlCase{"LeftFromColumn1OnRow25Stays", left, {25, 1}, {25, 1}, 0},
-        ControlCase{"LeftOnRow25", left, {25, 5}, {25, 4}, 0},
-        ControlCase{"UpFromRow2", up, {2, 7}, {1, 7}, 0},
-        ControlCase{"UpFromRow24", up, {24, 7}, {23, 7}, 0},
-        ControlCase{"UpFromRow1Stays", up, {1, 7}, {1, 7}, 0},
-        ControlCase{"UpFromRow25Stays", up, {25, 7}, {25, 7}, 0},
-        ControlCase{"DownFromRow1", down, {1, 7}, {2, 7}, 0},
-        ControlCase{"DownFromRow23", down, {23, 7}, {24, 7}, 0},
-        ControlCase{"DownFromRow24Stays", down, {24, 7}, {24, 7}, 0},
-        ControlCase{"DownFromRow25Stays", down, {25, 7}, {25, 7}, 0}),
+    ::testing::Values(ControlCase{"TabFromColumn1", 9, {3, 1}, {3, 9}, 0},
+                      ControlCase{"TabFromColumn8", 9, {3, 8}, {3, 9}, 0},
+                      ControlCase{"TabOnAStopWritesAtLeastOneBlank", 9, {3, 9}, {3, 17}, 0},
+                      ControlCase{"TabFromColumn20", 9, {3, 20}, {3, 25}, 0},
+                      ControlCase{"TabFromColumn74ReachesPendingWrap", 9, {3, 74}, {3, 81}, 0},
+                      ControlCase{"TabFromColumn80", 9, {3, 80}, {3, 81}, 0},
+                      ControlCase{"LineFeed", 10, {5, 10}, {6, 1}, 0},
+                      ControlCase{"CarriageReturn", 13, {5, 10}, {6, 1}, 0},
+                      ControlCase{"LineFeedOnRow24Scrolls", 10, {24, 10}, {24, 1}, 1},
+                      ControlCase{"CarriageReturnOnRow25Scrolls", 13, {25, 10}, {24, 1}, 1},
+                      ControlCase{"Home", 11, {12, 40}, {1, 1}, 0},
+                      ControlCase{"RightInTheRow", right, {5, 10}, {5, 11}, 0},
+                      ControlCase{"RightFromColumn80OnRow1", right, {1, 80}, {2, 1}, 0},
+                      ControlCase{"RightFromColumn80OnRow23", right, {23, 80}, {24, 1}, 0},
+                      ControlCase{"RightFromColumn80OnRow24Stays", right, {24, 80}, {24, 80}, 0},
+                      ControlCase{"RightFromColumn80OnRow25Stays", right, {25, 80}, {25, 80}, 0},
+                      ControlCase{"RightOnRow25", right, {25, 5}, {25, 6}, 0},
+                      ControlCase{"LeftInTheRow", left, {5, 10}, {5, 9}, 0},
+                      ControlCase{"LeftFromColumn1OnRow2", left, {2, 1}, {1, 80}, 0},
+                      ControlCase{"LeftFromColumn1OnRow24", left, {24, 1}, {23, 80}, 0},
+                      ControlCase{"LeftFromColumn1OnRow1Stays", left, {1, 1}, {1, 1}, 0},
+                      ControlCase{"LeftFromColumn1OnRow25Stays", left, {25, 1}, {25, 1}, 0},
+                      ControlCase{"LeftOnRow25", left, {25, 5}, {25, 4}, 0},
+                      ControlCase{"UpFromRow2", up, {2, 7}, {1, 7}, 0},
+                      ControlCase{"UpFromRow24", up, {24, 7}, {23, 7}, 0},
+                      ControlCase{"UpFromRow1Stays", up, {1, 7}, {1, 7}, 0},
+                      ControlCase{"UpFromRow25Stays", up, {25, 7}, {25, 7}, 0},
+                      ControlCase{"DownFromRow1", down, {1, 7}, {2, 7}, 0},
+                      ControlCase{"DownFromRow23", down, {23, 7}, {24, 7}, 0},
+                      ControlCase{"DownFromRow24Stays", down, {24, 7}, {24, 7}, 0},
+                      ControlCase{"DownFromRow25Stays", down, {25, 7}, {25, 7}, 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ControlBytes, TabWritesBlanksOverWhatWasThere) {

@@ -24,7 +24,9 @@ using namespace test;
 
 constexpr int host_channel = 2;
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
 
 // A command of exactly `length` bytes that runs `core` first.
 std::string padded(std::string core, std::size_t length) {
@@ -66,7 +68,8 @@ TEST_F(Commands, A124ByteCommandRunsA125ByteOneIsFault5) {
 TEST_F(Commands, TheInterpreterIsComspecRunWithDashCInOurEnvironment) {
     const std::string script = dir.file("interpreter");
     const std::string args = dir.file("args");
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" \"$TP_MARK\" > " + quoted(args) + "\n");
+    write_file(script,
+               "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" \"$TP_MARK\" > " + quoted(args) + "\n");
     ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
     const ScopedEnv comspec("COMSPEC", script);
     const ScopedEnv mark("TP_MARK", "inherited");
@@ -151,7 +154,8 @@ TEST_F(Commands, ATerminateRequestEndsTheCommandWithWhatItStarted) {
     EXPECT_THROW(layer->poll_events(), TerminateRequest);
     const auto inner_pid = static_cast<pid_t>(std::stol("0" + read_file_or_empty(inner)));
     ASSERT_GT(inner_pid, 0);
-    EXPECT_TRUE(eventually([&] { return gone(inner_pid); })) << "what the interpreter started goes with it";
+    EXPECT_TRUE(eventually([&] { return gone(inner_pid); }))
+        << "what the interpreter started goes with it";
     if (!gone(inner_pid)) {
         ::kill(inner_pid, SIGKILL);
     }
@@ -251,7 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CursorCase{"LargerTerminal", "\x1b[20;132R", {3, 4}, {20, 80}},
                       // No answer within the time limit: the cursor stays.
                       CursorCase{"NoAnswer", "", {3, 4}, {3, 4}}),
-    [](const ::testing::TestParamInfo<CursorCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<CursorCase>& param) {
+        return std::string(param.param.name);
+    });
 
 TEST_F(Commands, ALateAnswerToAnEarlierQueryIsNotTakenForTheNext) {
     AnsweringTerminal terminal("\x1b[10;20R");
@@ -282,7 +288,8 @@ TEST_F(Commands, AfterACommandOnlyCellsTheTerminalWritesAreDrawnAgain) {
     layer->print_text("X", LineEnd::none);
     ASSERT_TRUE(eventually([&] { return terminal.drawn().find('X', mark) != std::string::npos; }));
     const std::string after = terminal.drawn().substr(mark);
-    EXPECT_EQ(after.find("before"), std::string::npos) << "what the command drew over is left alone";
+    EXPECT_EQ(after.find("before"), std::string::npos)
+        << "what the command drew over is left alone";
     EXPECT_NE(after.find("\x1b[1;24r"), std::string::npos) << "the scroll region is set again";
     EXPECT_NE(after.find(Renderer::cursor_to(3, 4) + "X"), std::string::npos);
 }

@@ -37,7 +37,9 @@ std::string hex(std::string_view bytes) {
 class Script {
   public:
     Script& clear() { return add("clear"); }
-    Script& move(int row, int column) { return add("move " + std::to_string(row) + " " + std::to_string(column)); }
+    Script& move(int row, int column) {
+        return add("move " + std::to_string(row) + " " + std::to_string(column));
+    }
     Script& text(std::string_view bytes, bool end = false) {
         return add("text " + hex(bytes) + (end ? " end" : " none"));
     }
@@ -70,19 +72,24 @@ class ConsoleInTmux : public ::testing::Test {
         write_file(dir.file("script"), script.lines());
         // No core files from the signals that would leave one.
         // The driver writes UTF-8, in the locale the pane has always had.
-        const std::string line = "export LC_ALL=C.UTF-8; ulimit -c 0; " + shell_quote(TP_CONSOLE_DRIVER) + " " + shell_quote(dir.file("script")) + " " +
-                                 shell_quote(ready) + "; " + after + " stty -a >" + shell_quote(dir.file("stty")) +
-                                 "; echo >" + shell_quote(done);
+        const std::string line =
+            "export LC_ALL=C.UTF-8; ulimit -c 0; " + shell_quote(TP_CONSOLE_DRIVER) + " " +
+            shell_quote(dir.file("script")) + " " + shell_quote(ready) + "; " + after +
+            " stty -a >" + shell_quote(dir.file("stty")) + "; echo >" + shell_quote(done);
         pane.run(line);
         ASSERT_TRUE(eventually([&] { return file_exists(ready) || file_exists(done); }, 20s))
             << "the driver never got to its wait";
     }
     pid_t driver_pid() const { return static_cast<pid_t>(std::stol(read_file(ready))); }
-    bool finished() { return eventually([&] { return file_exists(done); }, 20s); }
+    bool finished() {
+        return eventually([&] { return file_exists(done); }, 20s);
+    }
     std::string keyboard_settings_after() const { return read_file(dir.file("stty")); }
     // The pane's scroll region, rows counted from 0 ("0-24": the whole pane).
     // (The cursor flag says nothing once the pane is dead: tmux hides it then.)
-    std::string scroll_region() const { return pane.format("#{scroll_region_upper}-#{scroll_region_lower}"); }
+    std::string scroll_region() const {
+        return pane.format("#{scroll_region_upper}-#{scroll_region_lower}");
+    }
 
     TempDir dir;
     std::string ready = dir.file("ready");
@@ -90,7 +97,9 @@ class ConsoleInTmux : public ::testing::Test {
     TmuxPane pane{PaneSize{}, AfterExit::pane_stays};
 };
 
-std::string numbered(int i) { return (i < 10 ? "L0" : "L") + std::to_string(i); }
+std::string numbered(int i) {
+    return (i < 10 ? "L0" : "L") + std::to_string(i);
+}
 
 TEST_F(ConsoleInTmux, RowsOneTo24ScrollAndRow25Stays) {
     Script script;
@@ -139,7 +148,10 @@ TEST_F(ConsoleInTmux, DataBytesAreGlyphsNeverControls) {
     start(Script()
               .clear()
               .text("keep", true)
-              .text("\x1b[2J\x1b]2;pwned\x1b\\\x9b" "5m\x1b" "c", true)
+              .text("\x1b[2J\x1b]2;pwned\x1b\\\x9b"
+                    "5m\x1b"
+                    "c",
+                    true)
               .text("\x01\x7f\xc9\xcd\xbb\xb0\xe1\xff|", true)
               .wait());
     const auto rows = pane.screen();
@@ -206,11 +218,13 @@ TEST_P(KeyboardBackAfterASignal, WhileWaitingForAKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KeyboardBackAfterASignal,
-                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGXCPU,
-                                           SIGUSR1, SIGUSR2, SIGALRM, SIGPROF, SIGRTMIN + 1),
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS,
+                                           SIGFPE, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGPROF,
+                                           SIGRTMIN + 1),
                          [](const ::testing::TestParamInfo<int>& param) {
                              const char* name = sigabbrev_np(param.param);
-                             return name != nullptr ? std::string(name) : "RT" + std::to_string(param.param);
+                             return name != nullptr ? std::string(name)
+                                                    : "RT" + std::to_string(param.param);
                          });
 
 TEST_F(ConsoleInTmux, KeyboardBackAfterAnAbort) {

@@ -34,7 +34,8 @@ std::string console_output(const std::vector<WriteStep>& script, int& fault) {
     const UniqueFd write_end(pipe_fds[1]);
     ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
     const UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    LinuxDevices devices(LinuxDevicesOptions{.keyboard_fd = null.get(), .screen_fd = write_end.get()});
+    LinuxDevices devices(
+        LinuxDevicesOptions{.keyboard_fd = null.get(), .screen_fd = write_end.get()});
     ChannelLayer layer(devices);
     const auto drain = [&] {
         std::string out;
@@ -74,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Script, ConsoleWrites, ::testing::ValuesIn(whole_write_
 TEST(ConsoleWriteFails, OutputIsLostButNothingStops) {
     int fault = -1;
     const std::string expected = console_output({}, fault);
-    const std::string got = console_output({WriteStep::short_write(3), WriteStep::failure(EIO)}, fault);
+    const std::string got =
+        console_output({WriteStep::short_write(3), WriteStep::failure(EIO)}, fault);
     EXPECT_EQ(fault, 0);
     EXPECT_LT(got.size(), expected.size());
     EXPECT_EQ(got.substr(0, 3), expected.substr(0, 3));

@@ -25,13 +25,13 @@ TEST(CursorReply, Table) {
     };
     const Case cases[] = {
         {"\x1b[12;40R", CursorPosition{12, 40}},
-        {"abc\x1b[1;1R", CursorPosition{1, 1}},            // keys typed before it
-        {"\x1b[5\x1b[7;8R", CursorPosition{7, 8}},           // a broken start, then the answer
-        {"\x1b[A\x1b[3;4R", CursorPosition{3, 4}},           // an arrow key first
-        {"\x1b[;4R", std::nullopt},                          // no row
-        {"\x1b[3;R", std::nullopt},                          // no column
-        {"\x1b[3;4", std::nullopt},                          // unfinished
-        {"\x1b]3;4R", std::nullopt},                         // not a CSI
+        {"abc\x1b[1;1R", CursorPosition{1, 1}},    // keys typed before it
+        {"\x1b[5\x1b[7;8R", CursorPosition{7, 8}}, // a broken start, then the answer
+        {"\x1b[A\x1b[3;4R", CursorPosition{3, 4}}, // an arrow key first
+        {"\x1b[;4R", std::nullopt},                // no row
+        {"\x1b[3;R", std::nullopt},                // no column
+        {"\x1b[3;4", std::nullopt},                // unfinished
+        {"\x1b]3;4R", std::nullopt},               // not a CSI
         {"\x1b[99999999999;99999999999R", CursorPosition{9999, 9999}},
     };
     for (const Case& c : cases) {

@@ -53,7 +53,8 @@ TEST_F(Keyboard, IsTheUsersWithoutEchoDuringACommandAndOursAgainAfterIt) {
     const std::string during = read_file(seen);
     EXPECT_NE(during.find(" icanon"), std::string::npos) << during;
     EXPECT_NE(during.find("\nisig "), std::string::npos) << during;
-    for (const char* off : {" -echo ", " -echonl ", " -ixon ", "quit = <undef>", "susp = <undef>"}) {
+    for (const char* off :
+         {" -echo ", " -echonl ", " -ixon ", "quit = <undef>", "susp = <undef>"}) {
         EXPECT_NE(during.find(off), std::string::npos) << off << "\n" << during;
     }
     EXPECT_EQ(settings_of(keyboard.get()).c_lflag & (ICANON | ECHO), 0U);
@@ -108,8 +109,9 @@ TEST_F(LinuxLayerTest, SigtermAndSighupAreTerminateRequestsThatStay) {
 }
 
 TEST_F(LinuxLayerTest, OnlyOneAtATime) {
-    EXPECT_THROW(LinuxDevices(LinuxDevicesOptions{.keyboard_fd = null.get(), .screen_fd = null.get()}),
-                 std::logic_error);
+    EXPECT_THROW(
+        LinuxDevices(LinuxDevicesOptions{.keyboard_fd = null.get(), .screen_fd = null.get()}),
+        std::logic_error);
 }
 
 extern "C" void test_handler(int) {}
@@ -122,7 +124,8 @@ TEST(LinuxSignals, TheEarlierHandlersComeBack) {
     ASSERT_EQ(::sigaction(SIGHUP, &mine, &old), 0);
     const UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     {
-        const LinuxDevices devices(LinuxDevicesOptions{.keyboard_fd = null.get(), .screen_fd = null.get()});
+        const LinuxDevices devices(
+            LinuxDevicesOptions{.keyboard_fd = null.get(), .screen_fd = null.get()});
         struct sigaction during {};
         ::sigaction(SIGHUP, nullptr, &during);
         EXPECT_NE(during.sa_handler, test_handler);
@@ -134,7 +137,8 @@ TEST(LinuxSignals, TheEarlierHandlersComeBack) {
 
 TEST(LinuxPorts, PathsComeFromTheEnvironmentWithTheSerialDefaults) {
     const UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    const LinuxDevices devices(LinuxDevicesOptions{.keyboard_fd = null.get(), .screen_fd = null.get()});
+    const LinuxDevices devices(
+        LinuxDevicesOptions{.keyboard_fd = null.get(), .screen_fd = null.get()});
     const ScopedEnv com1("TOUCHPANEL_COM1", "/dev/ttyUSB7");
     const ScopedEnv com2("TOUCHPANEL_COM2", "");
     EXPECT_EQ(devices.port_path(1), "/dev/ttyUSB7");

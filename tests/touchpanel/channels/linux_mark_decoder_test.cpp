@@ -32,8 +32,10 @@ TEST(MarkDecoder, Table) {
         {"a framing error marks its byte", {"A\xff\x00Z"s}, {{'A', false}, {'Z', true}}},
         {"a break is byte 0 with the error", {"\xff\x00\x00"s}, {{0, true}}},
         {"a mark split between reads", {"\xff"s, "\x00"s, "Q"s}, {{'Q', true}}},
+        // clang-format off
         {"a doubled 255 split between reads", {"A\xff"s, "\xff" "B"s}, {{'A', false}, {0xFF, false}, {'B', false}}},
         {"255 then anything else stays plain", {"\xff" "C"s}, {{0xFF, false}, {'C', false}}},
+        // clang-format on
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decode_all(c.reads), c.expected) << c.name;

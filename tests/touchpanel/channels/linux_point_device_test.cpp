@@ -294,7 +294,8 @@ struct ReadScriptCase {
     friend void PrintTo(const ReadScriptCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class PointReadScripts : public PointDevice, public ::testing::WithParamInterface<ReadScriptCase> {};
+class PointReadScripts : public PointDevice,
+                         public ::testing::WithParamInterface<ReadScriptCase> {};
 
 TEST_P(PointReadScripts, InterruptedAndEmptyReadsLoseNothing) {
     write_file("POINT", "0\r\n001,002\r\n");
@@ -306,11 +307,14 @@ TEST_P(PointReadScripts, InterruptedAndEmptyReadsLoseNothing) {
     EXPECT_EQ(fault_of([&] { layer->read_line(device_channel); }), fault_code::input_past_end);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PointReadScripts,
-    ::testing::Values(ReadScriptCase{"Interrupted", {EINTR}}, ReadScriptCase{"NothingYet", {EAGAIN}},
-                      ReadScriptCase{"EveryKind", {EINTR, EAGAIN, EINTR, EWOULDBLOCK}}),
-    [](const ::testing::TestParamInfo<ReadScriptCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PointReadScripts,
+                         ::testing::Values(ReadScriptCase{"Interrupted", {EINTR}},
+                                           ReadScriptCase{"NothingYet", {EAGAIN}},
+                                           ReadScriptCase{"EveryKind",
+                                                          {EINTR, EAGAIN, EINTR, EWOULDBLOCK}}),
+                         [](const ::testing::TestParamInfo<ReadScriptCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST_F(PointDevice, AReadThatFailsAfterAnInterruptionIsFault57) {
     write_file("POINT", "0\r\n");
@@ -354,14 +358,16 @@ TEST_F(PointDevice, RefusedAccessIsFault75) {
     write_file("POINT", "0\r\n");
     ASSERT_EQ(::chmod("POINT", 0), 0);
     ASSERT_EQ(::chmod(".", 0711), 0);
-    const test_support::ChildResult refused = test_support::run_unprivileged([&] { return fault_of([&] { open_point(); }); });
+    const test_support::ChildResult refused =
+        test_support::run_unprivileged([&] { return fault_of([&] { open_point(); }); });
     if (!refused.result) {
         GTEST_SKIP() << refused.refused;
     }
     EXPECT_EQ(*refused.result, fault_code::path_file_access_error);
     // The same child opens the file once it may read it.
     ASSERT_EQ(::chmod("POINT", 0644), 0);
-    EXPECT_EQ(test_support::run_unprivileged([&] { return fault_of([&] { open_point(); }); }).result, 0);
+    EXPECT_EQ(
+        test_support::run_unprivileged([&] { return fault_of([&] { open_point(); }); }).result, 0);
 }
 
 } // namespace

@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -187,7 +187,8 @@ struct OtherWait {
     void (*wait)(Pty& host, LinuxDevices& devices);
 };
 
-class WaitsForSomethingElse : public SerialPorts, public ::testing::WithParamInterface<OtherWait> {};
+class WaitsForSomethingElse : public SerialPorts,
+                              public ::testing::WithParamInterface<OtherWait> {};
 
 const OtherWait other_waits[] = {
     {"APause", [](Pty&, LinuxDevices& devices) { devices.pause_briefly(); }},
@@ -247,8 +248,10 @@ TEST_F(SerialPorts, AClosedMasterMakesTheNextReadFault57) {
     open_host();
     host.close_master();
     EXPECT_EQ(fault_of([&] { layer->read_line(2); }), fault_code::device_io_error);
-    EXPECT_EQ(fault_of([&] { layer->read_line(2); }), fault_code::device_io_error) << "the hang-up stays";
-    EXPECT_EQ(fault_of([&] { layer->send_line(2, "lost"); }), 0) << "sending to a gone port is no fault";
+    EXPECT_EQ(fault_of([&] { layer->read_line(2); }), fault_code::device_io_error)
+        << "the hang-up stays";
+    EXPECT_EQ(fault_of([&] { layer->send_line(2, "lost"); }), 0)
+        << "sending to a gone port is no fault";
 }
 
 TEST_F(SerialPorts, SettingsAreRawWhileOpenAndPutBackOnClose) {
@@ -258,9 +261,12 @@ TEST_F(SerialPorts, SettingsAreRawWhileOpenAndPutBackOnClose) {
     const termios open = settings_of(observer.get());
     EXPECT_EQ(open.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0U);
     EXPECT_EQ(open.c_oflag & OPOST, 0U);
-    EXPECT_EQ(open.c_iflag & (IXON | IXOFF | IGNPAR | IGNBRK | BRKINT | ISTRIP | ICRNL | INLCR | IGNCR), 0U);
+    EXPECT_EQ(open.c_iflag &
+                  (IXON | IXOFF | IGNPAR | IGNBRK | BRKINT | ISTRIP | ICRNL | INLCR | IGNCR),
+              0U);
     EXPECT_EQ(open.c_iflag & (INPCK | PARMRK), tcflag_t{INPCK | PARMRK});
-    EXPECT_EQ(open.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD), tcflag_t{CS8 | CLOCAL | CREAD});
+    EXPECT_EQ(open.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD),
+              tcflag_t{CS8 | CLOCAL | CREAD});
     EXPECT_EQ(cfgetospeed(&open), speed_t{B9600});
     EXPECT_EQ(cfgetispeed(&open), speed_t{B9600});
     layer->close_all_channels();
@@ -292,26 +298,28 @@ TEST_P(SettingsBackAtTheEnd, OfTheProgram) {
     const termios before = settings_of(observer.get());
     const TempDir dir;
     write_file(dir.file("script"), std::string("open\n") + GetParam().script);
-    const std::string command = "export TOUCHPANEL_COM1='" + port.slave_path() + "'; ulimit -c 0; '" +
-                                TP_CONSOLE_DRIVER + "' '" + dir.file("script") + "' '" + dir.file("ready") +
-                                "' </dev/null >/dev/null 2>&1";
+    const std::string command =
+        "export TOUCHPANEL_COM1='" + port.slave_path() + "'; ulimit -c 0; '" + TP_CONSOLE_DRIVER +
+        "' '" + dir.file("script") + "' '" + dir.file("ready") + "' </dev/null >/dev/null 2>&1";
     ASSERT_NE(std::system(command.c_str()), -1);
     EXPECT_TRUE(same_settings(before, settings_of(observer.get())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SettingsBackAtTheEnd,
-                         ::testing::Values(EndCase{"Normally", "wait\n"}, EndCase{"Abort", "abort\n"},
-                                           EndCase{"Sigquit", "raise 3\n"}, EndCase{"Sigsegv", "raise 11\n"},
-                                           EndCase{"Sigbus", "raise 7\n"}, EndCase{"Sigxcpu", "raise 24\n"},
-                                           EndCase{"Sigusr1", "raise 10\n"}, EndCase{"Sigalrm", "raise 14\n"},
-                                           EndCase{"StackOverflow", "overflow\n"},
-                                           EndCase{"TerminateRequest", "raise 15\nwait\n"}),
-                         [](const ::testing::TestParamInfo<EndCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsBackAtTheEnd,
+    ::testing::Values(EndCase{"Normally", "wait\n"}, EndCase{"Abort", "abort\n"},
+                      EndCase{"Sigquit", "raise 3\n"}, EndCase{"Sigsegv", "raise 11\n"},
+                      EndCase{"Sigbus", "raise 7\n"}, EndCase{"Sigxcpu", "raise 24\n"},
+                      EndCase{"Sigusr1", "raise 10\n"}, EndCase{"Sigalrm", "raise 14\n"},
+                      EndCase{"StackOverflow", "overflow\n"},
+                      EndCase{"TerminateRequest", "raise 15\nwait\n"}),
+    [](const ::testing::TestParamInfo<EndCase>& param) { return std::string(param.param.name); });
 
 TEST_F(SerialPorts, APortTheMachineDoesNotHaveIsFault68) {
     const TempDir dir;
     write_file(dir.file("plain"), "not a terminal");
-    for (const std::string& path : {dir.file("missing"), dir.file("plain"), std::string("/dev/null")}) {
+    for (const std::string& path :
+         {dir.file("missing"), dir.file("plain"), std::string("/dev/null")}) {
         const ScopedEnv port("TOUCHPANEL_COM1", path);
         EXPECT_EQ(fault_of([&] { open_host(); }), fault_code::device_unavailable) << path;
     }
@@ -430,7 +438,8 @@ TEST_F(SerialPortWrites, AFailedWriteIsAGonePortWhoseNextReadIsFault57) {
     ASSERT_GE(fd, 0);
     {
         const ScriptedWrites script({WriteStep::short_write(2), WriteStep::failure(EIO)}, fd);
-        EXPECT_EQ(fault_of([&] { layer->send_line(2, "READY"); }), 0) << "the send itself is no fault";
+        EXPECT_EQ(fault_of([&] { layer->send_line(2, "READY"); }), 0)
+            << "the send itself is no fault";
     }
     EXPECT_EQ(host.read_available(), "RE");
     EXPECT_TRUE(layer->hung_up(2));

@@ -29,14 +29,17 @@ TEST_P(StackPlans, RaiseTheSoftLimitOrLowerTheBound) {
     EXPECT_EQ(plan.levels, c.levels);
     // Whatever the plan, its levels fit under its limit.
     if (plan.soft != RLIM_INFINITY && plan.levels > 0) {
-        EXPECT_LE(in_use + stack_reserve + stack_per_level * static_cast<rlim_t>(plan.levels), plan.soft);
+        EXPECT_LE(in_use + stack_reserve + stack_per_level * static_cast<rlim_t>(plan.levels),
+                  plan.soft);
     }
 }
 
 constexpr rlim_t kib = 1024;
 constexpr rlim_t unlimited = RLIM_INFINITY;
 constexpr int fits(rlim_t limit) {
-    return limit > in_use + stack_reserve ? static_cast<int>((limit - in_use - stack_reserve) / stack_per_level) : 0;
+    return limit > in_use + stack_reserve
+               ? static_cast<int>((limit - in_use - stack_reserve) / stack_per_level)
+               : 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanCase{"TheUsual8MiB", 8192 * kib, unlimited, 8192 * kib, wanted},
                       PlanCase{"SoftSmallHardUnlimited", 128 * kib, unlimited, needed, wanted},
                       PlanCase{"SoftSmallHardEnough", 64 * kib, 8192 * kib, needed, wanted},
-                      PlanCase{"SoftSmallHardBetween", 64 * kib, 200 * kib, 200 * kib, fits(200 * kib)},
+                      PlanCase{"SoftSmallHardBetween", 64 * kib, 200 * kib, 200 * kib,
+                               fits(200 * kib)},
                       PlanCase{"Hard128K", 128 * kib, 128 * kib, 128 * kib, fits(128 * kib)},
                       PlanCase{"Hard64K", 64 * kib, 64 * kib, 64 * kib, fits(64 * kib)},
                       PlanCase{"NoRoomAtAll", 16 * kib, 16 * kib, 16 * kib, 0}),

@@ -10,7 +10,9 @@
 namespace tp {
 namespace {
 
-std::string cup(int row, int column) { return Renderer::cursor_to(row, column); }
+std::string cup(int row, int column) {
+    return Renderer::cursor_to(row, column);
+}
 
 // A renderer that has drawn the model once, so later renders show changes.
 struct Drawn {
@@ -25,7 +27,10 @@ std::vector<long> code_points(const std::string& text) {
     std::vector<long> points;
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 0;
+        const std::size_t length = lead < 0x80         ? 1
+                                   : (lead >> 5) == 6  ? 2
+                                   : (lead >> 4) == 14 ? 3
+                                                       : 0;
         if (length == 0 || i + length > text.size()) {
             points.push_back(-1);
             ++i;
@@ -171,7 +176,8 @@ TEST(Renderer, UnknownShadowCellsAlwaysDiffer) {
     Drawn d;
     d.renderer.forget();
     const std::string out = d.render();
-    EXPECT_EQ(std::count(out.begin(), out.end(), ' '), 25 * 80) << "blanks are rewritten over unknown cells";
+    EXPECT_EQ(std::count(out.begin(), out.end(), ' '), 25 * 80)
+        << "blanks are rewritten over unknown cells";
 }
 
 TEST(Renderer, FinishHandsTheScreenBackBelowTheOutput) {

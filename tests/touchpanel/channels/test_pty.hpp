@@ -41,8 +41,7 @@ termios settings_of(int fd);
 bool same_settings(const termios& a, const termios& b);
 
 // The code of the Fault that `call` throws, 0 when it throws none.
-template <class Call>
-int fault_of(Call call) {
+template <class Call> int fault_of(Call call) {
     try {
         call();
     } catch (const Fault& fault) {

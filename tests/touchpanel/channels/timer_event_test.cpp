@@ -28,12 +28,15 @@ struct Timer {
     std::function<void()> inside;
 
     Timer() {
-        event.set(15, [this] {
-            runs.push_back(clock);
-            if (inside) {
-                inside();
-            }
-        }, clock);
+        event.set(
+            15,
+            [this] {
+                runs.push_back(clock);
+                if (inside) {
+                    inside();
+                }
+            },
+            clock);
     }
     void on_at(Ticks t) {
         clock = t;
@@ -72,7 +75,10 @@ class SetBounds : public ::testing::TestWithParam<BoundCase> {};
 
 TEST_P(SetBounds, PeriodMustBe1To86400Seconds) {
     TimerEvent event;
-    const auto set = [&] { event.set(GetParam().seconds, [] {}, 0); };
+    const auto set = [&] {
+        event.set(
+            GetParam().seconds, [] {}, 0);
+    };
     if (GetParam().accepted) {
         EXPECT_NO_THROW(set());
     } else {
@@ -94,7 +100,8 @@ TEST(TimerEvent, SetLeavesTheStateAsItWas) {
     Timer timer;
     EXPECT_EQ(timer.event.state(), State::off);
     timer.on_at(0);
-    timer.event.set(15, [] {}, 10);
+    timer.event.set(
+        15, [] {}, 10);
     EXPECT_EQ(timer.event.state(), State::on);
 }
 

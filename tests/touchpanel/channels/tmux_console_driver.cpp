@@ -54,7 +54,9 @@ int recurse(int depth) {
     return depth > (1 << 30) ? depth : recurse(depth + 1) + frame[0];
 }
 
-tp::LineEnd line_end(const std::string& word) { return word == "end" ? tp::LineEnd::end : tp::LineEnd::none; }
+tp::LineEnd line_end(const std::string& word) {
+    return word == "end" ? tp::LineEnd::end : tp::LineEnd::none;
+}
 
 void announce(const std::string& ready) {
     const std::string temporary = ready + ".part";

@@ -18,13 +18,15 @@ std::uint64_t ticks_from_time(std::uint64_t seconds, std::uint64_t nanoseconds) 
 std::uint64_t monotonic_ticks() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return ticks_from_time(static_cast<std::uint64_t>(now.tv_sec), static_cast<std::uint64_t>(now.tv_nsec));
+    return ticks_from_time(static_cast<std::uint64_t>(now.tv_sec),
+                           static_cast<std::uint64_t>(now.tv_nsec));
 }
 
 std::uint64_t monotonic_milliseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000U + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000U;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000U +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000U;
 }
 
 } // namespace tp

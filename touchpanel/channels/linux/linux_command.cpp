@@ -64,7 +64,8 @@ std::vector<pid_t> process_tree(pid_t root) {
             char state = 0;
             int parent = 0;
             // A zombie has ended already and has no children left.
-            if (close != nullptr && std::sscanf(close + 1, " %c %d", &state, &parent) == 2 && state != 'Z') {
+            if (close != nullptr && std::sscanf(close + 1, " %c %d", &state, &parent) == 2 &&
+                state != 'Z') {
                 parents.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
             }
         }
@@ -104,7 +105,8 @@ void reap_ended() {
 // Waits until nothing is left below us or `kill_at` comes, then kills what
 // is left and reaps it. A few milliseconds per look: this runs only on the
 // way out.
-void finish_descendants(std::chrono::steady_clock::time_point kill_at, const LinuxSignals& signals) {
+void finish_descendants(std::chrono::steady_clock::time_point kill_at,
+                        const LinuxSignals& signals) {
     for (;;) {
         reap_ended();
         if (descendants().empty()) {
@@ -117,8 +119,8 @@ void finish_descendants(std::chrono::steady_clock::time_point kill_at, const Lin
         wait_readable(-1, signals.wake_fd(), std::min(left, 20));
     }
     const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (std::vector<pid_t> left = descendants(); !left.empty() && milliseconds_until(reaped_by) > 0;
-         left = descendants()) {
+    for (std::vector<pid_t> left = descendants();
+         !left.empty() && milliseconds_until(reaped_by) > 0; left = descendants()) {
         for (const pid_t pid : left) {
             ::kill(pid, SIGKILL);
         }
@@ -204,7 +206,9 @@ std::optional<int> wait_for_child(pid_t child, const LinuxSignals& signals) {
 
 } // namespace
 
-void adopt_orphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+void adopt_orphans() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
 
 void end_what_commands_left(const LinuxSignals& signals) {
     reap_ended();
@@ -228,8 +232,8 @@ SpawnOutcome run_and_wait(const std::vector<std::string>& argv, int keyboard_fd,
     arguments.push_back(nullptr);
     const SpawnSetup setup(keyboard_fd, screen_fd);
     pid_t child = -1;
-    const int error =
-        ::posix_spawn(&child, argv[0].c_str(), setup.actions(), setup.attributes(), arguments.data(), environ);
+    const int error = ::posix_spawn(&child, argv[0].c_str(), setup.actions(), setup.attributes(),
+                                    arguments.data(), environ);
     if (error == ENOMEM || error == EAGAIN) {
         return SpawnOutcome::no_memory;
     }

@@ -50,13 +50,16 @@ LinuxConsole::~LinuxConsole() {
     }
 }
 
-bool LinuxConsole::redirected() const { return ::isatty(m_keyboard) == 0 || ::isatty(m_screen) == 0; }
+bool LinuxConsole::redirected() const {
+    return ::isatty(m_keyboard) == 0 || ::isatty(m_screen) == 0;
+}
 
 void LinuxConsole::write_screen(std::string_view bytes) {
     const auto stop = [this] { return m_signals.terminate_requested(); };
     if (!stop()) {
         std::size_t written = 0;
-        if (write_all(m_screen, bytes, m_signals.wake_fd(), stop, &written) != WriteResult::stopped) {
+        if (write_all(m_screen, bytes, m_signals.wake_fd(), stop, &written) !=
+            WriteResult::stopped) {
             return;
         }
         bytes.remove_prefix(written);
@@ -69,7 +72,9 @@ void LinuxConsole::write_screen(std::string_view bytes) {
     write_within(m_screen, bytes, *m_exit_deadline);
 }
 
-void LinuxConsole::update(ConsoleModel& model) { write_screen(m_renderer.render(model)); }
+void LinuxConsole::update(ConsoleModel& model) {
+    write_screen(m_renderer.render(model));
+}
 
 void LinuxConsole::hand_over() {
     if (m_keyboard_saved) {
@@ -97,7 +102,8 @@ std::optional<CursorPosition> LinuxConsole::ask_cursor() {
     // this one. Keys typed meanwhile go too; nothing else reads them.
     ::tcflush(m_keyboard, TCIFLUSH);
     write_screen(cursor_query);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cursor_reply_ms);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(cursor_reply_ms);
     CursorReplyParser parser;
     for (;;) {
         if (m_signals.terminate_requested()) {
@@ -130,7 +136,8 @@ void LinuxConsole::discard_typeahead() {
 }
 
 bool LinuxConsole::wait_for_key(std::optional<std::chrono::milliseconds> limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+    const auto deadline =
+        std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
     for (;;) {
         if (m_signals.terminate_requested() || m_signals.break_pending()) {
             return true;

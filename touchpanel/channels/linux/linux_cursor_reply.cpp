@@ -9,9 +9,13 @@ namespace {
 constexpr std::uint8_t escape = 0x1B;
 constexpr int number_cap = 9999;
 
-bool is_digit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
+bool is_digit(std::uint8_t byte) {
+    return byte >= '0' && byte <= '9';
+}
 
-int grow(int value, std::uint8_t digit) { return std::min(value * 10 + (digit - '0'), number_cap); }
+int grow(int value, std::uint8_t digit) {
+    return std::min(value * 10 + (digit - '0'), number_cap);
+}
 
 } // namespace
 

@@ -34,15 +34,19 @@ LinuxDevices::~LinuxDevices() {
 
 namespace {
 
-const char* port_variable(int number) { return number == 1 ? "TOUCHPANEL_COM1" : "TOUCHPANEL_COM2"; }
-const char* port_role(int number) { return number == 1 ? "host port" : "auxiliary port"; }
+const char* port_variable(int number) {
+    return number == 1 ? "TOUCHPANEL_COM1" : "TOUCHPANEL_COM2";
+}
+const char* port_role(int number) {
+    return number == 1 ? "host port" : "auxiliary port";
+}
 
 // The console's size in columns and rows, when the screen is a terminal
 // that knows it.
 std::optional<std::pair<int, int>> console_size(int screen_fd) {
     winsize size{};
-    if (::isatty(screen_fd) == 0 || ::ioctl(screen_fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
-        size.ws_row == 0) {
+    if (::isatty(screen_fd) == 0 || ::ioctl(screen_fd, TIOCGWINSZ, &size) != 0 ||
+        size.ws_col == 0 || size.ws_row == 0) {
         return std::nullopt;
     }
     return std::pair<int, int>(size.ws_col, size.ws_row);
@@ -79,10 +83,12 @@ void LinuxDevices::serial_open(const SerialSettings& settings) {
         slot = std::make_unique<LinuxSerialPort>(port_path(settings.port), m_wait);
     } catch (const std::bad_alloc&) {
         throw Fault(fault_code::out_of_memory, std::string(port_role(settings.port)) + " " +
-                                                   serial_origin(settings.port) + ": no memory for its queues");
+                                                   serial_origin(settings.port) +
+                                                   ": no memory for its queues");
     } catch (const Fault& fault) {
-        throw Fault(fault.code(), std::string(port_role(settings.port)) + " " + serial_origin(settings.port) +
-                                      " " + std::string(fault.detail()));
+        throw Fault(fault.code(), std::string(port_role(settings.port)) + " " +
+                                      serial_origin(settings.port) + " " +
+                                      std::string(fault.detail()));
     }
     m_wait.set_port(settings.port, slot.get());
 }
@@ -112,9 +118,13 @@ std::string LinuxDevices::device_path(std::string_view name) {
     return directory + (directory.ends_with('/') ? "" : "/") + std::string(name);
 }
 
-std::uint64_t LinuxDevices::clock_milliseconds() { return monotonic_milliseconds(); }
+std::uint64_t LinuxDevices::clock_milliseconds() {
+    return monotonic_milliseconds();
+}
 
-std::optional<ProgramEnd> LinuxDevices::last_program_end() { return m_program_end; }
+std::optional<ProgramEnd> LinuxDevices::last_program_end() {
+    return m_program_end;
+}
 
 void LinuxDevices::diagnostic(Priority priority, std::string_view text) {
     if (m_options.diagnostics != nullptr) {
@@ -124,16 +134,19 @@ void LinuxDevices::diagnostic(Priority priority, std::string_view text) {
 
 void LinuxDevices::report_start(std::string_view version) {
     const auto interpreter = environment("COMSPEC");
-    std::string line = "touchpanel " + std::string(version) + " starting: host port " + serial_origin(1) +
-                       ", auxiliary port " + serial_origin(2) + ", POINT " + device_path("POINT") +
-                       ", interpreter " +
-                       (interpreter && !interpreter->empty() ? "COMSPEC=" + *interpreter : "/bin/sh (COMSPEC unset)");
+    std::string line = "touchpanel " + std::string(version) + " starting: host port " +
+                       serial_origin(1) + ", auxiliary port " + serial_origin(2) + ", POINT " +
+                       device_path("POINT") + ", interpreter " +
+                       (interpreter && !interpreter->empty() ? "COMSPEC=" + *interpreter
+                                                             : "/bin/sh (COMSPEC unset)");
     diagnostic(Priority::info, line);
-    if (const auto size = console_size(m_options.screen_fd); size && (size->first < 80 || size->second < 25)) {
-        diagnostic(Priority::warning, "the console is " + std::to_string(size->first) + "x" +
-                                          std::to_string(size->second) +
-                                          ", smaller than the 80x25 the terminal draws: what lies past its "
-                                          "edge is not seen");
+    if (const auto size = console_size(m_options.screen_fd);
+        size && (size->first < 80 || size->second < 25)) {
+        diagnostic(Priority::warning,
+                   "the console is " + std::to_string(size->first) + "x" +
+                       std::to_string(size->second) +
+                       ", smaller than the 80x25 the terminal draws: what lies past its "
+                       "edge is not seen");
     }
 }
 
@@ -224,11 +237,17 @@ std::optional<std::uint8_t> LinuxDevices::device_read_byte() {
     }
 }
 
-void LinuxDevices::device_close() { m_device.reset(); }
+void LinuxDevices::device_close() {
+    m_device.reset();
+}
 
-void LinuxDevices::console_update(ConsoleModel& model) { m_console.update(model); }
+void LinuxDevices::console_update(ConsoleModel& model) {
+    m_console.update(model);
+}
 
-bool LinuxDevices::console_redirected() { return m_console.redirected(); }
+bool LinuxDevices::console_redirected() {
+    return m_console.redirected();
+}
 
 std::optional<std::string> LinuxDevices::environment(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
@@ -238,13 +257,15 @@ std::optional<std::string> LinuxDevices::environment(std::string_view name) {
     return std::string(value);
 }
 
-SpawnOutcome LinuxDevices::run_program(const std::vector<std::string>& argv, ConsoleModel& console) {
+SpawnOutcome LinuxDevices::run_program(const std::vector<std::string>& argv,
+                                       ConsoleModel& console) {
     m_console.update(console);
-    const CursorPosition shown{console.cursor().row, std::min(console.cursor().column, ConsoleModel::columns)};
+    const CursorPosition shown{console.cursor().row,
+                               std::min(console.cursor().column, ConsoleModel::columns)};
     m_console.hand_over();
     m_program_end.reset();
-    const SpawnOutcome outcome =
-        run_and_wait(argv, m_console.keyboard_fd(), m_console.screen_fd(), m_signals, &m_program_end);
+    const SpawnOutcome outcome = run_and_wait(argv, m_console.keyboard_fd(), m_console.screen_fd(),
+                                              m_signals, &m_program_end);
     m_commands_run = true;
     m_console.take_back();
     if (outcome != SpawnOutcome::started) {
@@ -260,11 +281,17 @@ SpawnOutcome LinuxDevices::run_program(const std::vector<std::string>& argv, Con
     return outcome;
 }
 
-std::uint64_t LinuxDevices::clock_ticks() { return monotonic_ticks(); }
+std::uint64_t LinuxDevices::clock_ticks() {
+    return monotonic_ticks();
+}
 
-bool LinuxDevices::take_break() { return m_signals.take_break(); }
+bool LinuxDevices::take_break() {
+    return m_signals.take_break();
+}
 
-bool LinuxDevices::terminate_requested() { return m_signals.terminate_requested(); }
+bool LinuxDevices::terminate_requested() {
+    return m_signals.terminate_requested();
+}
 
 void LinuxDevices::discard_typeahead() {
     // A Ctrl+C pressed ahead is a typed-ahead key too.
@@ -297,21 +324,24 @@ void LinuxDevices::wait_for_key() {
     }
 }
 
-std::optional<std::chrono::seconds> parse_stop_wait(const char* value, DiagnosticSink& diagnostics) {
+std::optional<std::chrono::seconds> parse_stop_wait(const char* value,
+                                                    DiagnosticSink& diagnostics) {
     if (value == nullptr || *value == '\0') {
         return std::nullopt;
     }
     const std::string_view text(value);
     constexpr long max_seconds = 86400;
     long seconds = 0;
-    const bool digits = text.size() <= 5 && text.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool digits =
+        text.size() <= 5 && text.find_first_not_of("0123456789") == std::string_view::npos;
     if (digits) {
         seconds = std::stol(std::string(text));
     }
     if (!digits || seconds < 1 || seconds > max_seconds) {
-        diagnostics.diagnostic(Priority::warning, "TOUCHPANEL_STOP_WAIT=" + std::string(text) +
-                                                      " is not a number of seconds from 1 to 86400: "
-                                                      "the stop waits for a key only");
+        diagnostics.diagnostic(Priority::warning,
+                               "TOUCHPANEL_STOP_WAIT=" + std::string(text) +
+                                   " is not a number of seconds from 1 to 86400: "
+                                   "the stop waits for a key only");
         return std::nullopt;
     }
     return std::chrono::seconds(seconds);

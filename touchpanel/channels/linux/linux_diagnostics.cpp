@@ -59,8 +59,9 @@ LinuxDiagnostics::LinuxDiagnostics() {
     }
     m_enabled = !shares_standard_error(STDIN_FILENO, error_file) &&
                 !shares_standard_error(STDOUT_FILENO, error_file);
-    m_prefix = names_standard_error(std::getenv("JOURNAL_STREAM"), error_file) ? LinePrefix::priority
-                                                                               : LinePrefix::none;
+    m_prefix = names_standard_error(std::getenv("JOURNAL_STREAM"), error_file)
+                   ? LinePrefix::priority
+                   : LinePrefix::none;
 }
 
 std::string diagnostic_line(Priority priority, std::string_view text, LinePrefix prefix) {

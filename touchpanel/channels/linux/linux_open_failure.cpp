@@ -22,7 +22,9 @@ namespace {
 constexpr int max_processes = 4096;
 constexpr int max_descriptors = 65536;
 
-std::string error_text(int error) { return std::strerror(error); }
+std::string error_text(int error) {
+    return std::strerror(error);
+}
 
 std::string process_name(long pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
@@ -47,8 +49,9 @@ long flock_holder(const struct stat& target) {
         std::string access;
         long pid = 0;
         std::string file;
-        if (line.find("->") == std::string::npos && fields >> number >> kind >> mode >> access >> pid >> file &&
-            kind == "FLOCK" && file == wanted.data() && pid != ::getpid()) {
+        if (line.find("->") == std::string::npos &&
+            fields >> number >> kind >> mode >> access >> pid >> file && kind == "FLOCK" &&
+            file == wanted.data() && pid != ::getpid()) {
             return pid;
         }
     }
@@ -83,8 +86,8 @@ long descriptor_holder(const struct stat& target) {
                 continue;
             }
             struct stat opened {};
-            if (::stat((fd_dir + "/" + fd->d_name).c_str(), &opened) == 0 && S_ISCHR(opened.st_mode) &&
-                opened.st_rdev == target.st_rdev) {
+            if (::stat((fd_dir + "/" + fd->d_name).c_str(), &opened) == 0 &&
+                S_ISCHR(opened.st_mode) && opened.st_rdev == target.st_rdev) {
                 found = pid;
                 break;
             }
@@ -102,7 +105,8 @@ std::string group_name(gid_t group) {
     std::array<char, 4096> buffer{};
     struct group entry {};
     struct group* result = nullptr;
-    if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr) {
+    if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &result) == 0 &&
+        result != nullptr) {
         return result->gr_name;
     }
     return "with id " + std::to_string(group);
@@ -146,7 +150,8 @@ std::string in_use_failure(const std::string& path) {
 std::string open_failure(int error, const std::string& path) {
     switch (error) {
     case ENOENT:
-        return "does not exist (" + error_text(error) + "): is the device plugged in, the path right?";
+        return "does not exist (" + error_text(error) +
+               "): is the device plugged in, the path right?";
     case ENXIO:
     case ENODEV:
         return "has no device behind it (" + error_text(error) + "): is the adapter plugged in?";
@@ -164,6 +169,8 @@ std::string open_failure(int error, const std::string& path) {
     }
 }
 
-std::string setup_failure(int error) { return "cannot be set up as a terminal device: " + error_text(error); }
+std::string setup_failure(int error) {
+    return "cannot be set up as a terminal device: " + error_text(error);
+}
 
 } // namespace tp

@@ -5,18 +5,18 @@
 #include "posix_call.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -92,7 +92,8 @@ class SlowWaitNotice {
 // What went wrong opening POINT, in words that follow its name.
 std::string point_open_failure(int error, const std::string& path) {
     if (error == ENOENT) {
-        return "does not exist: start its writer (pointd makes the FIFO), or check the working directory";
+        return "does not exist: start its writer (pointd makes the FIFO), or check the working "
+               "directory";
     }
     return open_failure(error, path);
 }
@@ -131,8 +132,8 @@ int point_open_fault(int error, std::string_view name) {
     }
 }
 
-LinuxPointDevice::LinuxPointDevice(std::string_view name, LinuxWait& wait, DiagnosticSink* diagnostics,
-                                   std::string_view shown_path)
+LinuxPointDevice::LinuxPointDevice(std::string_view name, LinuxWait& wait,
+                                   DiagnosticSink* diagnostics, std::string_view shown_path)
     : m_wait(wait), m_signals(wait.signals()) {
     const std::string path(name);
     if (path.empty() || path.find('\0') != std::string::npos) {
@@ -174,12 +175,14 @@ LinuxPointDevice::LinuxPointDevice(std::string_view name, LinuxWait& wait, Diagn
     }
     if (S_ISCHR(info.st_mode) && ::isatty(m_fd.get()) != 0) {
         if (::tcgetattr(m_fd.get(), &m_original) != 0) {
-            throw Fault(fault_code::device_io_error, std::string("refuses raw mode: ") + std::strerror(errno));
+            throw Fault(fault_code::device_io_error,
+                        std::string("refuses raw mode: ") + std::strerror(errno));
         }
         const termios raw = raw_mode(m_original);
         m_restore.arm(m_fd.get(), m_original);
         if (::tcsetattr(m_fd.get(), TCSANOW, &raw) != 0) {
-            throw Fault(fault_code::device_io_error, std::string("refuses raw mode: ") + std::strerror(errno));
+            throw Fault(fault_code::device_io_error,
+                        std::string("refuses raw mode: ") + std::strerror(errno));
         }
         m_raw = true;
     }
@@ -272,7 +275,8 @@ std::optional<std::uint8_t> LinuxPointDevice::read_byte() {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
             continue;
         }
-        throw Fault(fault_code::device_io_error, std::string("failed a read: ") + std::strerror(errno));
+        throw Fault(fault_code::device_io_error,
+                    std::string("failed a read: ") + std::strerror(errno));
     }
 }
 

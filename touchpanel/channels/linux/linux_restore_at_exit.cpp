@@ -30,8 +30,8 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 // The signals whose default action ends the program (SIGINT, SIGTERM, SIGHUP
 // and SIGPIPE have handlers of their own, see linux_signals.hpp); the
 // real-time signals are added when the handlers are installed.
-constexpr std::array fatal_signals{SIGQUIT, SIGABRT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,
-                                   SIGTRAP, SIGSYS,  SIGXCPU, SIGXFSZ,   SIGUSR1, SIGUSR2,
+constexpr std::array fatal_signals{SIGQUIT, SIGABRT,   SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,
+                                   SIGTRAP, SIGSYS,    SIGXCPU, SIGXFSZ, SIGUSR1,   SIGUSR2,
                                    SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGSTKFLT, SIGPWR};
 std::array<struct sigaction, NSIG> g_old_actions{};
 
@@ -57,14 +57,17 @@ void restore_all() {
         if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
             ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         }
-        [[maybe_unused]] const ssize_t put = ::write(fd, screen_hand_back.data(), screen_hand_back.size());
+        [[maybe_unused]] const ssize_t put =
+            ::write(fd, screen_hand_back.data(), screen_hand_back.size());
         if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
             ::fcntl(fd, F_SETFL, flags);
         }
     }
 }
 
-extern "C" void restore_at_exit() { restore_all(); }
+extern "C" void restore_at_exit() {
+    restore_all();
+}
 
 extern "C" void restore_on_fatal_signal(int signal_number) {
     // Installed with SA_RESETHAND: raising again takes the default action.
@@ -93,13 +96,15 @@ void install_handlers() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
     for_each_fatal_signal([&](int signal_number) {
-        ::sigaction(signal_number, &action, &g_old_actions[static_cast<std::size_t>(signal_number)]);
+        ::sigaction(signal_number, &action,
+                    &g_old_actions[static_cast<std::size_t>(signal_number)]);
     });
 }
 
 void remove_handlers() {
     for_each_fatal_signal([](int signal_number) {
-        ::sigaction(signal_number, &g_old_actions[static_cast<std::size_t>(signal_number)], nullptr);
+        ::sigaction(signal_number, &g_old_actions[static_cast<std::size_t>(signal_number)],
+                    nullptr);
     });
     ::sigaltstack(&g_old_stack, nullptr);
 }

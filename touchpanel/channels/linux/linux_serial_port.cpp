@@ -25,7 +25,9 @@ namespace tp {
 namespace {
 
 // Fault 68, with what went wrong in words that follow the port's name.
-[[noreturn]] void no_such_port(std::string reason) { throw Fault(fault_code::device_unavailable, std::move(reason)); }
+[[noreturn]] void no_such_port(std::string reason) {
+    throw Fault(fault_code::device_unavailable, std::move(reason));
+}
 
 // An open that fails for want of memory or of a descriptor is no missing port.
 int open_failure_fault(int error) {
@@ -36,7 +38,8 @@ int open_failure_fault(int error) {
 // The controlling terminal's device number, from /proc/self/stat (opening
 // /dev/tty would only show /dev/tty's own number); nullopt without one.
 std::optional<dev_t> controlling_terminal() {
-    const UniqueFd stat(retry_eintr([] { return ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC); }));
+    const UniqueFd stat(
+        retry_eintr([] { return ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC); }));
     if (!stat) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
             throw Fault(fault_code::out_of_memory);
@@ -44,7 +47,8 @@ std::optional<dev_t> controlling_terminal() {
         return std::nullopt;
     }
     std::array<char, 1024> line{};
-    const ssize_t got = retry_eintr([&] { return ::read(stat.get(), line.data(), line.size() - 1); });
+    const ssize_t got =
+        retry_eintr([&] { return ::read(stat.get(), line.data(), line.size() - 1); });
     // "pid (name) state ppid pgrp session tty_nr ...": the name may hold blanks.
     const char* close = got > 0 ? std::strrchr(line.data(), ')') : nullptr;
     char state = 0;
@@ -53,7 +57,8 @@ std::optional<dev_t> controlling_terminal() {
     long session = 0;
     unsigned long tty = 0;
     if (close == nullptr ||
-        std::sscanf(close + 1, " %c %ld %ld %ld %lu", &state, &parent, &group, &session, &tty) != 5 ||
+        std::sscanf(close + 1, " %c %ld %ld %ld %lu", &state, &parent, &group, &session, &tty) !=
+            5 ||
         tty == 0) {
         return std::nullopt;
     }
@@ -81,8 +86,8 @@ bool is_the_console(int port_fd) {
 // 9600 8N1, raw, modem lines ignored, no flow control, and the kernel's
 // marking of bytes that arrive with a line error.
 termios port_settings(termios settings) {
-    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
-                                               IXON | IXOFF | IXANY | IMAXBEL | IUTF8);
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR |
+                                               ICRNL | IXON | IXOFF | IXANY | IMAXBEL | IUTF8);
     settings.c_iflag |= INPCK | PARMRK;
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -99,7 +104,8 @@ termios port_settings(termios settings) {
 
 LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxWait& wait)
     : m_wait(wait), m_signals(wait.signals()) {
-    m_fd.reset(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
+    m_fd.reset(retry_eintr(
+        [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
     if (!m_fd) {
         const int error = errno;
         const int code = open_failure_fault(error);
@@ -133,13 +139,18 @@ LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxWait& wait)
     serial_icounter_struct counts{};
     if (::ioctl(m_fd.get(), TIOCGICOUNT, &counts) == 0) {
         m_counts_overruns = true;
-        m_overruns = static_cast<std::uint64_t>(counts.overrun) + static_cast<std::uint64_t>(counts.buf_overrun);
+        m_overruns = static_cast<std::uint64_t>(counts.overrun) +
+                     static_cast<std::uint64_t>(counts.buf_overrun);
     }
 }
 
-LinuxSerialPort::~LinuxSerialPort() { close(); }
+LinuxSerialPort::~LinuxSerialPort() {
+    close();
+}
 
-void LinuxSerialPort::program() { ::tcsetattr(m_fd.get(), TCSANOW, &m_settings); }
+void LinuxSerialPort::program() {
+    ::tcsetattr(m_fd.get(), TCSANOW, &m_settings);
+}
 
 void LinuxSerialPort::set_modem_lines(int lines, LineLevel level) {
     // A pseudo-terminal has no modem lines (ENOTTY, EINVAL): nothing to do.
@@ -154,13 +165,16 @@ void LinuxSerialPort::drain_output() {
     }
 }
 
-int LinuxSerialPort::watch_fd() const { return m_fd && !m_suspended && !m_queue.hung_up() ? m_fd.get() : -1; }
+int LinuxSerialPort::watch_fd() const {
+    return m_fd && !m_suspended && !m_queue.hung_up() ? m_fd.get() : -1;
+}
 
 void LinuxSerialPort::take_ready_input(short revents, Overflow overflow) {
     if (watch_fd() < 0) {
         return;
     }
-    if (read_device(overflow) == Intake::drained && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    if (read_device(overflow) == Intake::drained &&
+        (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         m_queue.set_hang_up();
     }
 }
@@ -184,7 +198,8 @@ LinuxSerialPort::Intake LinuxSerialPort::read_device(Overflow overflow) {
         }
         const ssize_t got = system_calls().read(m_fd.get(), raw.data(), wanted);
         if (got > 0) {
-            m_decoder.decode(std::string_view(raw.data(), static_cast<std::size_t>(got)), m_decoded);
+            m_decoder.decode(std::string_view(raw.data(), static_cast<std::size_t>(got)),
+                             m_decoded);
             store(m_decoded);
             // A terminal device gives all it holds up to the size asked for:
             // a short read leaves nothing (what comes later, the next poll()

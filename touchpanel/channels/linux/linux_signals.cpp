@@ -74,12 +74,20 @@ LinuxSignals::~LinuxSignals() {
     g_installed.store(false);
 }
 
-void LinuxSignals::wake() const { post_wake_fd(m_wake.get()); }
+void LinuxSignals::wake() const {
+    post_wake_fd(m_wake.get());
+}
 
-bool LinuxSignals::take_break() { return g_break.exchange(false); }
+bool LinuxSignals::take_break() {
+    return g_break.exchange(false);
+}
 
-bool LinuxSignals::break_pending() const { return g_break.load(); }
+bool LinuxSignals::break_pending() const {
+    return g_break.load();
+}
 
-bool LinuxSignals::terminate_requested() const { return g_terminate.load(); }
+bool LinuxSignals::terminate_requested() const {
+    return g_terminate.load();
+}
 
 } // namespace tp

@@ -8,7 +8,8 @@
 namespace tp {
 
 StackPlan plan_stack(rlim_t soft, rlim_t hard, std::size_t in_use, int wanted) {
-    const rlim_t needed = in_use + stack_reserve + stack_per_level * static_cast<rlim_t>(std::max(wanted, 0));
+    const rlim_t needed =
+        in_use + stack_reserve + stack_per_level * static_cast<rlim_t>(std::max(wanted, 0));
     if (soft != RLIM_INFINITY && soft < needed) {
         soft = hard == RLIM_INFINITY ? needed : std::max(soft, std::min(needed, hard));
     }
@@ -16,7 +17,8 @@ StackPlan plan_stack(rlim_t soft, rlim_t hard, std::size_t in_use, int wanted) {
         return {soft, std::max(wanted, 0)};
     }
     const rlim_t spare = soft > in_use + stack_reserve ? soft - in_use - stack_reserve : 0;
-    return {soft, static_cast<int>(std::min<rlim_t>(spare / stack_per_level, static_cast<rlim_t>(wanted)))};
+    return {soft, static_cast<int>(
+                      std::min<rlim_t>(spare / stack_per_level, static_cast<rlim_t>(wanted)))};
 }
 
 int fit_stack_for_nesting(int wanted) {

@@ -41,8 +41,8 @@ inline constexpr std::size_t stack_reserve = 16 * 1024;
 #endif
 
 struct StackPlan {
-    rlim_t soft;  // the soft limit to set (unchanged when it is enough)
-    int levels;   // the nesting levels that fit under it, at most `wanted`
+    rlim_t soft; // the soft limit to set (unchanged when it is enough)
+    int levels;  // the nesting levels that fit under it, at most `wanted`
 };
 
 StackPlan plan_stack(rlim_t soft, rlim_t hard, std::size_t in_use, int wanted);

@@ -24,11 +24,13 @@ std::string wall_clock_now() {
     return text.data();
 }
 
-LinuxTraceFile::LinuxTraceFile(const std::string& path, std::string_view version, DiagnosticSink& diagnostics)
+LinuxTraceFile::LinuxTraceFile(const std::string& path, std::string_view version,
+                               DiagnosticSink& diagnostics)
     : m_path(path), m_diagnostics(diagnostics) {
     constexpr mode_t mode = 0640;
     m_fd.reset(retry_eintr([&] {
-        return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+        return ::open(path.c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
     }));
     if (!m_fd) {
         fail("cannot be opened", errno);
@@ -41,7 +43,8 @@ bool LinuxTraceFile::write_line(std::string_view line) {
     if (!m_fd) {
         return false;
     }
-    const ssize_t written = retry_eintr([&] { return ::write(m_fd.get(), line.data(), line.size()); });
+    const ssize_t written =
+        retry_eintr([&] { return ::write(m_fd.get(), line.data(), line.size()); });
     if (written == static_cast<ssize_t>(line.size())) {
         return true;
     }

@@ -16,8 +16,8 @@
 // goes on untraced.
 
 #include "diagnostics.hpp"
-#include "trace.hpp"
 #include "tp/unique_fd.hpp"
+#include "trace.hpp"
 
 #include <string>
 #include <string_view>

@@ -58,8 +58,9 @@ short LinuxWait::until(int fd, short events, int timeout_ms, unsigned ports_wait
             }
             LinuxSerialPort& port = *m_ports[at];
             const bool waited = (ports_waited & port_bit(static_cast<int>(at) + 1)) != 0;
-            port.take_ready_input(fds[port_at[at]].revents, waited ? LinuxSerialPort::Overflow::keep_in_device
-                                                                   : LinuxSerialPort::Overflow::throw_away);
+            port.take_ready_input(fds[port_at[at]].revents,
+                                  waited ? LinuxSerialPort::Overflow::keep_in_device
+                                         : LinuxSerialPort::Overflow::throw_away);
             done = done || (waited && (!port.queue().empty() || port.queue().hung_up()));
         }
         if ((fds[0].revents & POLLIN) != 0) {

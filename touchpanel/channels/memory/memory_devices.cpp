@@ -32,7 +32,8 @@ void MemoryDevices::arrive(int port, std::string_view bytes, std::optional<Ticks
 }
 
 void MemoryDevices::arrive_with_line_error(int port, std::uint8_t byte, std::optional<Ticks> at) {
-    schedule(make_event(Event::Kind::line_error, port, std::string(1, static_cast<char>(byte))), at);
+    schedule(make_event(Event::Kind::line_error, port, std::string(1, static_cast<char>(byte))),
+             at);
 }
 
 void MemoryDevices::hang_up(int port, std::optional<Ticks> at) {
@@ -47,13 +48,17 @@ void MemoryDevices::touch(std::string_view report, std::optional<Ticks> at) {
     device_bytes(std::string(report) + "\r\n", at);
 }
 
-void MemoryDevices::device_end(std::optional<Ticks> at) { schedule(make_event(Event::Kind::device_end, 0, {}), at); }
+void MemoryDevices::device_end(std::optional<Ticks> at) {
+    schedule(make_event(Event::Kind::device_end, 0, {}), at);
+}
 
 void MemoryDevices::device_failure(std::optional<Ticks> at) {
     schedule(make_event(Event::Kind::device_failure, 0, {}), at);
 }
 
-void MemoryDevices::press_break(std::optional<Ticks> at) { schedule(make_event(Event::Kind::break_key, 0, {}), at); }
+void MemoryDevices::press_break(std::optional<Ticks> at) {
+    schedule(make_event(Event::Kind::break_key, 0, {}), at);
+}
 
 void MemoryDevices::request_terminate(std::optional<Ticks> at) {
     schedule(make_event(Event::Kind::terminate, 0, {}), at);
@@ -63,7 +68,9 @@ void MemoryDevices::set_environment(const std::string& name, const std::string& 
     m_environment[name] = value;
 }
 
-void MemoryDevices::unset_environment(const std::string& name) { m_environment.erase(name); }
+void MemoryDevices::unset_environment(const std::string& name) {
+    m_environment.erase(name);
+}
 
 void MemoryDevices::apply(const Event& event) {
     using Kind = Event::Kind;
@@ -261,7 +268,8 @@ std::optional<std::string> MemoryDevices::environment(std::string_view name) {
     return std::nullopt;
 }
 
-SpawnOutcome MemoryDevices::run_program(const std::vector<std::string>& argv, ConsoleModel& console) {
+SpawnOutcome MemoryDevices::run_program(const std::vector<std::string>& argv,
+                                        ConsoleModel& console) {
     m_commands.push_back(argv);
     std::string line = "command";
     for (std::size_t i = 2; i < argv.size(); ++i) {
@@ -278,7 +286,9 @@ SpawnOutcome MemoryDevices::run_program(const std::vector<std::string>& argv, Co
     return outcome;
 }
 
-bool MemoryDevices::take_break() { return std::exchange(m_break, false); }
+bool MemoryDevices::take_break() {
+    return std::exchange(m_break, false);
+}
 
 void MemoryDevices::wait_for_key() {
     ++m_key_waits;

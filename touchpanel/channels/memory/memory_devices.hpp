@@ -128,13 +128,22 @@ class MemoryDevices final : public Devices {
     void wait_for_key() override;
     std::optional<ProgramEnd> last_program_end() override { return program_end; }
     void diagnostic(Priority priority, std::string_view text) override {
-        m_diagnostics.push_back(std::to_string(static_cast<int>(priority)) + " " + std::string(text));
+        m_diagnostics.push_back(std::to_string(static_cast<int>(priority)) + " " +
+                                std::string(text));
     }
 
   private:
     struct Event {
-        enum class Kind { port_bytes, line_error, hang_up, device_bytes, device_end, device_failure,
-                          break_key, terminate };
+        enum class Kind {
+            port_bytes,
+            line_error,
+            hang_up,
+            device_bytes,
+            device_end,
+            device_failure,
+            break_key,
+            terminate
+        };
         Ticks at = 0;
         std::uint64_t order = 0;
         Kind kind = Kind::port_bytes;
