@@ -23,7 +23,7 @@ Guard* run_guard = nullptr;
 std::string base_folder() {
     const char* tmpdir = std::getenv("TMPDIR");
     const std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-    const std::string folder = base + "/tp-tests-" + std::to_string(::getuid());
+    std::string folder = base + "/tp-tests-" + std::to_string(::getuid());
     if (::mkdir(folder.c_str(), 0711) != 0 && errno != EEXIST) {
         throw std::runtime_error("cannot make " + folder + ": " + std::strerror(errno));
     }
@@ -76,7 +76,7 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::make_dir(std::string_view name) const {
-    const std::string path = file(name);
+    std::string path = file(name);
     if (::mkdir(path.c_str(), 0755) != 0) {
         throw std::runtime_error("mkdir " + path + ": " + std::strerror(errno));
     }
