@@ -13,7 +13,7 @@ BUILD_FUZZ := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 
-.PHONY: all build deps demo test test-release test-asan check-layout lint bench install uninstall package fuzz fuzz-build test-fuzz clean
+.PHONY: all build deps demo test test-release test-asan check-layout check-format format lint bench install uninstall package fuzz fuzz-build test-fuzz clean
 
 all: build
 
@@ -35,11 +35,20 @@ demo: $(BUILD)/CMakeCache.txt
 
 # Every test, twice: the release build with warnings as errors, then the same
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer; then each fuzz
-# target replays its corpus and fuzzes for a few seconds.
-test: deps check-layout test-release test-asan test-fuzz
+# target replays its corpus and fuzzes for a few seconds. First the layout
+# and the formatting of the sources.
+test: deps check-layout check-format test-release test-asan test-fuzz
 
 check-layout:
 	@tools/check-layout.sh
+
+# Every tracked C++ file as clang-format (.clang-format) writes it; `make
+# format` rewrites them so.
+check-format:
+	@tools/check-format.sh
+
+format:
+	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format -i
 
 # clang-tidy with the checks of .clang-tidy over every file the release build
 # compiles; not part of `make test`.

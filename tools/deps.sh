@@ -2,9 +2,10 @@
 # Checks that the tools and libraries a make target needs are present, and
 # only those: `build` (also `demo` and `package`) needs the compiler, CMake
 # and the libraries; `demo` adds tmux; `test` adds what the tests run
-# (tmux, python3, groff, lintian, systemd-analyze, dpkg-shlibdeps); `lint`
-# adds clang-tidy. As root it installs what is missing with apt-get;
-# otherwise it prints the exact install line and fails.
+# (tmux, python3, groff, lintian, systemd-analyze, dpkg-shlibdeps) and
+# clang-format for the formatting check; `lint` adds clang-tidy. As root it
+# installs what is missing with apt-get; otherwise it prints the exact
+# install line and fails.
 #
 #   tools/deps.sh [build|demo|test|lint|package]     (default: test)
 set -euo pipefail
@@ -48,6 +49,7 @@ case "$target" in
         have_cmd dpkg-shlibdeps || need+=(dpkg-dev)
         have_cmd lintian || need+=(lintian)
         have_cmd systemd-analyze || need+=(systemd)
+        have_cmd clang-format || need+=(clang-format)
         ;;
     lint)
         have_cmd clang-tidy || need+=(clang-tidy)
