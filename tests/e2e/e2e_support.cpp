@@ -267,9 +267,9 @@ void Rig::close_point_writer() {
 void Rig::launch(const std::map<std::string, std::string>& extra, const std::string& redirect) {
     auto env = environment();
     for (const auto& [name, value] : extra) {
-        // Without its variable a port falls back to the machine's own serial
-        // port (/dev/ttyS0 or /dev/ttyS1), which no test may open: a path
-        // that came out empty is the test's mistake, never a removal.
+        // Without its variable a port falls back to its default path, the
+        // machine's own serial port, which no test may open: a path that
+        // came out empty is the test's mistake, never a removal.
         if (value.empty() && (name == "TOUCHPANEL_COM1" || name == "TOUCHPANEL_COM2")) {
             throw std::invalid_argument("Rig::launch: an empty " + name +
                                         " would open the machine's own serial port");
