@@ -74,10 +74,6 @@ LinuxSignals::~LinuxSignals() {
     g_installed.store(false);
 }
 
-void LinuxSignals::wake() const {
-    post_wake_fd(m_wake.get());
-}
-
 bool LinuxSignals::take_break() {
     return g_break.exchange(false);
 }

@@ -31,7 +31,6 @@ class LinuxSignals {
     ~LinuxSignals();
 
     int wake_fd() const { return m_wake.get(); }
-    void wake() const;
 
     bool take_break();
     bool break_pending() const;
