@@ -76,16 +76,12 @@ Written write_line(FileSystem& fs, const ConfigChange& change) {
     return written;
 }
 
-// Takes back the bytes of the line that a failed write left, keeping what
-// follows them (what others appended since) and putting back the end mark
-// they went over. A file whose bytes there are no longer the line's was
-// changed by someone else meanwhile and is left as it is.
-void take_back(FileSystem& fs, const std::string& root, const ConfigChange& change,
-               const Written& written) {
-    File file = fs.open_in_root(root, change.name, Create::existing_only);
-    if (!file.is_open()) {
-        return;
-    }
+// Takes back the bytes of the line that a failed write left in `file`,
+// keeping what follows them (what others appended since) and putting back
+// the end mark they went over. A file whose bytes there are no longer the
+// line's was changed by someone else meanwhile and is left as it is.
+void take_back_from(FileSystem& fs, File& file, const ConfigChange& change,
+                    const Written& written) {
     const auto size = fs.regular_size(file.fd());
     if (!size || *size < written.at + written.count) {
         return;
@@ -103,12 +99,32 @@ void take_back(FileSystem& fs, const std::string& root, const ConfigChange& chan
         fs.truncate(file.fd(), written.at + put_back.size())) {
         fs.sync(file.fd());
     }
-    file.close();
+}
+
+// The same through the file still open, or else through its name in the
+// root, only while that name still leads to the file written.
+void take_back(FileSystem& fs, int root, ConfigChange& change, const Written& written) {
+    if (!change.file.is_open()) {
+        change.file = fs.open_in_root(root, change.name, Create::existing_only);
+        const auto now = change.file.is_open() ? fs.status(change.file.fd()) : std::nullopt;
+        if (!now || !same_file(*now, change.opened)) {
+            change.file.close();
+            return;
+        }
+    }
+    take_back_from(fs, change.file, change, written);
+    change.file.close();
+}
+
+// Whether the name "config.sys" still leads to the file the line went into.
+bool still_named(FileSystem& fs, int root, const ConfigChange& change) {
+    const auto named = fs.status_in_root(root, change.name);
+    return named && same_file(*named, change.opened);
 }
 
 } // namespace
 
-ExitCode open_config_sys(FileSystem& fs, const std::string& root, const std::string& device_line,
+ExitCode open_config_sys(FileSystem& fs, int root, const std::string& device_line,
                          ConfigChange& change) {
     const RootEntry entry = fs.lookup(root, config_sys_name);
     switch (entry.attributes) {
@@ -145,10 +161,15 @@ ExitCode open_config_sys(FileSystem& fs, const std::string& root, const std::str
         change.file = std::move(made.file);
         change.new_name = std::move(made.name);
     }
-    if (!find_end(fs, change)) {
+    // A second name may be a file outside the root (a hard link made to one
+    // there): appending would change that file too, as root. Looked at on
+    // the open file, so that no swap after the look escapes it.
+    const auto opened = fs.status(change.file.fd());
+    if (!opened || opened->links > 1 || !find_end(fs, change)) {
         drop_config_change(fs, root, change);
         return ExitCode::config_unopenable;
     }
+    change.opened = *opened;
     if (fs.reserve(change.file.fd(), change.end, change.text.size()) == Room::no_room) {
         drop_config_change(fs, root, change);
         return ExitCode::config_unwritable;
@@ -156,22 +177,29 @@ ExitCode open_config_sys(FileSystem& fs, const std::string& root, const std::str
     return ExitCode::installed_c;
 }
 
-ExitCode write_device_line(FileSystem& fs, const std::string& root, ConfigChange& change) {
+ExitCode write_device_line(FileSystem& fs, int root, ConfigChange& change) {
     const Written written = write_line(fs, change);
-    if (written.count == change.text.size() && fs.sync(change.file.fd()) && change.file.close() &&
+    const bool flushed = written.count == change.text.size() && fs.sync(change.file.fd());
+    if (flushed && change.new_name.empty() && !still_named(fs, root, change)) {
+        change.replaced = true;
+        take_back(fs, root, change, written);
+        return ExitCode::config_unwritable;
+    }
+    if (flushed && change.file.close() &&
         (change.new_name.empty() || fs.place_new(root, change.new_name, change.name))) {
         return ExitCode::installed_c;
     }
     if (!change.new_name.empty() || written.count == 0) {
         drop_config_change(fs, root, change);
     } else {
+        // Opened anew for the taking back, as after a failed close.
         change.file.close();
         take_back(fs, root, change, written);
     }
     return ExitCode::config_unwritable;
 }
 
-void drop_config_change(FileSystem& fs, const std::string& root, ConfigChange& change) {
+void drop_config_change(FileSystem& fs, int root, ConfigChange& change) {
     if (change.file.is_open() && change.new_name.empty()) {
         give_back_room(fs, change.file);
     }

@@ -20,10 +20,18 @@
 // A write that fails takes back exactly the bytes it wrote, and nothing that
 // others added to the file meanwhile; a file the installer made is removed.
 //
+// Once the line is written and flushed, "config.sys" must still be the file
+// written: another program that put a file of its own in its place meanwhile
+// (an editor saving by rename) has the line lost with the file it replaced.
+// Then the line is taken back from the file written, the new "config.sys" is
+// left as it is, and the line counts as not written (`replaced` is set).
+//
 // Results: `installed_c` (done), `config_unopenable` (the drive does not
-// exist; the file is read-only, a directory, a symbolic link or anything but
-// a regular file; it cannot be opened or made), `config_unwritable` (no room
-// for the line, or writing, flushing, closing or putting in place failed).
+// exist; the file is read-only, a directory, a symbolic link, a file with
+// more than one name (a hard link: it may be a file outside the root too) or
+// anything but a regular file; it cannot be opened or made),
+// `config_unwritable` (no room for the line, or writing, flushing, closing or
+// putting in place failed, or the file was replaced meanwhile).
 
 #include "exit_code.hpp"
 #include "file_system.hpp"
@@ -37,20 +45,22 @@ inline constexpr const char* config_sys_name = "config.sys";
 
 struct ConfigChange {
     File file;
+    FileStatus opened;          // the file as it was opened
     std::string name;           // "config.sys" as spelled in the root
     std::string new_name;       // when there was none: the new file, until it is put in place
     std::string text;           // the device line and its line end
     std::uint64_t end = 0;      // where the line goes: the length, less an end mark
     bool over_end_mark = false; // the file's last byte is 26, and the line goes over it
+    bool replaced = false;      // "config.sys" named another file once the line was written
 };
 
-ExitCode open_config_sys(FileSystem& fs, const std::string& root, const std::string& device_line,
+ExitCode open_config_sys(FileSystem& fs, int root, const std::string& device_line,
                          ConfigChange& change);
 
-ExitCode write_device_line(FileSystem& fs, const std::string& root, ConfigChange& change);
+ExitCode write_device_line(FileSystem& fs, int root, ConfigChange& change);
 
 // Nothing was written: the room goes back, a new file is removed. Best
 // effort, as it follows a failure already reported.
-void drop_config_change(FileSystem& fs, const std::string& root, ConfigChange& change);
+void drop_config_change(FileSystem& fs, int root, ConfigChange& change);
 
 } // namespace drvsetup

@@ -10,7 +10,7 @@ bool write_and_flush(FileSystem& fs, File& file, std::string_view image) {
 
 } // namespace
 
-ExitCode write_driver_file(FileSystem& fs, const std::string& root, const std::string& target_name,
+ExitCode write_driver_file(FileSystem& fs, int root, const std::string& target_name,
                            std::string_view image, File& source, DriverUndo& undo) {
     const RootEntry target = fs.lookup(root, target_name);
     switch (target.attributes) {
@@ -43,7 +43,7 @@ ExitCode write_driver_file(FileSystem& fs, const std::string& root, const std::s
     return ExitCode::installed_c;
 }
 
-void restore_driver_file(FileSystem& fs, const std::string& root, const DriverUndo& undo) {
+void restore_driver_file(FileSystem& fs, int root, const DriverUndo& undo) {
     if (!undo.placed) {
         return;
     }
@@ -54,7 +54,7 @@ void restore_driver_file(FileSystem& fs, const std::string& root, const DriverUn
     }
 }
 
-void keep_driver_file(FileSystem& fs, const std::string& root, const DriverUndo& undo) {
+void keep_driver_file(FileSystem& fs, int root, const DriverUndo& undo) {
     if (!undo.earlier.empty()) {
         fs.remove(root, undo.earlier);
     }

@@ -32,14 +32,14 @@ struct DriverUndo {
     std::string earlier;   // the earlier file's second name; empty when none could be made
 };
 
-ExitCode write_driver_file(FileSystem& fs, const std::string& root, const std::string& target_name,
+ExitCode write_driver_file(FileSystem& fs, int root, const std::string& target_name,
                            std::string_view image, File& source, DriverUndo& undo);
 
 // Puts back what stood under the driver's name before: the earlier file, or
 // nothing. Where the drive kept no second name of an earlier file, the copy
 // stays. Best effort, as it follows a failure already reported.
-void restore_driver_file(FileSystem& fs, const std::string& root, const DriverUndo& undo);
+void restore_driver_file(FileSystem& fs, int root, const DriverUndo& undo);
 
-void keep_driver_file(FileSystem& fs, const std::string& root, const DriverUndo& undo);
+void keep_driver_file(FileSystem& fs, int root, const DriverUndo& undo);
 
 } // namespace drvsetup

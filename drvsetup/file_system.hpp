@@ -5,8 +5,11 @@
 // or fall short.
 //
 // Two kinds of names appear here. Paths from the command line (the message
-// file, the driver file) are paths of this machine, used as they stand. Names
-// in a drive root are looked up without regard to case (`lookup`), and every
+// file, the driver file) are paths of this machine, used as they stand. A
+// drive root is opened once (`open_root`) and every later call takes that
+// open directory, so that whatever is renamed or linked in place of the
+// root's path meanwhile, every step happens in the directory first opened.
+// Names in a root are looked up without regard to case (`lookup`), and every
 // later call takes the root and the name as spelled there.
 //
 // Calls report failure rather than throwing: an `IoResult` carries the errno
@@ -14,8 +17,10 @@
 // `File` that is not open means the open failed, and `bool` results are
 // false on failure. A call interrupted by a signal is retried, never failed.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +51,18 @@ enum class EntryKind {
     symbolic_link, // a symbolic link, whatever it points to
     special,       // a FIFO, a device or a socket
 };
+
+// Which file a name or a descriptor leads to, and how many names it has.
+struct FileStatus {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t links = 0;
+};
+
+// Whether two statuses are of one file, whatever its names.
+inline bool same_file(const FileStatus& a, const FileStatus& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
 
 struct RootEntry {
     // As the read-only test sees it, through a symbolic link.
@@ -93,6 +110,21 @@ struct NewFile {
 
 enum class Create { existing_only, new_only };
 
+// A drive root opened as a directory; not open with `error` the errno when it
+// could not be opened (ENOENT or ENOTDIR for a drive that does not exist).
+struct RootDir {
+    File dir;
+    int error = 0;
+};
+
+// What asking for the exclusive hold of a drive root gave.
+enum class Hold {
+    held,        // this installer alone changes the root until the root is closed
+    timed_out,   // another installer held it for the whole wait
+    unsupported, // the file system has no locks: nobody can hold it
+    failed,      // the lock could not be asked for
+};
+
 class FileSystem {
   public:
     virtual ~FileSystem() = default;
@@ -117,41 +149,46 @@ class FileSystem {
     virtual bool sync(int fd) = 0;
     virtual bool close(int fd) = 0;
 
-    // Makes this installer the only one that changes `root` while the
-    // returned file is open (an exclusive lock on the root directory, given
-    // up when the file is closed or the process ends), waiting while another
-    // holds it. Not open: no lock can be had there (a drive that does not
-    // exist, a file system without locks).
-    virtual File lock_root(const std::string& root) = 0;
+    // Opens the drive root `path`, once: every call below takes the
+    // descriptor it gives. A path that is empty or no directory is a drive
+    // that does not exist.
+    virtual RootDir open_root(const std::string& path) = 0;
+    // Makes this installer the only one that changes `root` while it is open
+    // (an exclusive lock on the root directory, given up when it is closed or
+    // the process ends). While another installer holds it, `on_busy` is
+    // called once and the hold is asked for again until `patience` has passed.
+    virtual Hold hold_root(int root, std::chrono::milliseconds patience,
+                           const std::function<void()>& on_busy) = 0;
     // Removes from `root` the temporary files of installers that are no
     // longer running (ended by a signal half way).
-    virtual void remove_leftovers(const std::string& root) = 0;
+    virtual void remove_leftovers(int root) = 0;
 
-    // The attributes of `name` in the drive root `root`, found without regard
-    // to case. A root that is empty or no directory is a drive that does not
-    // exist: `Attributes::failed`.
-    virtual RootEntry lookup(const std::string& root, std::string_view name) = 0;
+    // The attributes of `name` in `root`, found without regard to case.
+    virtual RootEntry lookup(int root, std::string_view name) = 0;
+    // Which file `name` in `root` is, without following a symbolic link;
+    // empty when there is none or it cannot be looked at.
+    virtual std::optional<FileStatus> status_in_root(int root, const std::string& name) = 0;
+    // Which file an open descriptor is.
+    virtual std::optional<FileStatus> status(int fd) = 0;
     // Opens `name` in `root` for reading and writing, never through a
     // symbolic link; `new_only` creates it and fails when it already exists.
-    virtual File open_in_root(const std::string& root, const std::string& name, Create create) = 0;
+    virtual File open_in_root(int root, const std::string& name, Create create) = 0;
     // Creates a new file under a name of its own in `root`, to be renamed to
     // `target` later; it gets `target`'s permissions when `target` exists.
-    virtual NewFile create_beside(const std::string& root, const std::string& target) = 0;
+    virtual NewFile create_beside(int root, const std::string& target) = 0;
     // Renames `from` to `to` in `root`, replacing `to` in one step.
-    virtual bool replace(const std::string& root, const std::string& from,
-                         const std::string& to) = 0;
+    virtual bool replace(int root, const std::string& from, const std::string& to) = 0;
     // Puts `from` in `root` in place as `to` in one step, only when there is
     // no `to` yet.
-    virtual bool place_new(const std::string& root, const std::string& from,
-                           const std::string& to) = 0;
+    virtual bool place_new(int root, const std::string& from, const std::string& to) = 0;
     // A second name of its own in `root` for the file `name` (a hard link),
     // so that it outlives being replaced; empty when the drive has no such
     // links or none can be made.
-    virtual std::string keep_aside(const std::string& root, const std::string& name) = 0;
-    virtual bool remove(const std::string& root, const std::string& name) = 0;
+    virtual std::string keep_aside(int root, const std::string& name) = 0;
+    virtual bool remove(int root, const std::string& name) = 0;
     // Free bytes on the drive of `root` as an unprivileged user may use them;
-    // empty when the drive does not exist or the query fails.
-    virtual std::optional<std::uint64_t> free_bytes(const std::string& root) = 0;
+    // empty when the query fails.
+    virtual std::optional<std::uint64_t> free_bytes(int root) = 0;
 };
 
 // Writes all of `bytes` from `offset` on, call after call; false on the first

@@ -5,8 +5,11 @@
 #include "exit_code.hpp"
 #include "messages.hpp"
 #include "names.hpp"
+#include "tp/escaped_bytes.hpp"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace drvsetup {
@@ -45,6 +48,9 @@ class Installation {
 
   private:
     bool installed_so_far() const { return m_result == ExitCode::installed_c; }
+    // "drive C (/mnt/c)": the drive as the user set it, its path escaped.
+    std::string drive_text() const;
+    bool take_root();
 
     const InstallerInput& m_input;
     FileSystem& m_fs;
@@ -59,7 +65,8 @@ class Installation {
     std::string m_driver_name;
     std::string m_device_line;
     std::uint64_t m_required = 0;
-    File m_root_lock;
+    File m_root_dir;
+    std::string m_last_report; // shown after the last screen
     ConfigChange m_config;
     DriverUndo m_driver_undo;
     ExitCode m_result = ExitCode::installed_c;
@@ -172,13 +179,55 @@ StepResult Installation::show_second_screen() {
     return std::nullopt;
 }
 
+std::string Installation::drive_text() const {
+    return std::string("drive ") + m_boot.letter + " (" + tp::escaped(m_root) + ")";
+}
+
+// Opens the root once and holds it. A drive that does not exist is the
+// silent code 10 it always was; a root that cannot be opened or held is
+// refused with its reason, since going on without the hold could mix this
+// run's changes with another's.
+bool Installation::take_root() {
+    RootDir root = m_fs.open_root(m_root);
+    if (!root.dir.is_open()) {
+        if (root.error != ENOENT && root.error != ENOTDIR) {
+            m_last_report = "cannot open the root of " + drive_text() +
+                            " to hold it against other installers: " +
+                            std::strerror(root.error) + "; nothing was changed";
+        }
+        return false;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_input.lock_wait);
+    switch (m_fs.hold_root(root.dir.fd(), m_input.lock_wait, [&] {
+        m_screen.report("another installer is changing " + drive_text() + "; waiting up to " +
+                        std::to_string(seconds.count()) + " s for it to end");
+    })) {
+    case Hold::held:
+    case Hold::unsupported: // no installer can hold it, so none holds it now
+        break;
+    case Hold::timed_out:
+        m_last_report = "another installer was still changing " + drive_text() + " after " +
+                        std::to_string(seconds.count()) + " s; nothing was changed";
+        return false;
+    case Hold::failed:
+        m_last_report = "cannot hold the root of " + drive_text() +
+                        " against other installers; nothing was changed";
+        return false;
+    }
+    m_root_dir = std::move(root.dir);
+    return true;
+}
+
 // Another installer at work on the same root is waited for before the break
 // key is held back, so that a wait for it can still be broken off.
 StepResult Installation::update_config() {
-    m_root_lock = m_fs.lock_root(m_root);
+    if (!take_root()) {
+        m_result = ExitCode::config_unopenable;
+        return std::nullopt;
+    }
     m_screen.defer_break();
-    m_fs.remove_leftovers(m_root);
-    m_result = open_config_sys(m_fs, m_root, m_device_line, m_config);
+    m_fs.remove_leftovers(m_root_dir.fd());
+    m_result = open_config_sys(m_fs, m_root_dir.fd(), m_device_line, m_config);
     return std::nullopt;
 }
 
@@ -186,7 +235,7 @@ StepResult Installation::check_free_space() {
     if (!installed_so_far()) {
         return std::nullopt;
     }
-    const auto free = m_fs.free_bytes(m_root);
+    const auto free = m_fs.free_bytes(m_root_dir.fd());
     if (!free) {
         m_result = ExitCode::free_space_unknown;
     } else if (*free == 0 || *free < m_required) {
@@ -200,20 +249,29 @@ StepResult Installation::check_free_space() {
 // "config.sys" names no driver that is not there. A failure of any step from
 // 11 on puts the driver and "config.sys" back as they were.
 StepResult Installation::copy_driver() {
+    if (!m_root_dir.is_open()) {
+        return std::nullopt; // nothing was begun
+    }
+    const int root = m_root_dir.fd();
     if (installed_so_far()) {
-        m_result = write_driver_file(m_fs, m_root, m_driver_name, m_image, m_driver, m_driver_undo);
+        m_result = write_driver_file(m_fs, root, m_driver_name, m_image, m_driver, m_driver_undo);
     }
     if (installed_so_far()) {
-        m_result = write_device_line(m_fs, m_root, m_config);
+        m_result = write_device_line(m_fs, root, m_config);
         if (installed_so_far()) {
-            keep_driver_file(m_fs, m_root, m_driver_undo);
+            keep_driver_file(m_fs, root, m_driver_undo);
         } else {
-            restore_driver_file(m_fs, m_root, m_driver_undo);
+            restore_driver_file(m_fs, root, m_driver_undo);
+        }
+        if (m_config.replaced) {
+            m_last_report = std::string(config_sys_name) + " on " + drive_text() +
+                            " was replaced by another program during the installation; "
+                            "this run's line and driver were taken back";
         }
     } else {
-        drop_config_change(m_fs, m_root, m_config);
+        drop_config_change(m_fs, root, m_config);
     }
-    m_root_lock.close();
+    m_root_dir.close();
     m_screen.allow_break();
     return std::nullopt;
 }
@@ -232,6 +290,9 @@ StepResult Installation::show_last_screen() {
 
 StepResult Installation::finish() {
     m_screen.clear_display();
+    if (!m_last_report.empty()) {
+        m_screen.report(m_last_report);
+    }
     return m_result;
 }
 

@@ -18,26 +18,38 @@
 // instead; every later step of them runs only while it is still "installed",
 // and the result passes through the last screens like success.
 //
-// Nothing on the drive changes before step 11. From step 11 to the end of
-// step 13 the installer holds the drive root against other installers, and
-// the break key and terminating signals are held back. The device line is
-// written last, so that even a kill at any moment leaves no line in
-// "config.sys" without its driver beside it.
+// Nothing on the drive changes before step 11. Step 11 opens the drive root
+// once; every later step works in the directory so opened. From step 11 to
+// the end of step 13 the installer holds the drive root against other
+// installers, and the break key and terminating signals are held back. The
+// device line is written last, so that even a kill at any moment leaves no
+// line in "config.sys" without its driver beside it.
+//
+// A root held by another installer is waited for, with a report on the
+// screen, for `lock_wait` at most; a root that stays held, or that cannot be
+// opened to be held (it may be searched but not read), ends the installation
+// as a "config.sys" that cannot be opened, with nothing changed and the
+// reason reported after the last screen.
 
 #include "file_system.hpp"
 #include "screen.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace drvsetup {
 
+inline constexpr std::chrono::milliseconds default_lock_wait = std::chrono::seconds(30);
+
 struct InstallerInput {
     std::vector<std::string> arguments; // the command line after the program name
     std::optional<std::string> comspec;
     std::optional<std::string> drive_a_root;
     std::optional<std::string> drive_c_root;
+    // How long another installer's hold on the drive root is waited for.
+    std::chrono::milliseconds lock_wait = default_lock_wait;
 };
 
 // The exit code of the installation.

@@ -1,7 +1,8 @@
 // drvsetup MESSAGE-FILE DRIVER-FILE: installs the touch-panel driver into the
 // boot drive's root and its "device=" line into "config.sys" there. Drive
 // roots come from DRVSETUP_DRIVE_A and DRVSETUP_DRIVE_C, the boot drive from
-// COMSPEC. Shows only the message file's texts; the outcome is the exit code.
+// COMSPEC, how long another installer's hold on the root is waited for from
+// DRVSETUP_LOCK_WAIT (seconds). Shows only the message file's texts; the outcome is the exit code.
 // `--help` and `--version`, each as the only argument, print their text and
 // exit 0 before anything else, touching no drive.
 
@@ -13,8 +14,10 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #ifndef TP_VERSION
@@ -27,11 +30,14 @@ constexpr std::string_view help_text =
     "usage: drvsetup MESSAGE-FILE DRIVER-FILE | --help | --version\n"
     "Copies DRIVER-FILE into the root of the boot drive and appends the line\n"
     "device=NAME to config.sys there, after checking the drive's free space.\n"
-    "It shows only the texts of MESSAGE-FILE and waits for Enter between them.\n"
+    "It shows only the texts of MESSAGE-FILE and waits for Enter between them;\n"
+    "on standard error it says why it waits for a drive or leaves it alone.\n"
     "Environment:\n"
-    "  COMSPEC           its first letter chooses the boot drive (A, else C)\n"
-    "  DRVSETUP_DRIVE_A  the directory that is the root of drive A\n"
-    "  DRVSETUP_DRIVE_C  the directory that is the root of drive C\n"
+    "  COMSPEC             its first letter chooses the boot drive (A, else C)\n"
+    "  DRVSETUP_DRIVE_A    the directory that is the root of drive A\n"
+    "  DRVSETUP_DRIVE_C    the directory that is the root of drive C\n"
+    "  DRVSETUP_LOCK_WAIT  seconds to wait for another installer at work on the\n"
+    "                      boot drive (0 to 3600, default 30)\n"
     "Exit status: 1 installed on drive C, 2 installed on drive A, 3 to 17 the\n"
     "step that failed (see drvsetup(8)).\n";
 
@@ -58,6 +64,18 @@ std::optional<std::string> environment(const char* name) {
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// DRVSETUP_LOCK_WAIT as whole seconds from 0 to 3600; anything else, or
+// nothing, is the default.
+std::chrono::milliseconds lock_wait(const std::optional<std::string>& value) {
+    constexpr long most = 3600;
+    if (!value || value->empty() || value->size() > 4 ||
+        value->find_first_not_of("0123456789") != std::string::npos) {
+        return drvsetup::default_lock_wait;
+    }
+    const long seconds = std::stol(*value);
+    return seconds <= most ? std::chrono::seconds(seconds) : drvsetup::default_lock_wait;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +92,7 @@ int main(int argc, char** argv) {
     input.comspec = environment("COMSPEC");
     input.drive_a_root = environment("DRVSETUP_DRIVE_A");
     input.drive_c_root = environment("DRVSETUP_DRIVE_C");
+    input.lock_wait = lock_wait(environment("DRVSETUP_LOCK_WAIT"));
 
     drvsetup::PosixFileSystem fs;
     drvsetup::TerminalScreen screen(STDIN_FILENO, STDOUT_FILENO);

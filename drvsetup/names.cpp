@@ -38,7 +38,9 @@ std::string driver_name(std::string_view base) {
 }
 
 bool is_usable_driver_name(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") {
+    // A leading dot covers "." and "..", and the installer's own temporary
+    // files (".drvsetup-PID-N.tmp"), which a later run would remove.
+    if (name.empty() || name.front() == '.') {
         return false;
     }
     if (!std::all_of(name.begin(), name.end(), is_dos_name_character)) {

@@ -34,7 +34,8 @@ inline constexpr std::size_t driver_name_limit = 70;
 std::string driver_name(std::string_view base);
 
 // False for a name that must not reach the drive root or "config.sys": empty,
-// "." or "..", holding a character that no DOS file name may hold (only
+// beginning with a dot ("." and "..", and names like the installer's own
+// temporary files, which a later run would take for leftovers), holding a character that no DOS file name may hold (only
 // letters, digits, dots and ! # $ % & ' ( ) - @ ^ _ { } ~ ` may stand in it,
 // so no line end, blank, ";" or byte above 127 reaches "config.sys"), or
 // naming "config.sys" itself (the copy would replace it).

@@ -3,6 +3,7 @@
 #include "names.hpp"
 #include "tp/retry_eintr.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -26,21 +28,25 @@ IoResult io_result(ssize_t moved) {
     return IoResult{static_cast<std::size_t>(moved), 0};
 }
 
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
 // The entries of `root` for which `wanted` is true; empty with errno set when
-// the root cannot be listed.
+// the root cannot be listed. The listing reads a descriptor of its own, so
+// that the root's stays where it is.
 template <typename Wanted>
-std::optional<std::vector<std::string>> names_in(const std::string& root, Wanted wanted) {
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(root.c_str()));
+std::optional<std::vector<std::string>> names_in(int root, Wanted wanted) {
+    const int listing = tp::retry_eintr(
+        [&] { return ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (listing < 0) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing));
     if (!dir) {
+        const int error = errno;
+        ::close(listing);
+        errno = error;
         return std::nullopt;
     }
     std::vector<std::string> names;
@@ -89,9 +95,9 @@ std::optional<pid_t> temporary_owner(std::string_view name) {
     return static_cast<pid_t>(std::stol(std::string(pid)));
 }
 
-EntryKind kind_of(const std::string& path) {
+EntryKind kind_of(int root, const std::string& name) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return EntryKind::none;
     }
     if (S_ISREG(st.st_mode)) {
@@ -107,9 +113,9 @@ bool is_write_refusal(int error) {
     return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
 }
 
-Attributes attributes_of(const std::string& path) {
+Attributes attributes_of(int root, const std::string& name) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::fstatat(root, name.c_str(), &st, 0) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return Attributes::not_found;
         }
@@ -121,7 +127,7 @@ Attributes attributes_of(const std::string& path) {
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         return Attributes::read_only;
     }
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (::faccessat(root, name.c_str(), W_OK, AT_EACCESS) != 0) {
         return is_write_refusal(errno) ? Attributes::read_only : Attributes::failed;
     }
     return Attributes::normal;
@@ -129,25 +135,20 @@ Attributes attributes_of(const std::string& path) {
 
 // Makes a rename or a new entry in `root` last across a crash. The change has
 // taken effect already, so a failure here changes nothing about the outcome.
-void sync_directory(const std::string& root) {
-    const int fd =
-        tp::retry_eintr([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd >= 0) {
-        tp::retry_eintr([&] { return ::fsync(fd); });
-        ::close(fd);
-    }
+void sync_directory(int root) {
+    tp::retry_eintr([&] { return ::fsync(root); });
+}
+
+FileStatus status_of(const struct stat& st) {
+    return FileStatus{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_nlink)};
+}
+
+bool is_lockless(int error) {
+    return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
 }
 
 } // namespace
-
-std::string root_path(const std::string& root, std::string_view name) {
-    std::string path = root;
-    if (path.empty() || path.back() != '/') {
-        path.push_back('/');
-    }
-    path.append(name);
-    return path;
-}
 
 File PosixFileSystem::open_read(const std::string& path) {
     // Opening without waiting keeps a FIFO without writer from hanging the
@@ -233,23 +234,53 @@ bool PosixFileSystem::close(int fd) {
     return ::close(fd) == 0 || errno == EINTR;
 }
 
-File PosixFileSystem::lock_root(const std::string& root) {
-    if (root.empty()) {
-        return {};
+RootDir PosixFileSystem::open_root(const std::string& path) {
+    if (path.empty()) {
+        return RootDir{{}, ENOENT};
     }
-    const int fd =
-        tp::retry_eintr([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    // Read access, not only search: the lock is taken on this descriptor,
+    // and flock() takes none that was opened for nothing but a path.
+    const int fd = tp::retry_eintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) {
-        return {};
+        return RootDir{{}, errno};
     }
-    File lock(*this, fd);
-    if (tp::retry_eintr([&] { return ::flock(fd, LOCK_EX); }) != 0) {
-        return {};
-    }
-    return lock;
+    return RootDir{File(*this, fd), 0};
 }
 
-void PosixFileSystem::remove_leftovers(const std::string& root) {
+Hold PosixFileSystem::hold_root(int root, std::chrono::milliseconds patience,
+                                const std::function<void()>& on_busy) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto between_tries = std::chrono::milliseconds(50);
+    const auto give_up = Clock::now() + patience;
+    bool told = false;
+    for (;;) {
+        if (tp::retry_eintr([&] { return ::flock(root, LOCK_EX | LOCK_NB); }) == 0) {
+            return Hold::held;
+        }
+        if (errno != EWOULDBLOCK) {
+            return is_lockless(errno) ? Hold::unsupported : Hold::failed;
+        }
+        if (!told) {
+            told = true;
+            on_busy();
+        }
+        const auto now = Clock::now();
+        if (now >= give_up) {
+            return Hold::timed_out;
+        }
+        const auto pause = std::min<Clock::duration>(between_tries, give_up - now);
+        timespec delay{};
+        delay.tv_sec = static_cast<time_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(pause).count());
+        delay.tv_nsec = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(pause % std::chrono::seconds(1))
+                .count());
+        ::nanosleep(&delay, nullptr);
+    }
+}
+
+void PosixFileSystem::remove_leftovers(int root) {
     const auto leftovers = names_in(root, [](std::string_view name) {
         const auto owner = temporary_owner(name);
         // ESRCH: no such process. A process of another user (EPERM) still runs.
@@ -260,9 +291,9 @@ void PosixFileSystem::remove_leftovers(const std::string& root) {
     }
 }
 
-RootEntry PosixFileSystem::lookup(const std::string& root, std::string_view name) {
+RootEntry PosixFileSystem::lookup(int root, std::string_view name) {
     RootEntry entry{Attributes::failed, EntryKind::none, std::string(name)};
-    if (!is_directory(root)) {
+    if (root < 0) {
         return entry;
     }
     const auto matches =
@@ -274,34 +305,49 @@ RootEntry PosixFileSystem::lookup(const std::string& root, std::string_view name
     if (auto spelled = choose_spelling(*matches, name)) {
         entry.name = std::move(*spelled);
     }
-    entry.attributes = attributes_of(root_path(root, entry.name));
-    entry.kind = kind_of(root_path(root, entry.name));
+    entry.attributes = attributes_of(root, entry.name);
+    entry.kind = kind_of(root, entry.name);
     return entry;
 }
 
-File PosixFileSystem::open_in_root(const std::string& root, const std::string& name,
-                                   Create create) {
+std::optional<FileStatus> PosixFileSystem::status_in_root(int root, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return status_of(st);
+}
+
+std::optional<FileStatus> PosixFileSystem::status(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return std::nullopt;
+    }
+    return status_of(st);
+}
+
+File PosixFileSystem::open_in_root(int root, const std::string& name, Create create) {
     int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
     if (create == Create::new_only) {
         flags |= O_CREAT | O_EXCL;
     }
-    const std::string path = root_path(root, name);
-    const int fd = tp::retry_eintr([&] { return ::open(path.c_str(), flags, 0666); });
+    const int fd = tp::retry_eintr([&] { return ::openat(root, name.c_str(), flags, 0666); });
     return fd < 0 ? File{} : File(*this, fd);
 }
 
-NewFile PosixFileSystem::create_beside(const std::string& root, const std::string& target) {
+NewFile PosixFileSystem::create_beside(int root, const std::string& target) {
     constexpr int attempts = 100;
     for (int n = 0; n < attempts; ++n) {
         std::string name = temporary_name(::getpid(), n);
-        const std::string path = root_path(root, name);
         const int fd = tp::retry_eintr([&] {
-            return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            return ::openat(root, name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
         });
         if (fd >= 0) {
             NewFile made{File(*this, fd), std::move(name)};
             struct stat st {};
-            if (::stat(root_path(root, target).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::fstatat(root, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode)) {
                 // The copy keeps the permissions of the file it replaces; a drive
                 // without permissions (FAT) refuses, which changes nothing.
                 static_cast<void>(::fchmod(fd, st.st_mode & 0777));
@@ -315,24 +361,17 @@ NewFile PosixFileSystem::create_beside(const std::string& root, const std::strin
     return {};
 }
 
-bool PosixFileSystem::replace(const std::string& root, const std::string& from,
-                              const std::string& to) {
-    const std::string source = root_path(root, from);
-    const std::string target = root_path(root, to);
-    if (tp::retry_eintr([&] { return ::rename(source.c_str(), target.c_str()); }) != 0) {
+bool PosixFileSystem::replace(int root, const std::string& from, const std::string& to) {
+    if (tp::retry_eintr([&] { return ::renameat(root, from.c_str(), root, to.c_str()); }) != 0) {
         return false;
     }
     sync_directory(root);
     return true;
 }
 
-bool PosixFileSystem::place_new(const std::string& root, const std::string& from,
-                                const std::string& to) {
-    const std::string source = root_path(root, from);
-    const std::string target = root_path(root, to);
+bool PosixFileSystem::place_new(int root, const std::string& from, const std::string& to) {
     if (tp::retry_eintr([&] {
-            return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
-                               RENAME_NOREPLACE);
+            return ::renameat2(root, from.c_str(), root, to.c_str(), RENAME_NOREPLACE);
         }) != 0) {
         if (errno != EINVAL && errno != ENOSYS) {
             return false;
@@ -341,10 +380,13 @@ bool PosixFileSystem::place_new(const std::string& root, const std::string& from
         // is made only where none is, then the first is dropped. Without
         // links either (FAT), a plain rename once no such name stands there;
         // the root is this installer's alone meanwhile.
-        if (tp::retry_eintr([&] { return ::link(source.c_str(), target.c_str()); }) == 0) {
-            ::unlink(source.c_str());
-        } else if (errno == EEXIST || kind_of(target) != EntryKind::none ||
-                   tp::retry_eintr([&] { return ::rename(source.c_str(), target.c_str()); }) != 0) {
+        if (tp::retry_eintr([&] { return ::linkat(root, from.c_str(), root, to.c_str(), 0); }) ==
+            0) {
+            ::unlinkat(root, from.c_str(), 0);
+        } else if (errno == EEXIST || kind_of(root, to) != EntryKind::none ||
+                   tp::retry_eintr([&] {
+                       return ::renameat(root, from.c_str(), root, to.c_str());
+                   }) != 0) {
             return false;
         }
     }
@@ -352,13 +394,13 @@ bool PosixFileSystem::place_new(const std::string& root, const std::string& from
     return true;
 }
 
-std::string PosixFileSystem::keep_aside(const std::string& root, const std::string& name) {
+std::string PosixFileSystem::keep_aside(int root, const std::string& name) {
     constexpr int attempts = 100;
-    const std::string path = root_path(root, name);
     for (int n = 0; n < attempts; ++n) {
         std::string aside = temporary_name(::getpid(), n);
-        const std::string aside_path = root_path(root, aside);
-        if (tp::retry_eintr([&] { return ::link(path.c_str(), aside_path.c_str()); }) == 0) {
+        if (tp::retry_eintr([&] {
+                return ::linkat(root, name.c_str(), root, aside.c_str(), 0);
+            }) == 0) {
             return aside;
         }
         if (errno != EEXIST) {
@@ -368,15 +410,13 @@ std::string PosixFileSystem::keep_aside(const std::string& root, const std::stri
     return {};
 }
 
-bool PosixFileSystem::remove(const std::string& root, const std::string& name) {
-    const std::string path = root_path(root, name);
-    return tp::retry_eintr([&] { return ::unlink(path.c_str()); }) == 0;
+bool PosixFileSystem::remove(int root, const std::string& name) {
+    return tp::retry_eintr([&] { return ::unlinkat(root, name.c_str(), 0); }) == 0;
 }
 
-std::optional<std::uint64_t> PosixFileSystem::free_bytes(const std::string& root) {
+std::optional<std::uint64_t> PosixFileSystem::free_bytes(int root) {
     struct statvfs vfs {};
-    if (!is_directory(root) ||
-        tp::retry_eintr([&] { return ::statvfs(root.c_str(), &vfs); }) != 0) {
+    if (root < 0 || tp::retry_eintr([&] { return ::fstatvfs(root, &vfs); }) != 0) {
         return std::nullopt;
     }
     std::uint64_t bytes = 0;

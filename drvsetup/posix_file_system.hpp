@@ -2,7 +2,10 @@
 // The file system of this machine behind `FileSystem`.
 //
 // A drive root is a directory of this machine; a root that is empty, missing
-// or no directory is a drive that does not exist. Names in a root are found
+// or no directory is a drive that does not exist. The root's path is
+// resolved once, when it is opened; every later call works relative to that
+// descriptor (openat, fstatat, renameat2, linkat, unlinkat, fstatvfs), so a
+// root replaced by a link meanwhile leads nowhere else. Names in a root are found
 // by listing it and comparing without regard to ASCII case; when several
 // entries match, the exact spelling wins, else the first in byte order.
 //
@@ -17,7 +20,8 @@
 // Temporary files in a root are named ".drvsetup-PID-N.tmp" after the
 // process that made them; `remove_leftovers` removes those whose process no
 // longer runs. The root is locked with flock() on the directory itself, so
-// that nothing is added to the root for it.
+// that nothing is added to the root for it; while another holds it, the lock
+// is asked for again every 50 ms until the wait runs out.
 
 #include "file_system.hpp"
 
@@ -36,20 +40,20 @@ class PosixFileSystem : public FileSystem {
     bool sync(int fd) override;
     bool close(int fd) override;
 
-    File lock_root(const std::string& root) override;
-    void remove_leftovers(const std::string& root) override;
-    RootEntry lookup(const std::string& root, std::string_view name) override;
-    File open_in_root(const std::string& root, const std::string& name, Create create) override;
-    NewFile create_beside(const std::string& root, const std::string& target) override;
-    bool replace(const std::string& root, const std::string& from, const std::string& to) override;
-    bool place_new(const std::string& root, const std::string& from,
-                   const std::string& to) override;
-    std::string keep_aside(const std::string& root, const std::string& name) override;
-    bool remove(const std::string& root, const std::string& name) override;
-    std::optional<std::uint64_t> free_bytes(const std::string& root) override;
+    RootDir open_root(const std::string& path) override;
+    Hold hold_root(int root, std::chrono::milliseconds patience,
+                   const std::function<void()>& on_busy) override;
+    void remove_leftovers(int root) override;
+    RootEntry lookup(int root, std::string_view name) override;
+    std::optional<FileStatus> status_in_root(int root, const std::string& name) override;
+    std::optional<FileStatus> status(int fd) override;
+    File open_in_root(int root, const std::string& name, Create create) override;
+    NewFile create_beside(int root, const std::string& target) override;
+    bool replace(int root, const std::string& from, const std::string& to) override;
+    bool place_new(int root, const std::string& from, const std::string& to) override;
+    std::string keep_aside(int root, const std::string& name) override;
+    bool remove(int root, const std::string& name) override;
+    std::optional<std::uint64_t> free_bytes(int root) override;
 };
-
-// `root` and `name` joined by one "/".
-std::string root_path(const std::string& root, std::string_view name);
 
 } // namespace drvsetup

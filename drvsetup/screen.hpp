@@ -1,7 +1,7 @@
 #pragma once
-// What the installer shows and asks of the user, as three operations and a
-// guard, behind one interface: the terminal realisation (terminal_screen.hpp)
-// and, in the tests, a recording one.
+// What the installer shows and asks of the user, as three operations, a
+// guard and a report, behind one interface: the terminal realisation
+// (terminal_screen.hpp) and, in the tests, a recording one.
 //
 // `wait_for_enter` returns only when the user pressed Enter (or, on input
 // that is not a terminal, when a line feed or the end of input came). The
@@ -26,6 +26,9 @@ class Screen {
     // before the process can end; a held signal acts on `allow_break`.
     virtual void defer_break() = 0;
     virtual void allow_break() = 0;
+    // Tells the user, apart from the message texts, why the installer waits
+    // or what kept it from changing the drive: one line of printable text.
+    virtual void report(std::string_view text) = 0;
 };
 
 } // namespace drvsetup

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <optional>
 #include <poll.h>
+#include <string>
 #include <string_view>
 #include <termios.h>
 #include <unistd.h>
@@ -116,8 +117,8 @@ int break_character(const termios& settings) {
 
 } // namespace
 
-TerminalScreen::TerminalScreen(int input_fd, int output_fd)
-    : m_input(input_fd), m_output(output_fd) {
+TerminalScreen::TerminalScreen(int input_fd, int output_fd, int error_fd)
+    : m_input(input_fd), m_output(output_fd), m_error(error_fd) {
     install_handlers();
 }
 
@@ -169,6 +170,13 @@ void TerminalScreen::defer_break() {
 void TerminalScreen::allow_break() {
     const sigset_t set = ending_signal_set();
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void TerminalScreen::report(std::string_view text) {
+    std::string line = "drvsetup: ";
+    line.append(text);
+    line.push_back('\n');
+    tp::write_all(m_error, line);
 }
 
 } // namespace drvsetup

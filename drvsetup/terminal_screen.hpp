@@ -16,6 +16,9 @@
 // The break key ends the process at once by SIGINT, a hang-up by SIGHUP, each
 // with the default action, so a shell sees the usual 128 + signal status.
 //
+// `report` writes "drvsetup: ", the text and a line end to standard error,
+// ignoring failure; on a terminal that is the screen too.
+//
 // One instance per process: the signal handlers and the saved terminal
 // settings are process-wide.
 
@@ -25,7 +28,7 @@ namespace drvsetup {
 
 class TerminalScreen final : public Screen {
   public:
-    TerminalScreen(int input_fd, int output_fd);
+    TerminalScreen(int input_fd, int output_fd, int error_fd = 2);
     TerminalScreen(const TerminalScreen&) = delete;
     TerminalScreen& operator=(const TerminalScreen&) = delete;
     ~TerminalScreen() override;
@@ -35,10 +38,12 @@ class TerminalScreen final : public Screen {
     void wait_for_enter() override;
     void defer_break() override;
     void allow_break() override;
+    void report(std::string_view text) override;
 
   private:
     int m_input;
     int m_output;
+    int m_error;
 };
 
 } // namespace drvsetup

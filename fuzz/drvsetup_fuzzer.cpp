@@ -8,7 +8,8 @@
 // most 79 bytes, each ending after a line end), whole or a byte at a time.
 // Argument 2 must give a base name that is the part after the last "\", "/"
 // or ":", a driver name of at most 70 bytes, and, when the name is accepted,
-// one that stays in the drive root and a "device=" line that is one line.
+// one that stays in the drive root, does not begin with a dot (as the
+// installer's own temporary files do) and a "device=" line that is one line.
 
 #include "file_system.hpp"
 #include "fuzz_check.hpp"
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <functional>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -56,24 +59,26 @@ class ChunkedFile final : public drvsetup::FileSystem {
     bool truncate(int, std::uint64_t) override { return false; }
     bool sync(int) override { return false; }
     bool close(int) override { return true; }
-    drvsetup::File lock_root(const std::string&) override { return {}; }
-    void remove_leftovers(const std::string&) override {}
-    drvsetup::RootEntry lookup(const std::string&, std::string_view name) override {
+    drvsetup::RootDir open_root(const std::string&) override { return {{}, ENOENT}; }
+    drvsetup::Hold hold_root(int, std::chrono::milliseconds,
+                             const std::function<void()>&) override {
+        return drvsetup::Hold::failed;
+    }
+    void remove_leftovers(int) override {}
+    drvsetup::RootEntry lookup(int, std::string_view name) override {
         return {drvsetup::Attributes::failed, drvsetup::EntryKind::none, std::string(name)};
     }
-    drvsetup::File open_in_root(const std::string&, const std::string&, drvsetup::Create) override {
-        return {};
+    std::optional<drvsetup::FileStatus> status_in_root(int, const std::string&) override {
+        return std::nullopt;
     }
-    drvsetup::NewFile create_beside(const std::string&, const std::string&) override { return {}; }
-    bool replace(const std::string&, const std::string&, const std::string&) override {
-        return false;
-    }
-    bool place_new(const std::string&, const std::string&, const std::string&) override {
-        return false;
-    }
-    std::string keep_aside(const std::string&, const std::string&) override { return {}; }
-    bool remove(const std::string&, const std::string&) override { return false; }
-    std::optional<std::uint64_t> free_bytes(const std::string&) override { return std::nullopt; }
+    std::optional<drvsetup::FileStatus> status(int) override { return std::nullopt; }
+    drvsetup::File open_in_root(int, const std::string&, drvsetup::Create) override { return {}; }
+    drvsetup::NewFile create_beside(int, const std::string&) override { return {}; }
+    bool replace(int, const std::string&, const std::string&) override { return false; }
+    bool place_new(int, const std::string&, const std::string&) override { return false; }
+    std::string keep_aside(int, const std::string&) override { return {}; }
+    bool remove(int, const std::string&) override { return false; }
+    std::optional<std::uint64_t> free_bytes(int) override { return std::nullopt; }
 
   private:
     static constexpr int file_fd = 3;
@@ -166,6 +171,8 @@ void check_names(std::string_view argument) {
     }
     check(!name.empty() && name != "." && name != "..",
           "a name that leaves the drive root was accepted", printable(name));
+    check(!name.starts_with('.'),
+          "a name like the installer's own temporary files was accepted", printable(name));
     check(!drvsetup::same_name(name, "config.sys"),
           "the configuration file's own name was accepted");
     const std::string line = drvsetup::device_line(name);

@@ -6,7 +6,7 @@
 // are ignored, with a warning on standard error.
 
 #include "channel_layer.hpp"
-#include "escaped_bytes.hpp"
+#include "tp/escaped_bytes.hpp"
 #include "linux_devices.hpp"
 #include "linux_diagnostics.hpp"
 #include "linux_stack.hpp"

@@ -19,10 +19,17 @@ using drvsetup_test::Role;
 using drvsetup_test::write_file;
 using Files = std::map<std::string, std::string>;
 
-// Both halves of the update, as the installation runs them around the copy.
-ExitCode update(FileSystem& fs, const std::string& root, ConfigChange& change) {
-    const ExitCode opened = open_config_sys(fs, root, "device=panel.sys", change);
-    return opened == ExitCode::installed_c ? write_device_line(fs, root, change) : opened;
+// The drive root at `path`, open as the installation opens it.
+File open_root(FileSystem& fs, const std::string& path) {
+    return fs.open_root(path).dir;
+}
+
+// Both halves of the update, as the installation runs them around the copy,
+// in the root at `path` (a path that opens no root: the drive does not exist).
+ExitCode update(FileSystem& fs, const std::string& path, ConfigChange& change) {
+    const File root = open_root(fs, path);
+    const ExitCode opened = open_config_sys(fs, root.fd(), "device=panel.sys", change);
+    return opened == ExitCode::installed_c ? write_device_line(fs, root.fd(), change) : opened;
 }
 
 class ConfigSys : public ::testing::Test {
@@ -67,7 +74,8 @@ TEST_F(ConfigSys, NothingShowsBeforeTheLineIsWritten) {
             write_file(drive / "config.sys", *before);
         }
         ConfigChange opened;
-        ASSERT_EQ(open_config_sys(fs, drive.path(), "device=panel.sys", opened),
+        const File root_dir = open_root(fs, drive.path());
+        ASSERT_EQ(open_config_sys(fs, root_dir.fd(), "device=panel.sys", opened),
                   ExitCode::installed_c);
         Files shown = dir_contents(drive.path());
         if (!before) {
@@ -77,7 +85,7 @@ TEST_F(ConfigSys, NothingShowsBeforeTheLineIsWritten) {
         } else {
             EXPECT_EQ(shown, files);
         }
-        drop_config_change(fs, drive.path(), opened);
+        drop_config_change(fs, root_dir.fd(), opened);
         EXPECT_EQ(dir_contents(drive.path()), files);
     }
 }
@@ -152,7 +160,9 @@ TEST_F(ConfigSys, TheOpenDoesNotFollowALink) {
     drvsetup_test::TempDir outside;
     write_file(outside / "passwd", "root:x:0:0\n");
     ASSERT_EQ(::symlink((outside / "passwd").c_str(), (root / "config.sys").c_str()), 0);
-    EXPECT_FALSE(fs.open_in_root(root.path(), "config.sys", Create::existing_only).is_open());
+    EXPECT_FALSE(fs.open_in_root(open_root(fs, root.path()).fd(), "config.sys",
+                                 Create::existing_only)
+                     .is_open());
     EXPECT_EQ(read_file(outside / "passwd"), "root:x:0:0\n");
 }
 
@@ -160,7 +170,7 @@ TEST_F(ConfigSys, TheOpenDoesNotFollowALink) {
 // is unknown, so the installer appends to it when it is and makes it when not.
 TEST_F(ConfigSys, AnUnlistableRootStillTakesTheLine) {
     struct Unlistable : drvsetup_test::FaultyFileSystem {
-        RootEntry lookup(const std::string&, std::string_view name) override {
+        RootEntry lookup(int, std::string_view name) override {
             return RootEntry{Attributes::access_refused, EntryKind::none, std::string(name)};
         }
     } unlistable;
@@ -183,11 +193,12 @@ TEST_F(ConfigSys, RefusesADirectoryOfThatName) {
 // else is done, with nothing changed.
 TEST_F(ConfigSys, NoRoomForTheLineIsAWriteFailure) {
     fs.room_answer = Room::no_room;
-    EXPECT_EQ(open_config_sys(fs, root.path(), "device=panel.sys", change),
+    const File root_dir = open_root(fs, root.path());
+    EXPECT_EQ(open_config_sys(fs, root_dir.fd(), "device=panel.sys", change),
               ExitCode::config_unwritable);
     EXPECT_TRUE(dir_contents(root.path()).empty()) << "no new file left";
     write_file(root / "config.sys", "files=20\r\n\x1a");
-    EXPECT_EQ(open_config_sys(fs, root.path(), "device=panel.sys", change),
+    EXPECT_EQ(open_config_sys(fs, root_dir.fd(), "device=panel.sys", change),
               ExitCode::config_unwritable);
     EXPECT_EQ(dir_contents(root.path()), (Files{{"config.sys", "files=20\r\n\x1a"}}));
 }

@@ -22,10 +22,12 @@ class DriverCopy : public ::testing::Test {
         write_file(sources / "panel.sys", image);
         source = fs.open_read(sources / "panel.sys");
         ASSERT_TRUE(source.is_open());
+        root_dir = fs.open_root(root.path()).dir;
+        ASSERT_TRUE(root_dir.is_open());
     }
 
     ExitCode copy(const std::string& name = "panel.sys") {
-        return write_driver_file(fs, root.path(), name, image, source, undo);
+        return write_driver_file(fs, root_dir.fd(), name, image, source, undo);
     }
 
     drvsetup_test::TempDir root;
@@ -33,6 +35,7 @@ class DriverCopy : public ::testing::Test {
     drvsetup_test::FaultyFileSystem fs;
     const std::string image = drvsetup_test::driver_image(5000);
     File source;
+    File root_dir;
     DriverUndo undo;
 };
 
@@ -52,7 +55,7 @@ TEST_F(DriverCopy, ReplacesAnExistingFileWhateverTheCaseOfItsName) {
     write_file(root / "PANEL.SYS", "old driver");
     ASSERT_EQ(::chmod((root / "PANEL.SYS").c_str(), 0640), 0);
     EXPECT_EQ(copy(), ExitCode::installed_c);
-    keep_driver_file(fs, root.path(), undo);
+    keep_driver_file(fs, root_dir.fd(), undo);
     EXPECT_EQ(dir_contents(root.path()), (Files{{"PANEL.SYS", image}}));
     struct stat st {};
     ASSERT_EQ(::stat((root / "PANEL.SYS").c_str(), &st), 0);
@@ -70,7 +73,7 @@ TEST_F(DriverCopy, RefusesAReadOnlyTargetOrADirectory) {
 }
 
 TEST_F(DriverCopy, AMissingDriveIsAnAttributeFailure) {
-    EXPECT_EQ(write_driver_file(fs, root / "gone", "panel.sys", image, source, undo),
+    EXPECT_EQ(write_driver_file(fs, -1, "panel.sys", image, source, undo),
               ExitCode::target_read_only);
 }
 
@@ -111,7 +114,8 @@ TEST_F(DriverCopy, AFailedCopyLeavesTheOldDriverAndNoPartialFile) {
             c.fault(faulty);
             File from = faulty.open_read(sources / "panel.sys");
             DriverUndo failed;
-            EXPECT_EQ(write_driver_file(faulty, drive.path(), "panel.sys", image, from, failed),
+            const File drive_dir = faulty.open_root(drive.path()).dir;
+            EXPECT_EQ(write_driver_file(faulty, drive_dir.fd(), "panel.sys", image, from, failed),
                       c.code)
                 << c.what;
             const Files expected = existing ? Files{{"panel.sys", "old driver"}} : Files{};
@@ -125,19 +129,19 @@ TEST_F(DriverCopy, AFailedCopyLeavesTheOldDriverAndNoPartialFile) {
 // what stood under the driver's name: the earlier driver, or nothing.
 TEST_F(DriverCopy, TheCopyCanBeTakenBackOrKept) {
     EXPECT_EQ(copy(), ExitCode::installed_c);
-    restore_driver_file(fs, root.path(), undo);
+    restore_driver_file(fs, root_dir.fd(), undo);
     EXPECT_TRUE(dir_contents(root.path()).empty()) << "no driver stood there before";
 
     write_file(root / "PANEL.SYS", "old driver");
     source = fs.open_read(sources / "panel.sys");
     EXPECT_EQ(copy(), ExitCode::installed_c);
     EXPECT_EQ(dir_contents(root.path()).size(), 2U) << "the earlier driver under a second name";
-    restore_driver_file(fs, root.path(), undo);
+    restore_driver_file(fs, root_dir.fd(), undo);
     EXPECT_EQ(dir_contents(root.path()), (Files{{"PANEL.SYS", "old driver"}}));
 
     source = fs.open_read(sources / "panel.sys");
     EXPECT_EQ(copy(), ExitCode::installed_c);
-    keep_driver_file(fs, root.path(), undo);
+    keep_driver_file(fs, root_dir.fd(), undo);
     EXPECT_EQ(dir_contents(root.path()), (Files{{"PANEL.SYS", image}}));
 }
 

@@ -48,7 +48,7 @@ class FaultyFileSystem : public drvsetup::PosixFileSystem {
         }
         return file;
     }
-    drvsetup::File open_in_root(const std::string& root, const std::string& name,
+    drvsetup::File open_in_root(int root, const std::string& name,
                                 drvsetup::Create create) override {
         drvsetup::File file = PosixFileSystem::open_in_root(root, name, create);
         if (file.is_open() && drvsetup::same_name(name, "config.sys")) {
@@ -56,7 +56,7 @@ class FaultyFileSystem : public drvsetup::PosixFileSystem {
         }
         return file;
     }
-    drvsetup::NewFile create_beside(const std::string& root, const std::string& target) override {
+    drvsetup::NewFile create_beside(int root, const std::string& target) override {
         const bool config = drvsetup::same_name(target, "config.sys");
         if (failing_create && !config) {
             return {};
@@ -111,10 +111,10 @@ class FaultyFileSystem : public drvsetup::PosixFileSystem {
         m_roles.erase(fd);
         return PosixFileSystem::close(fd) && !fails;
     }
-    bool replace(const std::string& root, const std::string& from, const std::string& to) override {
+    bool replace(int root, const std::string& from, const std::string& to) override {
         return !failing_replace && PosixFileSystem::replace(root, from, to);
     }
-    std::optional<std::uint64_t> free_bytes(const std::string& root) override {
+    std::optional<std::uint64_t> free_bytes(int root) override {
         return free_answer ? *free_answer : PosixFileSystem::free_bytes(root);
     }
 

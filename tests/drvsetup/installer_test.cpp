@@ -127,11 +127,12 @@ TEST_F(Installer, ExactlyTheRequiredSpaceIsEnough) {
 // line is written, so that no moment leaves a line without its driver.
 TEST_F(Installer, ChangesHappenInOrderWhileTheBreakKeyIsHeld) {
     struct Watching : drvsetup_test::FaultyFileSystem {
-        File lock_root(const std::string& r) override {
+        Hold hold_root(int r, std::chrono::milliseconds p,
+                       const std::function<void()>& on_busy) override {
             note("lock");
-            return FaultyFileSystem::lock_root(r);
+            return FaultyFileSystem::hold_root(r, p, on_busy);
         }
-        NewFile create_beside(const std::string& r, const std::string& t) override {
+        NewFile create_beside(int r, const std::string& t) override {
             note("new " + t);
             return FaultyFileSystem::create_beside(r, t);
         }
@@ -143,19 +144,19 @@ TEST_F(Installer, ChangesHappenInOrderWhileTheBreakKeyIsHeld) {
             note("append");
             return FaultyFileSystem::append(fd, b, at);
         }
-        std::string keep_aside(const std::string& r, const std::string& n) override {
+        std::string keep_aside(int r, const std::string& n) override {
             note("aside " + n);
             return FaultyFileSystem::keep_aside(r, n);
         }
-        bool replace(const std::string& r, const std::string& f, const std::string& t) override {
+        bool replace(int r, const std::string& f, const std::string& t) override {
             note("replace " + t);
             return FaultyFileSystem::replace(r, f, t);
         }
-        bool place_new(const std::string& r, const std::string& f, const std::string& t) override {
+        bool place_new(int r, const std::string& f, const std::string& t) override {
             note("place " + t);
             return FaultyFileSystem::place_new(r, f, t);
         }
-        bool remove(const std::string& r, const std::string& n) override {
+        bool remove(int r, const std::string& n) override {
             note("remove");
             return FaultyFileSystem::remove(r, n);
         }

@@ -55,7 +55,6 @@ TEST(DriverName, RefusesNamesThatCannotStandInTheRootOrConfigSys) {
     const std::pair<std::string, bool> cases[] = {
         {"panel.sys", true},
         {"PANEL", true},
-        {"...", true},
         {"Az09.!#$%&'()-@^_{}~`", true}, // every character a DOS name may hold
         // Anything else could make the device line more than a name.
         {"a b.sys", false},
@@ -73,6 +72,10 @@ TEST(DriverName, RefusesNamesThatCannotStandInTheRootOrConfigSys) {
         {"", false},
         {".", false},
         {"..", false},
+        {".drvsetup-999999-0.tmp", false}, // named like the installer's own temporary files
+        {".panel.sys", false},
+        {"...", false},
+        {"panel.sys.", true}, // a dot elsewhere is a dot
         {"panel.sys\r\nshell=x", false},
         {"panel\n", false},
         {"tab\tname", false},

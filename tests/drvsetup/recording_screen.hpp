@@ -1,6 +1,6 @@
 #pragma once
 // A screen that writes down what the installer did with it, one event a
-// line: "clear", "wait", or the text shown.
+// line: "clear", "wait", the text shown, or "report: " and a report.
 
 #include "screen.hpp"
 
@@ -19,6 +19,9 @@ class RecordingScreen final : public drvsetup::Screen {
         held_while_changing = true;
     }
     void allow_break() override { --m_held; }
+    void report(std::string_view text) override {
+        events.push_back("report: " + std::string(text));
+    }
 
     bool break_held() const { return m_held > 0; }
 

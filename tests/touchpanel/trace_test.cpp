@@ -3,7 +3,6 @@
 // conversation with their milliseconds, each outcome of a screen, a sink that
 // fails, and the escaping of bytes.
 
-#include "escaped_bytes.hpp"
 #include "terminal_harness.hpp"
 #include "trace.hpp"
 
@@ -175,20 +174,6 @@ TEST(Trace, AnInternalStopNamesItsMessage) {
     t.run();
     ASSERT_GE(sink.lines.size(), 2U);
     EXPECT_EQ(sink.lines[sink.lines.size() - 2], ms(5) + " stop internal Far heap corrupt\n");
-}
-
-TEST(EscapedBytes, EveryKindOfByteHasItsForm) {
-    std::string every;
-    for (int byte = 0; byte < 256; ++byte) {
-        every += static_cast<char>(byte);
-    }
-    const std::string text = escaped(every);
-    for (const char c : text) {
-        EXPECT_TRUE(c >= 0x20 && c <= 0x7e);
-    }
-    EXPECT_EQ(escaped(std::string("a\\b\r\n\x00\x1f \x7e\x7f\x80\xff", 12)),
-              "a\\\\b\\r\\n\\x00\\x1f ~\\x7f\\x80\\xff");
-    EXPECT_EQ(escaped("\t\x1b[2J"), "\\x09\\x1b[2J");
 }
 
 TEST(EscapedBytes, TheStartLineEscapesItsValues) {

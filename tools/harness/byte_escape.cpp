@@ -1,6 +1,6 @@
 #include "byte_escape.hpp"
 
-#include "escaped_bytes.hpp"
+#include "tp/escaped_bytes.hpp"
 
 namespace tp::harness {
 

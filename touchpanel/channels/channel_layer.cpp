@@ -1,6 +1,6 @@
 #include "channel_layer.hpp"
 
-#include "escaped_bytes.hpp"
+#include "tp/escaped_bytes.hpp"
 #include "fault.hpp"
 
 #include <charconv>

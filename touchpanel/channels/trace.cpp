@@ -1,6 +1,6 @@
 #include "trace.hpp"
 
-#include "escaped_bytes.hpp"
+#include "tp/escaped_bytes.hpp"
 
 #include <new>
 

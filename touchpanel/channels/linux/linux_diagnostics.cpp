@@ -1,6 +1,6 @@
 #include "linux_diagnostics.hpp"
 
-#include "escaped_bytes.hpp"
+#include "tp/escaped_bytes.hpp"
 #include "tp/retry_eintr.hpp"
 
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "escaped_bytes.hpp"
+#include "tp/escaped_bytes.hpp"
 
 namespace tp {
 

@@ -1,7 +1,8 @@
 #pragma once
 // Bytes written so that a person can read them and nothing reaches a
-// terminal or a journal raw: the form of the conversation trace and of every
-// path or value quoted on standard error.
+// terminal or a journal raw: the form of the terminal's conversation trace
+// and of every path, name or value from outside that any of the programs
+// (touchpanel, pointd, drvsetup, the tools) quotes in a message.
 //
 // Printable ASCII (0x20 to 0x7E) stays as it is, except the backslash, which
 // becomes "\\"; a carriage return is "\r", a line feed "\n", and every other
