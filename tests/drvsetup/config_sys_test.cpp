@@ -154,6 +154,17 @@ TEST_F(ConfigSys, RefusesALinkOrAnythingButARegularFile) {
     }
 }
 
+// A "config.sys" with a second name may be a file outside the root as well
+// (a hard link made to it there); appending would change that file too.
+TEST_F(ConfigSys, RefusesAFileWithASecondName) {
+    drvsetup_test::TempDir outside;
+    write_file(outside / "passwd", "root:x:0:0\n");
+    ASSERT_EQ(::link((outside / "passwd").c_str(), (root / "CONFIG.SYS").c_str()), 0);
+    EXPECT_EQ(update(), ExitCode::config_unopenable);
+    EXPECT_EQ(read_file(outside / "passwd"), "root:x:0:0\n");
+    EXPECT_EQ(dir_contents(root.path()), (Files{{"CONFIG.SYS", "root:x:0:0\n"}}));
+}
+
 // Swapped in for a file between the look and the open, a link is not
 // followed either.
 TEST_F(ConfigSys, TheOpenDoesNotFollowALink) {

@@ -111,6 +111,10 @@ const RunCase run_cases[] = {
      {{"config.sys", "files=20\r\n"}}, shown(c_screens)},
     {"a tab in the base name", {"msg.txt", "p\t.sys"}, drive_c, {{"p\t.sys", image}}, {}, 7, {},
      shown(c_screens)},
+    // A later run would remove it as a leftover of its own.
+    {"a driver named like a temporary file", {"msg.txt", ".drvsetup-999999-0.tmp"}, drive_c,
+     {{".drvsetup-999999-0.tmp", image}}, {{"config.sys", "files=20\r\n"}}, 7,
+     {{"config.sys", "files=20\r\n"}}, shown(c_screens)},
     {"a driver named config.sys", {"msg.txt", "sub/CONFIG.SYS"}, drive_c,
      {{"sub/CONFIG.SYS", image}}, {{"config.sys", "files=20\r\n"}}, 7,
      {{"config.sys", "files=20\r\n"}}, shown(c_screens)},

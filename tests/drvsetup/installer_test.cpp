@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace drvsetup {
@@ -289,6 +290,140 @@ TEST_F(Installer, AReadOnlyDriverFileIsRefusedAndConfigSysPutBack) {
     EXPECT_EQ(dir_contents(drive_a.path()),
               (Files{{"config.sys", "files=20\r\n\x1a"}, {"panel.sys", "old driver"}}));
     EXPECT_EQ(screen.events, all_screens_a);
+}
+
+// A root that another installer keeps, or that cannot be opened to be kept,
+// is left alone: code 10 through the last screen, nothing changed, and the
+// reason reported after the last clearing, where it stays to be read.
+TEST_F(Installer, ARootThatCannotBeHeldIsLeftAlone) {
+    struct Refusing : drvsetup_test::FaultyFileSystem {
+        RootDir open_root(const std::string& path) override {
+            if (open_error != 0) {
+                return RootDir{{}, open_error};
+            }
+            return FaultyFileSystem::open_root(path);
+        }
+        Hold hold_root(int, std::chrono::milliseconds patience,
+                       const std::function<void()>& on_busy) override {
+            waited = patience;
+            if (busy) {
+                on_busy();
+            }
+            return hold;
+        }
+        int open_error = 0;
+        bool busy = false;
+        Hold hold = Hold::held;
+        std::chrono::milliseconds waited{};
+    };
+    const std::string drive = "drive C (" + drive_c.path() + ")";
+    struct Case {
+        const char* what;
+        int open_error;
+        bool busy;
+        Hold hold;
+        Events reported_while_waiting;
+        Events reported_at_the_end;
+    };
+    const Case cases[] = {
+        {"held by another for the whole wait", 0, true, Hold::timed_out,
+         {"report: another installer is changing " + drive + "; waiting up to 7 s for it to end"},
+         {"report: another installer was still changing " + drive +
+          " after 7 s; nothing was changed"}},
+        {"a root that may be searched but not read", EACCES, false, Hold::held, {},
+         {"report: cannot open the root of " + drive +
+          " to hold it against other installers: Permission denied; nothing was changed"}},
+        {"a lock that cannot be asked for", 0, false, Hold::failed, {},
+         {"report: cannot hold the root of " + drive +
+          " against other installers; nothing was changed"}},
+        {"a drive that does not exist", ENOENT, false, Hold::held, {}, {}},
+    };
+    for (const Case& c : cases) {
+        write_file(drive_c / "config.sys", "files=20\r\n");
+        const Files before = dir_contents(drive_c.path());
+        Refusing refusing;
+        refusing.open_error = c.open_error;
+        refusing.busy = c.busy;
+        refusing.hold = c.hold;
+        InstallerInput in = input("C:\\COMMAND.COM");
+        in.lock_wait = std::chrono::seconds(7);
+        screen.events.clear();
+        EXPECT_EQ(run_installer(in, refusing, screen), 10) << c.what;
+        EXPECT_EQ(dir_contents(drive_c.path()), before) << c.what;
+        EXPECT_EQ(screen.events, clear + slots({3, 4}) + wait + clear + c.reported_while_waiting +
+                                     clear + c.reported_at_the_end)
+            << c.what;
+        EXPECT_FALSE(screen.break_held()) << c.what;
+        if (c.open_error == 0) {
+            EXPECT_EQ(refusing.waited, std::chrono::seconds(7)) << c.what;
+        }
+    }
+}
+
+// Another program puts a file of its own in place of "config.sys" while the
+// installer runs (an editor saving by rename, keeping the old file as a
+// backup): the line would be lost with the replaced file while the run said
+// it was installed. The line is taken back from the file it went into, the
+// driver is put back, and the run ends as a line that could not be written.
+TEST_F(Installer, AConfigSysReplacedDuringTheRunIsNoSuccess) {
+    struct Replacing : drvsetup_test::FaultyFileSystem {
+        bool sync(int fd) override {
+            struct stat st {};
+            if (!replaced && ::fstat(fd, &st) == 0 && st.st_size > 0 && is_config(fd)) {
+                replaced = true;
+                EXPECT_EQ(::rename((root + "/config.sys").c_str(), (root + "/config.bak").c_str()),
+                          0);
+                write_file(root + "/config.sys", "the editor's\r\n");
+            }
+            return FaultyFileSystem::sync(fd);
+        }
+        bool is_config(int fd) {
+            const auto opened = status(fd);
+            const auto named = status_in_root(root_fd(), "config.sys");
+            return opened && named && same_file(*opened, *named);
+        }
+        int root_fd() {
+            if (!dir.is_open()) {
+                dir = open_root(root).dir;
+            }
+            return dir.fd();
+        }
+        std::string root;
+        File dir;
+        bool replaced = false;
+    };
+    struct Case {
+        const char* what;
+        Files before;
+        Files after; // besides the editor's config.sys
+    };
+    const Case cases[] = {
+        {"no driver before", {{"config.sys", "files=20\r\n"}}, {{"config.bak", "files=20\r\n"}}},
+        {"over the end mark, an earlier driver",
+         {{"config.sys", "files=20\r\n\x1a"}, {"panel.sys", "old driver"}},
+         {{"config.bak", "files=20\r\n\x1a"}, {"panel.sys", "old driver"}}},
+    };
+    for (const Case& c : cases) {
+        drvsetup_test::TempDir drive;
+        for (const auto& [name, bytes] : c.before) {
+            write_file(drive / name, bytes);
+        }
+        Replacing replacing;
+        replacing.root = drive.path();
+        InstallerInput in = input("C:\\COMMAND.COM");
+        in.drive_c_root = drive.path();
+        screen.events.clear();
+        EXPECT_EQ(run_installer(in, replacing, screen), 12) << c.what;
+        ASSERT_TRUE(replacing.replaced) << c.what;
+        Files expected = c.after;
+        expected["config.sys"] = "the editor's\r\n";
+        EXPECT_EQ(dir_contents(drive.path()), expected) << c.what;
+        EXPECT_EQ(screen.events.back(), "report: config.sys on drive C (" + drive.path() +
+                                            ") was replaced by another program during the "
+                                            "installation; this run's line and driver were "
+                                            "taken back")
+            << c.what;
+    }
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 // The real program as an attacker and an unlucky operator meet it: many
-// installers at once on one drive root, a "config.sys" that links out of the
-// root, leftovers of installers that were killed, and kills at any moment of
-// an installation.
+// installers at once on one drive root, a root held by another installer or
+// replaced by a link while the installer waits for it, a root that cannot be
+// held, a "config.sys" that links out of the root, leftovers of installers
+// that were killed, and kills at any moment of an installation.
 
 #include "drvsetup_harness.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -128,32 +132,153 @@ TEST(Concurrent, RunsKeepEveryLineOfEverySuccessfulRun) {
     }
 }
 
-// A "config.sys" that links elsewhere would have root append a line of the
-// caller's choosing to whatever it names.
+// A "config.sys" that links elsewhere, by a symbolic link or by a second
+// name of the file itself, would have root append a line of the caller's
+// choosing to whatever it names.
 TEST(Attacked, AConfigSysLinkingOutOfTheRootIsRefused) {
-    Work work;
-    const std::string outside = work.dir.make_dir("etc");
-    write_file(outside + "/passwd", "root:x:0:0\n");
-    write_file(work.dir / "panel.sys", driver_image(100));
-    for (const char* spelling : {"CONFIG.SYS", "config.sys"}) {
-        const std::string link = work.root + "/" + spelling;
-        ASSERT_EQ(::symlink((outside + "/passwd").c_str(), link.c_str()), 0);
-        const Outcome outcome =
-            run_drvsetup({"msg.txt", "panel.sys"}, work.env, "", work.dir.path());
-        EXPECT_EQ(outcome.code, 10) << spelling;
-        EXPECT_EQ(read_file(outside + "/passwd"), "root:x:0:0\n") << spelling;
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.root),
-                                std::filesystem::directory_iterator()),
-                  1)
-            << "nothing but the link: no driver copied";
-        ::unlink(link.c_str());
+    const std::pair<const char*, int (*)(const char*, const char*)> links[] = {
+        {"a symbolic link", ::symlink}, {"a hard link", ::link}};
+    for (const auto& [how, make_link] : links) {
+        for (const char* spelling : {"CONFIG.SYS", "config.sys"}) {
+            Work work;
+            const std::string outside = work.dir.make_dir("etc");
+            write_file(outside + "/passwd", "root:x:0:0\n");
+            write_file(work.dir / "panel.sys", driver_image(100));
+            const std::string link = work.root + "/" + spelling;
+            ASSERT_EQ(make_link((outside + "/passwd").c_str(), link.c_str()), 0);
+            const Outcome outcome =
+                run_drvsetup({"msg.txt", "panel.sys"}, work.env, "", work.dir.path());
+            EXPECT_EQ(outcome.code, 10) << how << " as " << spelling;
+            EXPECT_EQ(read_file(outside + "/passwd"), "root:x:0:0\n") << how << " as " << spelling;
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.root),
+                                    std::filesystem::directory_iterator()),
+                      1)
+                << how << ": nothing but the link: no driver copied";
+        }
     }
     // A name that passed the old rules, refused before anything is shown to change.
+    Work work;
     const std::string sneaky = "x;echo owned>&2;#";
     write_file(work.dir / sneaky, driver_image(100));
     const Outcome refused = run_drvsetup({"msg.txt", sneaky}, work.env, "", work.dir.path());
     EXPECT_EQ(refused.code, 7);
     EXPECT_TRUE(dir_contents(work.root).empty());
+}
+
+// Whether process `pid`, once it runs drvsetup (so that nothing of the test
+// that a fork shares is open in it any more), has the directory `path` open.
+bool has_open(pid_t pid, const std::string& path) {
+    std::error_code error;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (std::filesystem::read_symlink(proc + "/exe", error) !=
+        std::filesystem::canonical(drvsetup_binary(), error)) {
+        return false;
+    }
+    const auto wanted = std::filesystem::canonical(path, error);
+    const std::string fds = proc + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        if (std::filesystem::read_symlink(entry.path(), error) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool eventually(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The lock another installer takes, held by the test.
+class HeldRoot {
+  public:
+    explicit HeldRoot(const std::string& root)
+        : m_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        EXPECT_EQ(::flock(m_fd.get(), LOCK_EX | LOCK_NB), 0);
+    }
+    void release() { m_fd.reset(); }
+
+  private:
+    tp::UniqueFd m_fd;
+};
+
+// An installer that waits for another on its drive says so, and gives up at
+// the end of its wait with nothing changed; it used to wait silently for ever.
+TEST(Held, ARootHeldByAnotherInstallerIsWaitedForAndThenLeftAlone) {
+    Work work;
+    write_file(work.root + "/config.sys", "files=20\r\n");
+    write_file(work.dir / "panel.sys", driver_image(100));
+    const Files before = dir_contents(work.root);
+    HeldRoot other(work.root);
+    Environment env = work.env;
+    env.emplace_back("DRVSETUP_LOCK_WAIT", "1");
+    const Outcome outcome = run_drvsetup({"msg.txt", "panel.sys"}, env, "", work.dir.path());
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
+    EXPECT_EQ(outcome.code, 10);
+    EXPECT_EQ(dir_contents(work.root), before);
+    EXPECT_EQ(outcome.out, shown(c_screens));
+    const std::string drive = "drive C (" + work.root + ")";
+    EXPECT_EQ(outcome.err, "drvsetup: another installer is changing " + drive +
+                               "; waiting up to 1 s for it to end\n"
+                               "drvsetup: another installer was still changing " +
+                               drive + " after 1 s; nothing was changed\n");
+}
+
+// The root is opened once: moved away and replaced by a link to elsewhere
+// while the installer waits for it, the root first opened takes everything;
+// the driver and the line, written as root, used to go where the link led.
+TEST(Held, ARootReplacedByALinkWhileWaitingIsNotFollowed) {
+    Work work;
+    write_file(work.dir / "panel.sys", driver_image(100));
+    const std::string elsewhere = work.dir.make_dir("elsewhere");
+    const std::string moved = work.root + ".old";
+    HeldRoot other(work.root);
+    Child child({"msg.txt", "panel.sys"}, work.env, InputKind::pipe, work.dir.path());
+    child.close_input();
+    ASSERT_TRUE(eventually([&] { return has_open(child.pid(), work.root); }))
+        << "the installer opens the root";
+    ASSERT_EQ(::rename(work.root.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), work.root.c_str()), 0);
+    other.release();
+    const Outcome outcome = child.wait();
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_TRUE(dir_contents(elsewhere).empty()) << "nothing reached the link's target";
+    EXPECT_EQ(dir_contents(moved),
+              (Files{{"config.sys", line_for("panel.sys")}, {"panel.sys", driver_image(100)}}));
+}
+
+// A root that may be searched but not read cannot be held against other
+// installers: refused with its reason and nothing changed. The run used to
+// go on without the hold (and end with 13).
+TEST(Held, ARootThatCannotBeOpenedToBeHeldIsRefused) {
+    Work work;
+    write_file(work.root + "/config.sys", "files=20\r\n");
+    write_file(work.dir / "panel.sys", driver_image(100));
+    const Files before = dir_contents(work.root);
+    constexpr Identity ordinary_user{65534, 65534};
+    std::optional<Identity> as;
+    if (::geteuid() == 0) {
+        as = ordinary_user;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(work.dir.path())) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), ordinary_user.uid, ordinary_user.gid), 0);
+        }
+        ASSERT_EQ(::lchown(work.dir.path().c_str(), ordinary_user.uid, ordinary_user.gid), 0);
+    }
+    ASSERT_EQ(::chmod(work.root.c_str(), 0311), 0);
+    const Outcome outcome = run_drvsetup({"msg.txt", "panel.sys"}, work.env, "", work.dir.path(), as);
+    ASSERT_EQ(::chmod(work.root.c_str(), 0755), 0);
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
+    EXPECT_EQ(outcome.code, 10);
+    EXPECT_EQ(dir_contents(work.root), before);
+    EXPECT_EQ(outcome.err, "drvsetup: cannot open the root of drive C (" + work.root +
+                               ") to hold it against other installers: Permission denied; "
+                               "nothing was changed\n");
 }
 
 TEST(Leftovers, TemporaryFilesOfEndedInstallersAreRemoved) {
