@@ -192,8 +192,8 @@ bool Installation::take_root() {
     if (!root.dir.is_open()) {
         if (root.error != ENOENT && root.error != ENOTDIR) {
             m_last_report = "cannot open the root of " + drive_text() +
-                            " to hold it against other installers: " +
-                            std::strerror(root.error) + "; nothing was changed";
+                            " to hold it against other installers: " + std::strerror(root.error) +
+                            "; nothing was changed";
         }
         return false;
     }

@@ -35,10 +35,10 @@ std::string driver_name(std::string_view base);
 
 // False for a name that must not reach the drive root or "config.sys": empty,
 // beginning with a dot ("." and "..", and names like the installer's own
-// temporary files, which a later run would take for leftovers), holding a character that no DOS file name may hold (only
-// letters, digits, dots and ! # $ % & ' ( ) - @ ^ _ { } ~ ` may stand in it,
-// so no line end, blank, ";" or byte above 127 reaches "config.sys"), or
-// naming "config.sys" itself (the copy would replace it).
+// temporary files, which a later run would take for leftovers), holding a character that no DOS
+// file name may hold (only letters, digits, dots and ! # $ % & ' ( ) - @ ^ _ { } ~ ` may stand in
+// it, so no line end, blank, ";" or byte above 127 reaches "config.sys"), or naming "config.sys"
+// itself (the copy would replace it).
 bool is_usable_driver_name(std::string_view name);
 
 std::string device_line(std::string_view driver_name);

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -37,8 +37,8 @@ struct DirCloser {
 // that the root's stays where it is.
 template <typename Wanted>
 std::optional<std::vector<std::string>> names_in(int root, Wanted wanted) {
-    const int listing = tp::retry_eintr(
-        [&] { return ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int listing =
+        tp::retry_eintr([&] { return ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (listing < 0) {
         return std::nullopt;
     }
@@ -271,8 +271,8 @@ Hold PosixFileSystem::hold_root(int root, std::chrono::milliseconds patience,
         }
         const auto pause = std::min<Clock::duration>(between_tries, give_up - now);
         timespec delay{};
-        delay.tv_sec = static_cast<time_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(pause).count());
+        delay.tv_sec =
+            static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(pause).count());
         delay.tv_nsec = static_cast<long>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(pause % std::chrono::seconds(1))
                 .count());
@@ -384,9 +384,8 @@ bool PosixFileSystem::place_new(int root, const std::string& from, const std::st
             0) {
             ::unlinkat(root, from.c_str(), 0);
         } else if (errno == EEXIST || kind_of(root, to) != EntryKind::none ||
-                   tp::retry_eintr([&] {
-                       return ::renameat(root, from.c_str(), root, to.c_str());
-                   }) != 0) {
+                   tp::retry_eintr(
+                       [&] { return ::renameat(root, from.c_str(), root, to.c_str()); }) != 0) {
             return false;
         }
     }
@@ -398,9 +397,8 @@ std::string PosixFileSystem::keep_aside(int root, const std::string& name) {
     constexpr int attempts = 100;
     for (int n = 0; n < attempts; ++n) {
         std::string aside = temporary_name(::getpid(), n);
-        if (tp::retry_eintr([&] {
-                return ::linkat(root, name.c_str(), root, aside.c_str(), 0);
-            }) == 0) {
+        if (tp::retry_eintr([&] { return ::linkat(root, name.c_str(), root, aside.c_str(), 0); }) ==
+            0) {
             return aside;
         }
         if (errno != EEXIST) {

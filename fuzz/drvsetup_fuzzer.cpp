@@ -18,12 +18,12 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <functional>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -171,8 +171,8 @@ void check_names(std::string_view argument) {
     }
     check(!name.empty() && name != "." && name != "..",
           "a name that leaves the drive root was accepted", printable(name));
-    check(!name.starts_with('.'),
-          "a name like the installer's own temporary files was accepted", printable(name));
+    check(!name.starts_with('.'), "a name like the installer's own temporary files was accepted",
+          printable(name));
     check(!drvsetup::same_name(name, "config.sys"),
           "the configuration file's own name was accepted");
     const std::string line = drvsetup::device_line(name);

@@ -7,6 +7,7 @@
 #include "file_io.hpp"
 #include "touch_tracker.hpp"
 #include "tp/clock.hpp"
+#include "tp/escaped_bytes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -141,11 +142,11 @@ int run_calibration(EventSource& source, const std::string& file, StopSignals& s
             screen << calibration_screen(i) << std::flush;
             const Wait wait = collector.collect(touches[i]);
             if (wait == Wait::stopped) {
-                log << "pointd: calibration cancelled; " << file << " is unchanged\n";
+                log << "pointd: calibration cancelled; " << tp::escaped(file) << " is unchanged\n";
                 return 1;
             }
             if (wait == Wait::gone) {
-                log << "pointd: " << source.description() << " has gone; " << file
+                log << "pointd: " << source.description() << " has gone; " << tp::escaped(file)
                     << " is unchanged\n";
                 return 1;
             }
@@ -156,11 +157,11 @@ int run_calibration(EventSource& source, const std::string& file, StopSignals& s
         calibration = fit_calibration(touches, geometry->x, geometry->y);
     } catch (const CalibrationFitError& error) {
         log << "pointd: " << error.what() << "; touch each mark itself and calibrate again ("
-            << file << " is unchanged)\n";
+            << tp::escaped(file) << " is unchanged)\n";
         return 1;
     }
     write_file_atomically(file, format_calibration(calibration, source.capabilities().name));
-    log << "pointd: calibration written to " << file << "\n";
+    log << "pointd: calibration written to " << tp::escaped(file) << "\n";
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "calibration_file.hpp"
 
 #include "errors.hpp"
+#include "tp/escaped_bytes.hpp"
 
 #include <array>
 #include <charconv>
@@ -50,7 +51,8 @@ std::int32_t parse_number(std::string_view value, int line) {
     const auto* end = value.data() + value.size();
     const auto result = std::from_chars(value.data(), end, number);
     if (value.empty() || result.ec != std::errc{} || result.ptr != end) {
-        fail(line, concat("'", printable(value), "' is not a whole number of the device's range"));
+        fail(line,
+             concat("'", tp::escaped(value), "' is not a whole number of the device's range"));
     }
     return number;
 }
@@ -62,7 +64,7 @@ bool parse_yes_no(std::string_view value, int line) {
     if (value == "no") {
         return false;
     }
-    fail(line, concat("swap_axes must be 'yes' or 'no', not '", printable(value), "'"));
+    fail(line, concat("swap_axes must be 'yes' or 'no', not '", tp::escaped(value), "'"));
 }
 
 void take_field(Fields& fields, std::string_view key, std::string_view value, int line) {
@@ -83,7 +85,7 @@ void take_field(Fields& fields, std::string_view key, std::string_view value, in
             return;
         }
     }
-    fail(line, concat("unknown key '", printable(key), "'"));
+    fail(line, concat("unknown key '", tp::escaped(key), "'"));
 }
 
 // A device name goes into a comment line: control characters would end the

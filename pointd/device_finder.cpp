@@ -1,6 +1,7 @@
 #include "device_finder.hpp"
 
 #include "errors.hpp"
+#include "tp/escaped_bytes.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,8 +77,8 @@ std::unique_ptr<EvdevDevice> find_by_path(const std::string& path) {
 std::unique_ptr<EvdevDevice> find_by_name(const std::string& name) {
     Scan scan = scan_devices([&](const EvdevDevice& d) { return d.capabilities().name == name; });
     if (!scan.found) {
-        throw PointdError("no input device is named \"" + name + "\" (pointd --list shows them)" +
-                          refused_note(scan));
+        throw PointdError("no input device is named \"" + tp::escaped(name) +
+                          "\" (pointd --list shows them)" + refused_note(scan));
     }
     if (!touch_geometry(scan.found->capabilities())) {
         throw PointdError(scan.found->description() + not_touch_text);

@@ -3,6 +3,8 @@
 // `PointdError` carries a complete message for the user ("cannot open
 // /dev/input/event3: Permission denied"); main prints it and exits with
 // status 1. Where a system call failed, `error()` is its errno (else 0).
+// Every path, name or text from outside in a message is quoted through
+// tp::escaped (tp/escaped_bytes.hpp), the one rule of every program.
 
 #include <cstring>
 #include <stdexcept>
@@ -32,12 +34,5 @@ template <typename... Parts> std::string concat(const Parts&... parts) {
     (text.append(std::string_view(parts)), ...);
     return text;
 }
-
-// Text taken from a file (a calibration file, an event script) as it may be
-// quoted in a message: control bytes, DEL and the C1 controls in their UTF-8
-// form become \xHH and a backslash becomes \\, so that no byte of a file can
-// reach the user's terminal as a control; everything else, UTF-8 letters
-// included, stays as it is.
-std::string printable(std::string_view text);
 
 } // namespace pointd

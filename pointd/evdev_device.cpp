@@ -2,6 +2,7 @@
 #include "tp/retry_eintr.hpp"
 
 #include "errors.hpp"
+#include "tp/escaped_bytes.hpp"
 
 #include <fcntl.h>
 #include <libevdev/libevdev.h>
@@ -57,13 +58,15 @@ std::unique_ptr<EvdevDevice> EvdevDevice::open(const std::string& path) {
         tp::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
     if (!fd) {
         const int error = errno;
-        throw PointdError(concat("cannot open ", path, ": ", errno_text(error)), error);
+        throw PointdError(concat("cannot open ", tp::escaped(path), ": ", errno_text(error)),
+                          error);
     }
     libevdev* device = nullptr;
     const int rc = libevdev_new_from_fd(fd.get(), &device);
     if (rc < 0) {
-        throw PointdError(concat(path, " is not an input event device (", errno_text(-rc), ")"),
-                          -rc);
+        throw PointdError(
+            concat(tp::escaped(path), " is not an input event device (", errno_text(-rc), ")"),
+            -rc);
     }
     return std::unique_ptr<EvdevDevice>(new EvdevDevice(path, std::move(fd), device));
 }
@@ -71,12 +74,12 @@ std::unique_ptr<EvdevDevice> EvdevDevice::open(const std::string& path) {
 void EvdevDevice::grab() {
     const int rc = libevdev_grab(m_device.get(), LIBEVDEV_GRAB);
     if (rc < 0) {
-        throw PointdError(concat("cannot grab ", m_path, ": ", errno_text(-rc)), -rc);
+        throw PointdError(concat("cannot grab ", tp::escaped(m_path), ": ", errno_text(-rc)), -rc);
     }
 }
 
 std::string EvdevDevice::description() const {
-    return m_path + " (\"" + printable(m_capabilities.name) + "\")";
+    return tp::escaped(m_path) + " (\"" + tp::escaped(m_capabilities.name) + "\")";
 }
 
 std::vector<InputEvent> EvdevDevice::initial_state() const {

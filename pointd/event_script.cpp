@@ -1,6 +1,7 @@
 #include "event_script.hpp"
 
 #include "errors.hpp"
+#include "tp/escaped_bytes.hpp"
 
 #include <libevdev/libevdev.h>
 #include <linux/input-event-codes.h>
@@ -34,7 +35,7 @@ std::int32_t number(std::string_view word) {
     const auto* end = word.data() + word.size();
     const auto result = std::from_chars(word.data(), end, value);
     if (result.ec != std::errc{} || result.ptr != end) {
-        throw ScriptError(concat("'", printable(word), "' is not a whole number"));
+        throw ScriptError(concat("'", tp::escaped(word), "' is not a whole number"));
     }
     return value;
 }
@@ -42,7 +43,7 @@ std::int32_t number(std::string_view word) {
 std::uint16_t code_of(unsigned type, std::string_view word) {
     const int code = libevdev_event_code_from_name_n(type, word.data(), word.size());
     if (code < 0) {
-        throw ScriptError(concat("unknown event code '", printable(word), "'"));
+        throw ScriptError(concat("unknown event code '", tp::escaped(word), "'"));
     }
     return static_cast<std::uint16_t>(code);
 }
@@ -57,7 +58,7 @@ void expect_words(const std::vector<std::string_view>& words, std::size_t least,
 ScriptLine event_line(const std::vector<std::string_view>& words) {
     const int type = libevdev_event_type_from_name_n(words[0].data(), words[0].size());
     if (type < 0) {
-        throw ScriptError(concat("unknown statement or event type '", printable(words[0]), "'"));
+        throw ScriptError(concat("unknown statement or event type '", tp::escaped(words[0]), "'"));
     }
     const auto utype = static_cast<unsigned>(type);
     expect_words(words, utype == EV_SYN ? 2 : 3, 3, "TYPE CODE VALUE");

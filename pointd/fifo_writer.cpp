@@ -3,6 +3,7 @@
 
 #include "errors.hpp"
 #include "touch_report.hpp"
+#include "tp/escaped_bytes.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -12,15 +13,16 @@ namespace pointd {
 namespace {
 
 [[noreturn]] void fail(const std::string& path, const std::string& what, int error) {
-    throw PointdError(concat(what, " ", path, ": ", errno_text(error)), error);
+    throw PointdError(concat(what, " ", tp::escaped(path), ": ", errno_text(error)), error);
 }
 
 void make_fifo_if_missing(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
         if (!S_ISFIFO(info.st_mode)) {
-            throw PointdError(path + " exists and is not a FIFO; remove it or choose another "
-                                     "path with --output");
+            throw PointdError(tp::escaped(path) +
+                              " exists and is not a FIFO; remove it or choose another "
+                              "path with --output");
         }
         return;
     }
@@ -50,7 +52,7 @@ FifoWriter FifoWriter::open(const std::string& path) {
         fail(path, "cannot use", error);
     }
     if (!S_ISFIFO(info.st_mode)) {
-        throw PointdError(path + " is not a FIFO");
+        throw PointdError(tp::escaped(path) + " is not a FIFO");
     }
     return FifoWriter(path, std::move(fd));
 }
@@ -77,7 +79,7 @@ bool FifoWriter::write_report(std::string_view line) {
         fail(m_path, "cannot write to", error);
     }
     if (static_cast<std::size_t>(written) != bytes.size()) {
-        throw PointdError("short write to " + m_path);
+        throw PointdError("short write to " + tp::escaped(m_path));
     }
     return true;
 }

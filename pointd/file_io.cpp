@@ -1,6 +1,7 @@
 #include "file_io.hpp"
 
 #include "errors.hpp"
+#include "tp/escaped_bytes.hpp"
 #include "tp/retry_eintr.hpp"
 #include "tp/unique_fd.hpp"
 #include "tp/write_all.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& path) {
     const int error = errno;
-    throw PointdError(concat(what, " ", path, ": ", errno_text(error)), error);
+    throw PointdError(concat(what, " ", tp::escaped(path), ": ", errno_text(error)), error);
 }
 
 void write_all(int fd, const std::string& text, const std::string& path) {
@@ -56,8 +57,8 @@ std::string read_text_file(const std::string& path, std::size_t max_size) {
         fail("cannot read", path);
     }
     if (!S_ISREG(st.st_mode)) {
-        throw PointdError(
-            concat("cannot use ", path, ": it is ", kind_of(st.st_mode), ", not a regular file"));
+        throw PointdError(concat("cannot use ", tp::escaped(path), ": it is ", kind_of(st.st_mode),
+                                 ", not a regular file"));
     }
     std::string text;
     std::array<char, 4096> chunk{};
@@ -72,8 +73,8 @@ std::string read_text_file(const std::string& path, std::size_t max_size) {
         }
         text.append(chunk.data(), static_cast<std::size_t>(n));
         if (text.size() > max_size) {
-            throw PointdError(path + " is too large (more than " + std::to_string(max_size) +
-                              " bytes)");
+            throw PointdError(tp::escaped(path) + " is too large (more than " +
+                              std::to_string(max_size) + " bytes)");
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "options.hpp"
 #include "report_loop.hpp"
 #include "script_source.hpp"
+#include "tp/escaped_bytes.hpp"
 
 #include <iostream>
 
@@ -66,7 +67,7 @@ MappingSettings mapping_settings(const Options& options) {
             settings.calibration = parse_calibration(
                 read_text_file(options.calibration_file, max_calibration_file_size));
         } catch (const CalibrationFileError& error) {
-            throw PointdError(options.calibration_file + ": " + error.what());
+            throw PointdError(tp::escaped(options.calibration_file) + ": " + error.what());
         }
     }
     return settings;
@@ -80,7 +81,7 @@ int run(const Options& options) {
     FifoWriter fifo = FifoWriter::open(options.output);
     std::cerr << "pointd: reading " << source->description() << ", "
               << describe_capabilities(source->capabilities()) << "; writing touch reports to "
-              << fifo.path() << std::endl;
+              << tp::escaped(fifo.path()) << std::endl;
     StopSignals stop;
     return run_report_loop(std::move(source), opener, settings, fifo, stop, std::cerr);
 }

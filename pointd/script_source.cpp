@@ -2,6 +2,7 @@
 #include "tp/retry_eintr.hpp"
 
 #include "errors.hpp"
+#include "tp/escaped_bytes.hpp"
 
 #include <array>
 #include <fcntl.h>
@@ -18,8 +19,9 @@ tp::UniqueFd open_script(const std::string& path) {
     }));
     if (!fd) {
         const int error = errno;
-        throw PointdError(concat("cannot open the event script ", path, ": ", errno_text(error)),
-                          error);
+        throw PointdError(
+            concat("cannot open the event script ", tp::escaped(path), ": ", errno_text(error)),
+            error);
     }
     return fd;
 }
@@ -33,7 +35,7 @@ std::unique_ptr<ScriptSource> ScriptSource::open(const std::string& path) {
     std::unique_ptr<ScriptSource> source(new ScriptSource(path, open_script(path)));
     source->read_declarations();
     if (!touch_geometry(source->m_capabilities)) {
-        throw PointdError("the event script " + path +
+        throw PointdError("the event script " + tp::escaped(path) +
                           " declares no touchscreen: it needs abs ABS_X, abs ABS_Y and key "
                           "BTN_TOUCH, or abs ABS_MT_SLOT, ABS_MT_TRACKING_ID, "
                           "ABS_MT_POSITION_X and ABS_MT_POSITION_Y");
@@ -42,7 +44,8 @@ std::unique_ptr<ScriptSource> ScriptSource::open(const std::string& path) {
 }
 
 std::string ScriptSource::description() const {
-    return "event script " + m_path + " (\"" + printable(m_capabilities.name) + "\")";
+    return "event script " + tp::escaped(m_path) + " (\"" + tp::escaped(m_capabilities.name) +
+           "\")";
 }
 
 int ScriptSource::poll_fd() const {
@@ -75,8 +78,9 @@ ScriptSource::Fill ScriptSource::fill(Blocking blocking) {
         if (error == EAGAIN) {
             return Fill::would_block;
         }
-        throw PointdError(concat("cannot read the event script ", m_path, ": ", errno_text(error)),
-                          error);
+        throw PointdError(
+            concat("cannot read the event script ", tp::escaped(m_path), ": ", errno_text(error)),
+            error);
     }
     if (n == 0) {
         m_end = true;
@@ -90,7 +94,7 @@ std::optional<std::string> ScriptSource::take_line() {
     const auto end = m_buffer.find('\n');
     if (end == std::string::npos) {
         if (m_buffer.size() > max_line_length) {
-            throw PointdError(m_path + ":" + std::to_string(m_line_number + 1) +
+            throw PointdError(tp::escaped(m_path) + ":" + std::to_string(m_line_number + 1) +
                               ": line longer than 4096 bytes");
         }
         if (!m_end || m_buffer.empty()) {
@@ -107,7 +111,8 @@ ScriptLine ScriptSource::parse(const std::string& line) {
     try {
         return parse_script_line(line);
     } catch (const ScriptError& error) {
-        throw PointdError(m_path + ":" + std::to_string(m_line_number) + ": " + error.what());
+        throw PointdError(tp::escaped(m_path) + ":" + std::to_string(m_line_number) + ": " +
+                          error.what());
     }
 }
 
@@ -161,7 +166,7 @@ SourceStatus ScriptSource::read_events(TimePoint now, std::vector<InputEvent>& o
         } else if (const auto* wait = std::get_if<ScriptWait>(&line)) {
             m_resume_at = now + wait->duration;
         } else if (is_declaration(line)) {
-            throw PointdError(m_path + ":" + std::to_string(m_line_number) +
+            throw PointdError(tp::escaped(m_path) + ":" + std::to_string(m_line_number) +
                               ": declarations must come before the first event");
         }
     }

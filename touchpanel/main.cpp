@@ -6,12 +6,12 @@
 // are ignored, with a warning on standard error.
 
 #include "channel_layer.hpp"
-#include "tp/escaped_bytes.hpp"
 #include "linux_devices.hpp"
 #include "linux_diagnostics.hpp"
 #include "linux_stack.hpp"
 #include "linux_trace_file.hpp"
 #include "terminal.hpp"
+#include "tp/escaped_bytes.hpp"
 
 #include <cstdlib>
 #include <exception>

@@ -171,9 +171,9 @@ TEST_F(ConfigSys, TheOpenDoesNotFollowALink) {
     drvsetup_test::TempDir outside;
     write_file(outside / "passwd", "root:x:0:0\n");
     ASSERT_EQ(::symlink((outside / "passwd").c_str(), (root / "config.sys").c_str()), 0);
-    EXPECT_FALSE(fs.open_in_root(open_root(fs, root.path()).fd(), "config.sys",
-                                 Create::existing_only)
-                     .is_open());
+    EXPECT_FALSE(
+        fs.open_in_root(open_root(fs, root.path()).fd(), "config.sys", Create::existing_only)
+            .is_open());
     EXPECT_EQ(read_file(outside / "passwd"), "root:x:0:0\n");
 }
 

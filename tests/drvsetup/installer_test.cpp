@@ -326,14 +326,25 @@ TEST_F(Installer, ARootThatCannotBeHeldIsLeftAlone) {
         Events reported_at_the_end;
     };
     const Case cases[] = {
-        {"held by another for the whole wait", 0, true, Hold::timed_out,
+        {"held by another for the whole wait",
+         0,
+         true,
+         Hold::timed_out,
          {"report: another installer is changing " + drive + "; waiting up to 7 s for it to end"},
          {"report: another installer was still changing " + drive +
           " after 7 s; nothing was changed"}},
-        {"a root that may be searched but not read", EACCES, false, Hold::held, {},
+        {"a root that may be searched but not read",
+         EACCES,
+         false,
+         Hold::held,
+         {},
          {"report: cannot open the root of " + drive +
           " to hold it against other installers: Permission denied; nothing was changed"}},
-        {"a lock that cannot be asked for", 0, false, Hold::failed, {},
+        {"a lock that cannot be asked for",
+         0,
+         false,
+         Hold::failed,
+         {},
          {"report: cannot hold the root of " + drive +
           " against other installers; nothing was changed"}},
         {"a drive that does not exist", ENOENT, false, Hold::held, {}, {}},

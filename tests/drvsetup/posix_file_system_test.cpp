@@ -68,8 +68,7 @@ TEST_F(PosixRoot, TheHoldKeepsOtherInstallersOut) {
     EXPECT_EQ(busy, 0);
     File other = fs.open_root(root.path()).dir;
     ASSERT_TRUE(other.is_open());
-    EXPECT_EQ(fs.hold_root(other.fd(), std::chrono::milliseconds(120), count_busy),
-              Hold::timed_out)
+    EXPECT_EQ(fs.hold_root(other.fd(), std::chrono::milliseconds(120), count_busy), Hold::timed_out)
         << "held while the first root is open";
     EXPECT_EQ(busy, 1) << "told once, however many times it asked again";
     dir.close();

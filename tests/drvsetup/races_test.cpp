@@ -9,14 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fcntl.h>
-#include <functional>
-#include <sys/file.h>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -271,7 +271,8 @@ TEST(Held, ARootThatCannotBeOpenedToBeHeldIsRefused) {
         ASSERT_EQ(::lchown(work.dir.path().c_str(), ordinary_user.uid, ordinary_user.gid), 0);
     }
     ASSERT_EQ(::chmod(work.root.c_str(), 0311), 0);
-    const Outcome outcome = run_drvsetup({"msg.txt", "panel.sys"}, work.env, "", work.dir.path(), as);
+    const Outcome outcome =
+        run_drvsetup({"msg.txt", "panel.sys"}, work.env, "", work.dir.path(), as);
     ASSERT_EQ(::chmod(work.root.c_str(), 0755), 0);
     ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
     EXPECT_EQ(outcome.code, 10);

@@ -195,6 +195,53 @@ TEST(PointdProgram, FailuresSayWhatIsWrongAndExitWithOne) {
         << bad_calibration.err;
 }
 
+// Paths and names from the command line reach standard error escaped, by
+// the one rule every program of the package quotes outside bytes with: an
+// escape sequence or a lone CSI (0x9b) in an argument cannot act on the
+// terminal or the journal that shows the message.
+TEST(PointdProgram, PathsAndNamesFromTheCommandLineAreQuotedEscaped) {
+    test::TempDir dir;
+    test::write_file(dir / "panel.ev", std::string(header) + "wait 5000\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* quoted;
+    };
+    const Case cases[] = {
+        {{"-d",
+          "no\x1b]0;owned\x07"
+          "dev",
+          "-o", "P"},
+         "cannot open no\\x1b]0;owned\\x07dev: "},
+        {{"-d",
+          "dev\x9b"
+          "2J",
+          "-o", "P"},
+         "cannot open dev\\x9b2J: "},
+        {{"--events",
+          "ev\x9b"
+          "2J",
+          "-o", "P"},
+         "cannot open the event script ev\\x9b2J: "},
+        {{"--events", "panel.ev", "-c", "cal\x1b[2J", "-o", "P"}, "cannot open cal\\x1b[2J: "},
+        {{"-n",
+          "pan\x9b"
+          "el",
+          "-o", "P"},
+         "no input device is named \"pan\\x9bel\""},
+        {{"--events", "panel.ev", "-o", "gone/\x1b[31mP"},
+         "cannot make the FIFO gone/\\x1b[31mP: "},
+    };
+    for (const Case& c : cases) {
+        const Finished run = run_pointd(dir, c.arguments);
+        EXPECT_EQ(run.status, 1) << c.quoted;
+        EXPECT_NE(run.err.find(c.quoted), std::string::npos) << run.err;
+        for (const char byte : run.err) {
+            EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte <= 0x7e))
+                << c.quoted << ": byte " << static_cast<int>(static_cast<unsigned char>(byte));
+        }
+    }
+}
+
 // A FIFO (or any file that is not a regular file) as the calibration file is
 // refused at once: opening it the ordinary way would wait for a writer for
 // ever, and POINT would never be fed.

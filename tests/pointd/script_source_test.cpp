@@ -101,9 +101,11 @@ TEST_F(ScriptSourceTest, ErrorsNameTheLine) {
 }
 
 TEST_F(ScriptSourceTest, QuotesTheScriptWithItsControlBytesEscaped) {
-    auto named = open_text("name Evil\x1b[31m panel\nabs ABS_X 0 799\nabs ABS_Y 0 499\n"
+    // A lone 0x9b is CSI to a terminal that takes 8-bit controls.
+    auto named = open_text("name Evil\x1b[31m \x9b"
+                           "2J panel\nabs ABS_X 0 799\nabs ABS_Y 0 499\n"
                            "key BTN_TOUCH\nwait 0\n");
-    EXPECT_EQ(named->description(), "event script " + path + " (\"Evil\\x1b[31m panel\")");
+    EXPECT_EQ(named->description(), "event script " + path + " (\"Evil\\x1b[31m \\x9b2J panel\")");
     const std::pair<const char*, const char*> lines[] = {
         {"EV_ABS ABS_\x1b[2J 3\n", "unknown event code 'ABS_\\x1b[2J'"},
         {"EV_\x07 X 1\n", "unknown statement or event type 'EV_\\x07'"},

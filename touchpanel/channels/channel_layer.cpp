@@ -1,7 +1,7 @@
 #include "channel_layer.hpp"
 
-#include "tp/escaped_bytes.hpp"
 #include "fault.hpp"
+#include "tp/escaped_bytes.hpp"
 
 #include <charconv>
 #include <utility>
