@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 
 namespace drvsetup_test {
 namespace {
@@ -164,6 +166,52 @@ TEST_F(Waits, InATerminalEachScreenStartsOnAClearedScreen) {
     EXPECT_EQ(wait_for_line_in(work / "drvsetup.status"), "2");
     EXPECT_TRUE(pane_shows(pane, std::vector<std::string>{}));
     EXPECT_EQ(dir_contents(root_a), installed());
+}
+
+// What the installer says of a drive that another installer holds stands on
+// the screen: the wait below the second screen, and the refusal on the
+// cleared screen after the last one, where the clearing cannot wipe it.
+TEST_F(Waits, InATerminalTheReasonForLeavingTheDriveStaysShown) {
+    if (!TmuxPane::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    const tp::UniqueFd other(::open(root_a.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0) << "another installer's hold";
+    const std::string installer =
+        "exec env -u COMSPEC DRVSETUP_LOCK_WAIT=1 DRVSETUP_DRIVE_A=" + shell_quote(root_a) + " " +
+        shell_quote(drvsetup_binary()) + " msg.txt panel.sys";
+    // The pane is kept alive after the installer: tmux's note on a dead pane
+    // scrolls the screen by a row.
+    const std::string command = "cd " + shell_quote(work.path()) + " && { sh -c " +
+                                shell_quote(installer) +
+                                "; echo $? > drvsetup.status; exec sleep 60; }";
+    const TmuxPane pane({}, AfterExit::pane_stays);
+    pane.run(command);
+    // Rows joined, as a long path wraps the line.
+    const auto text = [&] {
+        std::string joined;
+        for (const std::string& row : pane.screen()) {
+            joined += row;
+        }
+        return joined;
+    };
+    ASSERT_TRUE(pane_shows(pane, {"slot 1", "slot 2"}));
+    pane.send_keys({"Enter"});
+    ASSERT_TRUE(pane_shows(pane, {"slot 5", "slot 6", "slot 7"}));
+    pane.send_keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for([&](const auto&) {
+        return text().starts_with("slot 5slot 6slot 7drvsetup: another installer is changing "
+                                  "drive A (" +
+                                  root_a + "); waiting up to 1 s for it to end");
+    })) << pane.dump();
+    ASSERT_TRUE(pane_shows(pane, {"slot 8", "slot 9", "slot 10"})) << pane.dump();
+    pane.send_keys({"Enter"});
+    EXPECT_EQ(wait_for_line_in(work / "drvsetup.status"), "10");
+    EXPECT_TRUE(pane.wait_for([&](const auto&) {
+        return text().starts_with("drvsetup: another installer was still changing drive A (" +
+                                  root_a + ") after 1 s; nothing was changed");
+    })) << pane.dump();
+    EXPECT_TRUE(dir_contents(root_a).empty());
 }
 
 } // namespace
