@@ -251,7 +251,7 @@ RootDir PosixFileSystem::open_root(const std::string& path) {
 Hold PosixFileSystem::hold_root(int root, std::chrono::milliseconds patience,
                                 const std::function<void()>& on_busy) {
     using Clock = std::chrono::steady_clock;
-    constexpr auto between_tries = std::chrono::milliseconds(50);
+    constexpr auto between_tries = std::chrono::milliseconds(20);
     const auto give_up = Clock::now() + patience;
     bool told = false;
     for (;;) {

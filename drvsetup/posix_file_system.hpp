@@ -21,7 +21,7 @@
 // process that made them; `remove_leftovers` removes those whose process no
 // longer runs. The root is locked with flock() on the directory itself, so
 // that nothing is added to the root for it; while another holds it, the lock
-// is asked for again every 50 ms until the wait runs out.
+// is asked for again every 20 ms until the wait runs out.
 
 #include "file_system.hpp"
 
