@@ -170,10 +170,12 @@ ExitCode open_config_sys(FileSystem& fs, int root, const std::string& device_lin
         return ExitCode::config_unopenable;
     }
     change.opened = *opened;
-    if (fs.reserve(change.file.fd(), change.end, change.text.size()) == Room::no_room) {
+    const Room room = fs.reserve(change.file.fd(), change.end, change.text.size());
+    if (room == Room::no_room) {
         drop_config_change(fs, root, change);
         return ExitCode::config_unwritable;
     }
+    change.room_taken = room == Room::reserved;
     return ExitCode::installed_c;
 }
 
@@ -200,7 +202,9 @@ ExitCode write_device_line(FileSystem& fs, int root, ConfigChange& change) {
 }
 
 void drop_config_change(FileSystem& fs, int root, ConfigChange& change) {
-    if (change.file.is_open() && change.new_name.empty()) {
+    // Only room taken is given back: cutting a file refused untouched would
+    // still change its times.
+    if (change.file.is_open() && change.new_name.empty() && change.room_taken) {
         give_back_room(fs, change.file);
     }
     change.file.close();

@@ -51,6 +51,7 @@ struct ConfigChange {
     std::string text;           // the device line and its line end
     std::uint64_t end = 0;      // where the line goes: the length, less an end mark
     bool over_end_mark = false; // the file's last byte is 26, and the line goes over it
+    bool room_taken = false;    // room on the drive is held for the line behind the end
     bool replaced = false;      // "config.sys" named another file once the line was written
 };
 

@@ -160,9 +160,14 @@ TEST_F(ConfigSys, RefusesAFileWithASecondName) {
     drvsetup_test::TempDir outside;
     write_file(outside / "passwd", "root:x:0:0\n");
     ASSERT_EQ(::link((outside / "passwd").c_str(), (root / "CONFIG.SYS").c_str()), 0);
+    const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (outside / "passwd").c_str(), long_ago, 0), 0);
     EXPECT_EQ(update(), ExitCode::config_unopenable);
     EXPECT_EQ(read_file(outside / "passwd"), "root:x:0:0\n");
     EXPECT_EQ(dir_contents(root.path()), (Files{{"CONFIG.SYS", "root:x:0:0\n"}}));
+    struct stat st {};
+    ASSERT_EQ(::stat((outside / "passwd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << "not even its time changed";
 }
 
 // Swapped in for a file between the look and the open, a link is not
