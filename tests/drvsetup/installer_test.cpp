@@ -371,6 +371,23 @@ TEST_F(Installer, ARootThatCannotBeHeldIsLeftAlone) {
     }
 }
 
+// The drive's path comes from outside: in a report it is escaped, so that
+// no byte of it acts on the terminal.
+TEST_F(Installer, ThePathInAReportIsEscaped) {
+    const std::string hostile = work / "C\x1b]0;owned\x07\x9b"
+                                       "2J";
+    struct Unreadable : drvsetup_test::FaultyFileSystem {
+        RootDir open_root(const std::string&) override { return RootDir{{}, EACCES}; }
+    } unreadable;
+    InstallerInput in = input("C:\\COMMAND.COM");
+    in.drive_c_root = hostile;
+    EXPECT_EQ(run_installer(in, unreadable, screen), 10);
+    EXPECT_EQ(screen.events.back(), "report: cannot open the root of drive C (" + work.path() +
+                                        "/C\\x1b]0;owned\\x07\\x9b2J) to hold it against "
+                                        "other installers: Permission denied; nothing was "
+                                        "changed");
+}
+
 // Another program puts a file of its own in place of "config.sys" while the
 // installer runs (an editor saving by rename, keeping the old file as a
 // backup): the line would be lost with the replaced file while the run said
