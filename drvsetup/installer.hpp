@@ -32,6 +32,7 @@
 // reason reported after the last screen.
 
 #include "file_system.hpp"
+#include "names.hpp"
 #include "screen.hpp"
 
 #include <chrono>
@@ -40,8 +41,6 @@
 #include <vector>
 
 namespace drvsetup {
-
-inline constexpr std::chrono::milliseconds default_lock_wait = std::chrono::seconds(30);
 
 struct InstallerInput {
     std::vector<std::string> arguments; // the command line after the program name

@@ -7,6 +7,7 @@
 // exit 0 before anything else, touching no drive.
 
 #include "installer.hpp"
+#include "names.hpp"
 #include "posix_file_system.hpp"
 #include "terminal_screen.hpp"
 
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -64,18 +64,6 @@ std::optional<std::string> environment(const char* name) {
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-// DRVSETUP_LOCK_WAIT as whole seconds from 0 to 3600; anything else, or
-// nothing, is the default.
-std::chrono::milliseconds lock_wait(const std::optional<std::string>& value) {
-    constexpr long most = 3600;
-    if (!value || value->empty() || value->size() > 4 ||
-        value->find_first_not_of("0123456789") != std::string::npos) {
-        return drvsetup::default_lock_wait;
-    }
-    const long seconds = std::stol(*value);
-    return seconds <= most ? std::chrono::seconds(seconds) : drvsetup::default_lock_wait;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +80,7 @@ int main(int argc, char** argv) {
     input.comspec = environment("COMSPEC");
     input.drive_a_root = environment("DRVSETUP_DRIVE_A");
     input.drive_c_root = environment("DRVSETUP_DRIVE_C");
-    input.lock_wait = lock_wait(environment("DRVSETUP_LOCK_WAIT"));
+    input.lock_wait = drvsetup::lock_wait(environment("DRVSETUP_LOCK_WAIT"));
 
     drvsetup::PosixFileSystem fs;
     drvsetup::TerminalScreen screen(STDIN_FILENO, STDOUT_FILENO);

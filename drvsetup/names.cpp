@@ -28,6 +28,16 @@ BootDrive boot_drive(const std::optional<std::string>& comspec) {
     return BootDrive{'A'};
 }
 
+std::chrono::milliseconds lock_wait(const std::optional<std::string>& seconds) {
+    constexpr std::string_view most = "3600";
+    if (!seconds || seconds->empty() || seconds->size() > most.size() ||
+        seconds->find_first_not_of("0123456789") != std::string::npos ||
+        (seconds->size() == most.size() && *seconds > most)) {
+        return default_lock_wait;
+    }
+    return std::chrono::seconds(std::stoi(*seconds));
+}
+
 std::string_view base_name(std::string_view driver_argument) {
     const auto last = driver_argument.find_last_of("\\/:");
     return last == std::string_view::npos ? driver_argument : driver_argument.substr(last + 1);

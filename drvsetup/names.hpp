@@ -1,12 +1,13 @@
 #pragma once
 // The names the installer derives from its command line and environment:
 // the boot drive, the driver's base name, the name the copy gets in the drive
-// root, the "device=" line, and how a name is found in a root whose names
-// match without regard to case.
+// root, the "device=" line, how a name is found in a root whose names match
+// without regard to case, and how long another installer is waited for.
 //
 // Everything here is pure. A base name that cannot become a driver name (see
 // `is_usable_driver_name`) is refused by the caller before anything is changed.
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,12 @@ struct BootDrive {
 };
 
 BootDrive boot_drive(const std::optional<std::string>& comspec);
+
+// How long another installer's hold on the drive root is waited for:
+// DRVSETUP_LOCK_WAIT as whole seconds from 0 to 3600; anything else, or
+// nothing, is 30 seconds.
+inline constexpr std::chrono::milliseconds default_lock_wait = std::chrono::seconds(30);
+std::chrono::milliseconds lock_wait(const std::optional<std::string>& seconds);
 
 // The part of the driver argument after its last "\", "/" or ":"; all of it
 // when it holds none of them.

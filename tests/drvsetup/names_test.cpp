@@ -111,5 +111,21 @@ TEST(ChooseSpelling, PrefersTheExactSpellingThenByteOrder) {
               "CONFIG.SYS");
 }
 
+TEST(LockWait, IsWholeSecondsUpToAnHourElseThirty) {
+    using std::chrono::seconds;
+    const std::pair<std::optional<std::string>, std::chrono::milliseconds> cases[] = {
+        {std::nullopt, seconds(30)}, {"", seconds(30)},
+        {"0", seconds(0)},           {"1", seconds(1)},
+        {"0090", seconds(90)},       {"3600", seconds(3600)},
+        {"3601", seconds(30)},       {"9999", seconds(30)},
+        {"36000", seconds(30)},      {"-1", seconds(30)},
+        {"1.5", seconds(30)},        {" 5", seconds(30)},
+        {"5s", seconds(30)},         {"99999999999999999999", seconds(30)},
+    };
+    for (const auto& [text, wait] : cases) {
+        EXPECT_EQ(lock_wait(text), wait) << text.value_or("(unset)");
+    }
+}
+
 } // namespace
 } // namespace drvsetup
