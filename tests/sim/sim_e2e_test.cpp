@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,10 +223,14 @@ class BadRuns : public Sim, public ::testing::WithParamInterface<BadRun> {};
 TEST_P(BadRuns, ExitTwoAndSayWhy) {
     const BadRun& bad = GetParam();
     tp::test::write_file(m_dir / "taken", "a file of the user's\n");
+    ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
+    fs::resize_file(script("", "huge"), std::uintmax_t{65} * 1024 * 1024); // sparse
     std::vector<std::string> arguments;
     for (const std::string& argument : bad.arguments) {
         arguments.push_back(argument == "SCRIPT"  ? script(bad.script).string()
                             : argument == "TAKEN" ? (m_dir / "taken").string()
+                            : argument == "FIFO"  ? (m_dir / "fifo").string()
+                            : argument == "HUGE"  ? (m_dir / "huge").string()
                                                   : argument);
     }
     const Finished done = run(arguments);
@@ -243,15 +248,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"BadStep", {"SCRIPT"}, "wait 1s\ntouch 7\n", "script.sim:2: touch takes a key"},
         BadRun{"ControlBytesInTheScriptAreEscaped", {"SCRIPT"}, "\x1b]0;pwned\x07\n", "unknown step \"\\x1b]0;pwned\\x07\""},
         BadRun{"NoScript", {}, "", "a script is needed"},
-        BadRun{"TwoScripts", {"SCRIPT", "SCRIPT"}, "", "unexpected argument"},
-        BadRun{"UnknownOption", {"--fast", "SCRIPT"}, "", "unexpected argument --fast"},
-        BadRun{"LinkWithoutPath", {"SCRIPT", "--host-link"}, "", "unexpected argument --host-link"},
-        BadRun{"ScriptMissing", {"no-such.sim"}, "", "cannot read the script no-such.sim"},
+        BadRun{"TwoScripts", {"SCRIPT", "SCRIPT"}, "", "one script only, not also"},
+        BadRun{"UnknownOption", {"--fast", "SCRIPT"}, "", "unknown option --fast"},
+        BadRun{"UnknownOptionEscaped", {"--\x1b]0;x\x07", "SCRIPT"}, "", "unknown option --\\x1b]0;x\\x07\n"},
+        BadRun{"LinkWithoutPath", {"SCRIPT", "--host-link"}, "", "--host-link takes a value"},
+        BadRun{"LinkTwice", {"--aux-link", "a", "--aux-link", "b", "SCRIPT"}, "", "--aux-link is given twice"},
+        BadRun{"ScriptMissing", {"no-such.sim"}, "", "cannot read the script no-such.sim: No such file"},
+        BadRun{"ScriptIsADevice", {"/dev/zero"}, "", "cannot read the script /dev/zero: not a regular file"},
+        BadRun{"ScriptIsAFifo", {"FIFO"}, "", "fifo: not a regular file"},
+        BadRun{"ScriptTooLarge", {"HUGE"}, "", "huge: larger than 64 MiB"},
         BadRun{"HostLinkPathTaken", {"--host-link", "TAKEN", "SCRIPT"}, "wait 1s\n", "already exists"},
         BadRun{"AuxLinkPathTaken", {"--aux-link", "TAKEN", "SCRIPT"}, "wait 1s\n", "already exists"},
         BadRun{"InteractiveWithoutAWindow", {"--interactive", "SCRIPT"}, "", "needs a terminal window"},
+        BadRun{"HelpWithMore", {"--help", "SCRIPT"}, "", "--help stands alone"},
         BadRun{"TraceMissing", {"--from-trace", "no-such.trace"}, "", "cannot read the trace"},
-        BadRun{"TraceWithoutARun", {"--from-trace", "SCRIPT"}, "1 recv host SCR1\\r\n", "holds no run"}),
+        BadRun{"TraceIsADevice", {"--from-trace", "/dev/zero"}, "", "cannot read the trace /dev/zero: not a regular file"},
+        BadRun{"TraceIsAFifo", {"--from-trace", "FIFO"}, "", "fifo: not a regular file"},
+        BadRun{"TraceWithoutARun", {"--from-trace", "SCRIPT"}, "1 recv host SCR1\\r\n", "holds no run"},
+        BadRun{"TraceAndAScript", {"--from-trace", "SCRIPT", "SCRIPT"}, "", "--from-trace prints a script and runs none"},
+        BadRun{"RunWithoutATrace", {"--run", "1", "SCRIPT"}, "", "--run needs --from-trace"},
+        BadRun{"ListRunsWithoutATrace", {"--list-runs"}, "", "--list-runs needs --from-trace"},
+        BadRun{"RunZero", {"--from-trace", "SCRIPT", "--run", "0"}, "", "--run takes a run number (1 or more), not \"0\""},
+        BadRun{"RunAndListRuns", {"--from-trace", "SCRIPT", "--run", "1", "--list-runs"}, "", "do not go together"},
+        BadRun{"RunPastTheLast", {"--from-trace", "SCRIPT", "--run", "2"}, "touchpanel-trace 1 start x\n1 stop break\n", "holds 1 run, no run 2"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 // clang-format on
 

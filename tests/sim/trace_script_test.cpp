@@ -64,6 +64,7 @@ constexpr std::string_view expected_steps =
     "touch-at 035 021  # key A\n"
     "expect-host \"A\"\n"
     "# fault 57 checkpoint 303\n"
+    "hang-up-host\n"
     "expect-stop 57\n";
 
 TEST(TraceScript, TheLastRunBecomesAScriptThatParses) {
@@ -79,7 +80,7 @@ TEST(TraceScript, TheLastRunBecomesAScriptThatParses) {
     ASSERT_TRUE(std::holds_alternative<std::vector<Step>>(parsed))
         << std::get<ScriptError>(parsed).line << ": " << std::get<ScriptError>(parsed).message;
     const auto& steps = std::get<std::vector<Step>>(parsed);
-    ASSERT_EQ(steps.size(), 16u);
+    ASSERT_EQ(steps.size(), 17u);
     EXPECT_EQ(steps[10].text, "say \"hi\" \\ \x1b[2J") << "the bytes survive both escapings";
 }
 

@@ -1,5 +1,9 @@
 #include "linked_pty.hpp"
 
+#include "tp/unique_fd.hpp"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +48,16 @@ void LinkedPty::publish() {
         throw std::runtime_error("cannot make the link " + m_link + ": " + std::strerror(errno));
     }
     m_published = true;
+}
+
+std::optional<int> LinkedPty::unread() const {
+    const tp::UniqueFd slave(
+        ::open(m_pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    int count = 0;
+    if (!slave || ::ioctl(slave.get(), FIONREAD, &count) != 0) {
+        return std::nullopt;
+    }
+    return count;
 }
 
 } // namespace tp::sim

@@ -8,10 +8,12 @@
 // (symlink(2) fails rather than replace what appeared meanwhile). The
 // destructor removes the link only while it is still a symbolic link to this
 // pseudo-terminal. The slave starts raw; the program may set it up as it
-// likes. Failures throw std::runtime_error with the path in the message.
+// likes. `unread` looks at the slave side through a descriptor of its own,
+// opened for a moment. Failures throw std::runtime_error with the path in the message.
 
 #include "pseudo_terminal.hpp"
 
+#include <optional>
 #include <string>
 
 namespace tp::sim {
@@ -25,6 +27,9 @@ class LinkedPty {
 
     static void check_free(const std::string& link_path);
     void publish();
+    // How many bytes written to the master wait unread at the slave side;
+    // nothing when it cannot be told (the slave is held exclusively).
+    std::optional<int> unread() const;
 
     int master() const { return m_pty.master(); }
     bool slave_open() const { return m_pty.slave_open(); }

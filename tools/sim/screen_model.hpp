@@ -33,6 +33,10 @@ class ScreenModel {
 
     // Row 1-25 as UTF-8 text, trailing blanks cut.
     std::string row(int number) const;
+    // The glyph in row 1-25, column 1-80.
+    char32_t glyph(int row, int column) const {
+        return m_cells[static_cast<std::size_t>((row - 1) * columns + (column - 1))];
+    }
     int cursor_row() const { return m_row; }
     int cursor_column() const { return m_column; }
     std::uint64_t bells() const { return m_bells; }

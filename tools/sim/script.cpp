@@ -1,7 +1,6 @@
 #include "script.hpp"
 
 #include "byte_escape.hpp"
-#include "touch_keys.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -162,7 +161,25 @@ constexpr Command commands[] = {
     {"send-aux", StepKind::send_aux},
     {"wait", StepKind::wait},
     {"break", StepKind::press_break},
+    {"expect-drawn", StepKind::expect_drawn},
+    {"expect-nothing-from-host", StepKind::expect_nothing_from_host},
+    {"hang-up-host", StepKind::hang_up_host},
+    {"hang-up-aux", StepKind::hang_up_aux},
+    {"line-error", StepKind::line_error},
+    {"close-point", StepKind::close_point},
 };
+
+char key_argument(LineParser& parser, std::string_view keys, const char* message) {
+    const Token* token = parser.next();
+    if (token == nullptr || token->quoted || token->text.size() != 1) {
+        throw Failure{message};
+    }
+    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(token->text[0])));
+    if (keys.find(key) == std::string_view::npos) {
+        throw Failure{message};
+    }
+    return key;
+}
 
 void arguments(Step& step, LineParser& parser) {
     switch (step.kind) {
@@ -191,13 +208,19 @@ void arguments(Step& step, LineParser& parser) {
             }
         }
         break;
-    case StepKind::touch: {
+    case StepKind::touch:
+        step.key = key_argument(parser, "104589CAX",
+                                "touch takes a key: 1 0 4 5 8 9 C, A (OK) or X (between the keys)");
+        break;
+    case StepKind::expect_drawn:
+        step.key = key_argument(parser, "104589CA", "expect-drawn takes a key: 1 0 4 5 8 9 C or A");
+        break;
+    case StepKind::line_error: {
         const Token* token = parser.next();
-        if (token == nullptr || token->quoted || token->text.size() != 1 ||
-            !harness::key_cell(token->text[0])) {
-            throw Failure{"touch takes a key: 1 0 4 5 8 9 C, A (OK) or X (between the keys)"};
+        if (token == nullptr || token->quoted || (token->text != "host" && token->text != "aux")) {
+            throw Failure{"line-error takes a port: host or aux"};
         }
-        step.key = static_cast<char>(std::toupper(static_cast<unsigned char>(token->text[0])));
+        step.port = token->text == "host" ? Port::host : Port::aux;
         break;
     }
     case StepKind::touch_at:
@@ -214,6 +237,10 @@ void arguments(Step& step, LineParser& parser) {
     }
     case StepKind::expect_beep:
     case StepKind::press_break:
+    case StepKind::expect_nothing_from_host:
+    case StepKind::hang_up_host:
+    case StepKind::hang_up_aux:
+    case StepKind::close_point:
         break;
     }
     if (step.kind != StepKind::wait) {
@@ -234,6 +261,8 @@ bool waits(StepKind kind) {
     case StepKind::expect_beep:
     case StepKind::touch:
     case StepKind::touch_at:
+    case StepKind::expect_drawn:
+    case StepKind::expect_nothing_from_host:
         return true;
     default:
         return false;

@@ -2,6 +2,8 @@
 
 #include "byte_escape.hpp"
 #include "byte_lines.hpp"
+#include "key_drawing.hpp"
+#include "line_faults.hpp"
 #include "linked_pty.hpp"
 #include "posix_io.hpp"
 #include "screen_model.hpp"
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <ostream>
 #include <stdexcept>
+#include <tuple>
 
 namespace tp::sim {
 
@@ -46,6 +49,12 @@ constexpr auto stop_settle = 300ms;
 // A key touched in the user's window lasts this long.
 constexpr auto tap_length = 300ms;
 constexpr std::size_t log_lines = 20;
+// How long the sim waits at its end for the links' other sides to read what
+// the terminal sent them, and how long after a write it trusts the count of
+// unread bytes.
+constexpr auto delivery_limit = 5s;
+constexpr auto delivery_settle = 100ms;
+constexpr auto delivery_blind = 1s;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 extern "C" void on_interrupt(int) {
@@ -128,6 +137,11 @@ class Sim {
     Outcome touch(const Step& step, harness::Cell cell);
     Outcome expect_stop(const Step& step);
     Outcome fail(const Step& step, const std::string& why);
+    void warn(const Step& step, const std::string& why);
+    void make_fault(const Step& step);
+    void host_sent(std::string_view bytes);
+    void deliver_to_links();
+    int play();
     void answer_stop();
     void press_key_for_stop(Clock::time_point now);
     void show_failure(const std::string& headline);
@@ -135,9 +149,11 @@ class Sim {
     const SimOptions& m_options;
     std::ostream& m_report;
     WorkDirectory m_dir;
-    harness::SimulatedPanel m_panel;
-    harness::TerminalPort m_host;
-    harness::TerminalPort m_aux;
+    // Each goes (reset) when the script makes it go away: close-point,
+    // hang-up-host, hang-up-aux.
+    std::optional<harness::SimulatedPanel> m_panel;
+    std::optional<harness::TerminalPort> m_host{std::in_place};
+    std::optional<harness::TerminalPort> m_aux{std::in_place};
     harness::PseudoTerminal m_console;
     std::optional<LinkedPty> m_host_link;
     std::optional<LinkedPty> m_aux_link;
@@ -168,10 +184,19 @@ class Sim {
     Clock::time_point m_next_key{};
     std::optional<Clock::time_point> m_tap_release;
     std::string m_failure;
+    std::vector<std::string> m_warnings;
+    // Bytes the host has sent so far, and the last of them.
+    std::uint64_t m_host_bytes = 0;
+    std::uint64_t m_host_bytes_at_step = 0;
+    std::string m_last_from_host;
+    Clock::time_point m_last_from_host_at{};
+    // When bytes of the terminal last went to each link's other side.
+    std::optional<Clock::time_point> m_host_link_written;
+    std::optional<Clock::time_point> m_aux_link_written;
 };
 
 Sim::Sim(const SimOptions& options, std::ostream& report)
-    : m_options(options), m_report(report), m_panel(m_dir.path() + "/POINT"),
+    : m_options(options), m_report(report), m_panel(std::in_place, m_dir.path() + "/POINT"),
       m_console(harness::SlaveMode::raw) {
     winsize size{};
     size.ws_row = ScreenModel::rows;
@@ -190,8 +215,8 @@ Sim::Sim(const SimOptions& options, std::ostream& report)
 
 void Sim::start_terminal() {
     std::vector<std::pair<std::string, std::string>> variables{
-        {"TOUCHPANEL_COM1", m_host.slave_path()},
-        {"TOUCHPANEL_COM2", m_aux.slave_path()},
+        {"TOUCHPANEL_COM1", m_host->slave_path()},
+        {"TOUCHPANEL_COM2", m_aux->slave_path()},
     };
     const char* path = std::getenv("PATH");
     std::string search = m_options.bin_dir;
@@ -233,8 +258,8 @@ void Sim::write_console(std::string_view bytes) {
 void Sim::wait_for_input() {
     std::array<pollfd, 8> fds{{
         {m_console.slave_open() ? m_console.master() : -1, POLLIN, 0},
-        {m_host.slave_open() ? m_host.master() : -1, POLLIN, 0},
-        {m_aux.slave_open() ? m_aux.master() : -1, POLLIN, 0},
+        {m_host && m_host->slave_open() ? m_host->master() : -1, POLLIN, 0},
+        {m_aux && m_aux->slave_open() ? m_aux->master() : -1, POLLIN, 0},
         {m_host_link && m_host_link->slave_open() ? m_host_link->master() : -1, POLLIN, 0},
         {m_aux_link && m_aux_link->slave_open() ? m_aux_link->master() : -1, POLLIN, 0},
         {m_window && m_window->interactive() ? STDIN_FILENO : -1, POLLIN, 0},
@@ -264,7 +289,7 @@ void Sim::look_for_stop() {
     }
     // The port is also let go of for a moment around every screen.
     const auto now = Clock::now();
-    if (m_host.slave_open()) {
+    if (m_host && m_host->slave_open()) {
         m_host_closed_since.reset();
         return;
     }
@@ -280,10 +305,14 @@ void Sim::look_for_stop() {
 }
 
 void Sim::take_host() {
-    const std::string from_terminal = m_host.receive();
+    if (!m_host) {
+        return; // hung up: nothing comes through any more
+    }
+    const std::string from_terminal = m_host->receive();
     if (!from_terminal.empty()) {
         if (m_host_link && m_host_link->slave_open()) {
             harness::write_all(m_host_link->master(), from_terminal, 1000ms);
+            m_host_link_written = Clock::now();
         }
         for (std::string& line : m_to_host_cut.take(from_terminal)) {
             log("to host   ", quoted_text(line));
@@ -295,7 +324,8 @@ void Sim::take_host() {
         // closed is still waiting.
         const harness::ReadResult from_host = harness::read_some(m_host_link->master());
         if (!from_host.bytes.empty()) {
-            m_host.send(from_host.bytes);
+            m_host->send(from_host.bytes);
+            host_sent(from_host.bytes);
             for (std::string& line : m_from_host_cut.take(from_host.bytes)) {
                 log("from host ", quoted_text(line));
                 m_from_host.push_back(std::move(line));
@@ -304,11 +334,21 @@ void Sim::take_host() {
     }
 }
 
+void Sim::host_sent(std::string_view bytes) {
+    m_host_bytes += bytes.size();
+    m_last_from_host = std::string(bytes);
+    m_last_from_host_at = Clock::now();
+}
+
 void Sim::take_aux() {
-    const std::string from_terminal = m_aux.receive();
+    if (!m_aux) {
+        return;
+    }
+    const std::string from_terminal = m_aux->receive();
     if (!from_terminal.empty()) {
         if (m_aux_link && m_aux_link->slave_open()) {
             harness::write_all(m_aux_link->master(), from_terminal, 1000ms);
+            m_aux_link_written = Clock::now();
         }
         for (const std::string& line : m_to_aux_cut.take(from_terminal)) {
             log("to aux    ", quoted_text(line));
@@ -317,7 +357,7 @@ void Sim::take_aux() {
     if (m_aux_link && m_script_running) {
         const harness::ReadResult from_aux = harness::read_some(m_aux_link->master());
         if (!from_aux.bytes.empty()) {
-            m_aux.send(from_aux.bytes);
+            m_aux->send(from_aux.bytes);
             for (const std::string& line : m_from_aux_cut.take(from_aux.bytes)) {
                 log("from aux  ", quoted_text(line));
             }
@@ -326,7 +366,7 @@ void Sim::take_aux() {
 }
 
 void Sim::take_window(Clock::time_point now) {
-    if (!m_window) {
+    if (!m_window || !m_panel) {
         return;
     }
     m_window->draw(m_screen);
@@ -337,17 +377,17 @@ void Sim::take_window(Clock::time_point now) {
         switch (input.kind) {
         case WindowInput::Kind::key_touch:
             log("panel     ", "touch " + std::string(1, input.key) + " (by hand)");
-            m_panel.touch(input.cell);
+            m_panel->touch(input.cell);
             m_tap_release = now + tap_length;
             break;
         case WindowInput::Kind::down:
             log("panel     ", "touch at column " + std::to_string(input.cell.column) + ", row " +
                                   std::to_string(input.cell.row) + " (by hand)");
-            m_panel.touch(input.cell);
+            m_panel->touch(input.cell);
             m_tap_release.reset();
             break;
         case WindowInput::Kind::up:
-            m_panel.release();
+            m_panel->release();
             m_tap_release.reset();
             break;
         case WindowInput::Kind::keyboard:
@@ -359,7 +399,7 @@ void Sim::take_window(Clock::time_point now) {
         }
     }
     if (m_tap_release && now >= *m_tap_release) {
-        m_panel.release();
+        m_panel->release();
         m_tap_release.reset();
     }
 }
@@ -369,7 +409,9 @@ void Sim::pump(Clock::time_point now) {
     take_host();
     take_aux();
     take_window(now);
-    m_panel.service(now);
+    if (m_panel) {
+        m_panel->service(now);
+    }
     look_for_stop();
     press_key_for_stop(now);
 }
@@ -378,7 +420,7 @@ bool Sim::started(Clock::time_point now) {
     if (m_script_running) {
         return true;
     }
-    if (m_host.held_by_terminal() && m_aux.held_by_terminal()) {
+    if (m_host->held_by_terminal() && m_aux->held_by_terminal()) {
         if (!m_ports_held_at) {
             m_ports_held_at = now;
         } else if (now - *m_ports_held_at >= start_settle) {
@@ -426,29 +468,45 @@ Sim::Outcome Sim::touch(const Step& step, harness::Cell cell) {
     // The terminal reads the panel only while it waits for a touch; a touch
     // is made once it has taken a report since the step began, and lifted
     // once it has taken the touch itself.
+    if (!m_panel) {
+        return fail(step, "POINT has no writer any more (close-point): nothing can be touched");
+    }
     switch (m_touch_phase) {
     case 0:
-        m_panel.release();
-        m_reports_at_step = m_panel.reports_taken();
+        m_panel->release();
+        m_reports_at_step = m_panel->reports_taken();
         m_touch_phase = 1;
         return Outcome::pending;
     case 1:
-        if (m_panel.reports_taken() == m_reports_at_step) {
+        if (m_panel->reports_taken() == m_reports_at_step) {
             return Outcome::pending;
         }
-        m_panel.touch(cell);
+        // What the operator sees where the finger goes, at the moment it goes.
+        if (const auto seen = misdrawn(m_screen, keys_at(cell.column, cell.row))) {
+            if (m_options.strict) {
+                return fail(step, *seen + " (--strict)");
+            }
+            warn(step, *seen);
+        }
+        m_panel->touch(cell);
         log("panel     ",
             harness::touch_report(cell) +
                 (step.kind == StepKind::touch ? " (key " + std::string(1, step.key) + ")" : ""));
         m_touch_phase = 2;
         return Outcome::pending;
     default:
-        if (!m_panel.state_taken()) {
+        if (!m_panel->state_taken()) {
             return Outcome::pending;
         }
-        m_panel.release();
+        m_panel->release();
         return Outcome::held;
     }
+}
+
+void Sim::warn(const Step& step, const std::string& why) {
+    m_warnings.push_back("touchpanel-sim: warning: " + m_options.script_name + ":" +
+                         std::to_string(step.line) + ": " + step.source + "\n  " + why);
+    log("sim       ", "warning: " + why);
 }
 
 Sim::Outcome Sim::expect_stop(const Step& step) {
@@ -493,6 +551,7 @@ Sim::Outcome Sim::run_step(const Step& step, Clock::time_point now) {
         m_step_begun = true;
         m_step_start = now;
         m_touch_phase = 0;
+        m_host_bytes_at_step = m_host_bytes;
     }
     const Outcome outcome = try_step(step, now);
     if (outcome != Outcome::pending) {
@@ -538,7 +597,10 @@ Sim::Outcome Sim::try_step(const Step& step, Clock::time_point now) {
     case StepKind::send_host_bytes: {
         const std::string bytes = step.text + (step.kind == StepKind::send_host ? "\r" : "");
         log("host sends", quoted_text(bytes));
-        m_host.send(bytes);
+        if (m_host) {
+            m_host->send(bytes);
+        }
+        host_sent(bytes);
         for (std::string& line : m_from_host_cut.take(bytes)) {
             m_from_host.push_back(std::move(line));
         }
@@ -546,7 +608,9 @@ Sim::Outcome Sim::try_step(const Step& step, Clock::time_point now) {
     }
     case StepKind::send_aux:
         log("aux sends ", quoted_text(step.text + "\r"));
-        m_aux.send(step.text + "\r");
+        if (m_aux) {
+            m_aux->send(step.text + "\r");
+        }
         return Outcome::held;
     case StepKind::wait:
         return now - m_step_start >= step.limit ? Outcome::held : Outcome::pending;
@@ -554,8 +618,53 @@ Sim::Outcome Sim::try_step(const Step& step, Clock::time_point now) {
         log("keyboard  ", "break (Ctrl+C)");
         write_console("\x03");
         return Outcome::held;
+    case StepKind::expect_drawn:
+        return misdrawn(m_screen, std::string(1, step.key)) ? Outcome::pending : Outcome::held;
+    case StepKind::expect_nothing_from_host:
+        if (m_host_bytes != m_host_bytes_at_step) {
+            return fail(step, "the host sent " + quoted_text(m_last_from_host) + " after " +
+                                  seconds_text(std::chrono::duration_cast<Duration>(
+                                      m_last_from_host_at - m_step_start)));
+        }
+        return now - m_step_start >= step.limit ? Outcome::held : Outcome::pending;
+    case StepKind::hang_up_host:
+    case StepKind::hang_up_aux:
+    case StepKind::line_error:
+    case StepKind::close_point:
+        make_fault(step);
+        return Outcome::held;
     }
     return Outcome::pending;
+}
+
+// The faults a script can make: a port's other side closes, a byte
+// arrives marked with a line error, POINT's writer goes away.
+void Sim::make_fault(const Step& step) {
+    switch (step.kind) {
+    case StepKind::hang_up_host:
+        log("sim       ", "the host port's other side closes");
+        m_host.reset();
+        break;
+    case StepKind::hang_up_aux:
+        log("sim       ", "the aux port's other side closes");
+        m_aux.reset();
+        break;
+    case StepKind::line_error: {
+        const bool host = step.port == Port::host;
+        log("sim       ", std::string("a line error on the ") + (host ? "host" : "aux") + " port");
+        auto& port = host ? m_host : m_aux;
+        if (port) {
+            send_line_error(port->master());
+        }
+        break;
+    }
+    case StepKind::close_point:
+        log("sim       ", "POINT's writer goes away");
+        m_panel.reset();
+        break;
+    default:
+        break;
+    }
 }
 
 // Why a step that waited its whole time limit failed, in the step's terms.
@@ -577,6 +686,8 @@ std::string Sim::timed_out(const Step& step) const {
         return "the terminal did not stop" + within;
     case StepKind::expect_beep:
         return "no beep" + within;
+    case StepKind::expect_drawn:
+        return misdrawn(m_screen, std::string(1, step.key)).value_or("") + within;
     default:
         return "not done" + within;
     }
@@ -602,6 +713,59 @@ void Sim::show_failure(const std::string& headline) {
 int Sim::run() {
     install_signals();
     start_terminal();
+    const int status = play();
+    if (g_interrupted == 0) {
+        deliver_to_links();
+    }
+    m_window.reset();
+    for (const std::string& warning : m_warnings) {
+        m_report << warning << "\n";
+    }
+    m_report.flush();
+    return status;
+}
+
+// Until each link's other side has read what the terminal sent it, or has
+// let go of the link, or the time is up: a host application's test must not
+// lose the last key code because the sim removed the link under it.
+void Sim::deliver_to_links() {
+    const auto deadline = Clock::now() + delivery_limit;
+    for (;;) {
+        wait_for_input();
+        const auto now = Clock::now();
+        pump(now);
+        bool delivered = true;
+        std::string unread_text;
+        for (const auto& [link, written, name] :
+             {std::tuple{&m_host_link, m_host_link_written, "host"},
+              std::tuple{&m_aux_link, m_aux_link_written, "aux"}}) {
+            if (!*link || !written || !(*link)->slave_open()) {
+                continue;
+            }
+            // A pseudo-terminal hands written bytes on a moment later; where
+            // the count cannot be read, the time it has had must do.
+            const std::optional<int> unread = (*link)->unread();
+            const bool read = unread ? now - *written >= delivery_settle && *unread == 0
+                                     : now - *written >= delivery_blind;
+            if (!read) {
+                delivered = false;
+                unread_text += std::string(unread_text.empty() ? "" : "; ") + "the " + name +
+                               " link's other side left " +
+                               (unread ? std::to_string(*unread) : std::string("some")) +
+                               " bytes unread";
+            }
+        }
+        if (delivered) {
+            return;
+        }
+        if (now >= deadline) {
+            m_warnings.push_back("touchpanel-sim: warning: " + unread_text + " at the end");
+            return;
+        }
+    }
+}
+
+int Sim::play() {
     const auto launched = Clock::now();
     while (g_interrupted == 0) {
         wait_for_input();
@@ -653,7 +817,6 @@ int Sim::run() {
             pump(Clock::now());
         }
     }
-    m_window.reset();
     return 0;
 }
 

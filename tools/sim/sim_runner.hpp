@@ -40,6 +40,7 @@ struct SimOptions {
     std::optional<std::string> aux_link;
     bool interactive = false;
     bool show = false;
+    bool strict = false;     // a touch where its key is not drawn fails the step
     std::string bin_dir;     // where touchpanel and POP are
     std::string screens_dir; // POP_SCREENS for the terminal, empty to leave it
 };

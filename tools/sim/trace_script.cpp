@@ -13,6 +13,7 @@ namespace tp::sim {
 namespace {
 
 constexpr long longest_aux_wait_ms = 1000;
+constexpr std::string_view start_prefix = "touchpanel-trace 1 start ";
 
 struct Event {
     long ms = 0;
@@ -51,6 +52,23 @@ std::string quoted(std::string_view bytes) {
         }
     }
     return text + "\"";
+}
+
+// The fault codes the sim can make, and the checkpoint of the auxiliary
+// port's read.
+constexpr long device_io_error = 57;
+constexpr long input_past_end = 62;
+constexpr long aux_read_checkpoint = 100;
+
+// A decimal number without sign or blanks, inside the bounds.
+std::optional<long> number(std::string_view text, long low, long high) {
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text[0] == '-' || error != std::errc() ||
+        end != text.data() + text.size() || value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 bool three_digits(std::string_view text) {
@@ -97,11 +115,17 @@ class Converter {
             screen(rest.substr(7));
         } else if (rest.starts_with("fault ")) {
             comment(harness::printable(rest));
+            fault(rest.substr(6));
         } else if (rest == "stop break") {
             step("break");
             step("expect-stop break");
         } else if (rest.starts_with("stop fault ")) {
-            step("expect-stop " + std::string(rest.substr(11)));
+            if (const auto code = number(rest.substr(11), 1, 255)) {
+                step("expect-stop " + std::to_string(*code));
+            } else {
+                comment("the terminal stopped: " + harness::printable(rest.substr(5)));
+                step("expect-stop");
+            }
         } else if (rest.starts_with("stop internal")) {
             comment("the terminal stopped: " + harness::printable(rest.substr(5)));
             step("expect-stop");
@@ -138,6 +162,27 @@ class Converter {
                 " ms, " + harness::printable(fields.substr(duration_end + 1)) + ")");
     }
 
+    // "CODE checkpoint N": the step that makes the same fault, where the sim
+    // can make it. The trace does not tell a hang-up from a line error (both
+    // are 57); on the host port the hang-up is the usual cause, on the
+    // auxiliary port (checkpoint 100) a line error is what faults its read.
+    void fault(std::string_view fields) {
+        const std::size_t space = fields.find(' ');
+        const auto code = number(fields.substr(0, space), 1, 255);
+        const auto checkpoint =
+            space == std::string_view::npos || !fields.substr(space).starts_with(" checkpoint ")
+                ? std::nullopt
+                : number(fields.substr(space + 12), 0, 65535);
+        if (!code || !checkpoint) {
+            return;
+        }
+        if (*code == device_io_error) {
+            step(*checkpoint == aux_read_checkpoint ? "line-error aux" : "hang-up-host");
+        } else if (*code == input_past_end) {
+            step("close-point");
+        }
+    }
+
     void touch(std::string_view report, const std::string& what) {
         std::string_view line = report;
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
@@ -162,37 +207,45 @@ class Converter {
 
 } // namespace
 
-TraceScript script_from_trace(std::string_view trace) {
-    // The last run: from the last start line on.
-    std::vector<std::string_view> lines;
-    std::string_view start_line;
-    int runs = 0;
+std::vector<TraceRun> trace_runs(std::string_view trace) {
+    std::vector<TraceRun> runs;
     while (!trace.empty()) {
         const std::size_t end = std::min(trace.find('\n'), trace.size());
         const std::string_view line = trace.substr(0, end);
         trace.remove_prefix(std::min(end + 1, trace.size()));
-        if (line.starts_with("touchpanel-trace 1 start ")) {
-            ++runs;
-            lines.clear();
-            start_line = line;
-            continue;
-        }
-        if (runs > 0) {
-            lines.push_back(line);
+        if (line.starts_with(start_prefix)) {
+            runs.push_back({std::string(line.substr(start_prefix.size())), {}});
+        } else if (!runs.empty()) {
+            runs.back().lines.push_back(line);
         }
     }
+    return runs;
+}
+
+std::string run_ending(const TraceRun& run) {
+    for (auto line = run.lines.rbegin(); line != run.lines.rend(); ++line) {
+        const auto event = event_of(*line);
+        if (event && event->rest.starts_with("stop ")) {
+            return harness::printable(event->rest);
+        }
+    }
+    return "no stop (cut short, or killed)";
+}
+
+TraceScript script_from_trace(std::string_view trace, int run) {
+    const std::vector<TraceRun> runs = trace_runs(trace);
     TraceScript result;
-    result.runs = runs;
-    if (runs == 0) {
+    result.runs = static_cast<int>(runs.size());
+    if (runs.empty() || run < 0 || run > result.runs) {
         return result;
     }
+    const TraceRun& chosen = runs[static_cast<std::size_t>(run == 0 ? result.runs : run) - 1];
     Converter converter;
-    for (const std::string_view line : lines) {
+    for (const std::string_view line : chosen.lines) {
         converter.line(line);
     }
     result.script =
-        "# Made by touchpanel-sim --from-trace from the run " +
-        harness::printable(start_line.substr(25)) +
+        "# Made by touchpanel-sim --from-trace from the run " + harness::printable(chosen.start) +
         "\n# Run it with the host application on the host link:\n"
         "#     touchpanel-sim --host-link ./host.tty THIS-FILE & your-host ./host.tty\n" +
         converter.finish();
