@@ -68,6 +68,31 @@ TEST(Script, EachStepAsWritten) {
     EXPECT_EQ(steps[15].stop, StopKind::any);
 }
 
+TEST(Script, TheStepsThatMakeFaultsAndTheirChecks) {
+    const std::vector<Step> steps = steps_of("expect-drawn a\n"
+                                             "expect-nothing-from-host within 2s\n"
+                                             "expect-nothing-from-host\n"
+                                             "hang-up-host\n"
+                                             "hang-up-aux\n"
+                                             "line-error host\n"
+                                             "line-error aux  # a break\n"
+                                             "close-point\n");
+    ASSERT_EQ(steps.size(), 8u);
+    EXPECT_EQ(steps[0].kind, StepKind::expect_drawn);
+    EXPECT_EQ(steps[0].key, 'A');
+    EXPECT_EQ(steps[1].kind, StepKind::expect_nothing_from_host);
+    EXPECT_EQ(steps[1].limit, 2s);
+    EXPECT_EQ(steps[2].limit, 10s) << "the default time limit is how long nothing may come";
+    EXPECT_EQ(steps[3].kind, StepKind::hang_up_host);
+    EXPECT_EQ(steps[4].kind, StepKind::hang_up_aux);
+    EXPECT_EQ(steps[5].kind, StepKind::line_error);
+    EXPECT_EQ(steps[5].port, Port::host);
+    EXPECT_EQ(steps[6].port, Port::aux);
+    EXPECT_EQ(steps[7].kind, StepKind::close_point);
+    EXPECT_TRUE(waits(StepKind::expect_drawn));
+    EXPECT_FALSE(waits(StepKind::line_error));
+}
+
 TEST(Script, TimeLimitSetsTheDefaultForTheStepsAfterIt) {
     const std::vector<Step> steps =
         steps_of("expect-host \"a\"\ntime-limit 30s\nexpect-host \"b\"\n"
@@ -132,7 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "within takes a duration"},
         BadCase{"WordsAfterTheStep", "expect-beep now\n", 1, "unexpected \"now\""},
         BadCase{"TimeLimitWithoutDuration", "time-limit\n", 1, "time-limit takes one duration"},
-        BadCase{"StepStartsWithText", "\"SCR1\"\n", 1, "begins with its name"}),
+        BadCase{"StepStartsWithText", "\"SCR1\"\n", 1, "begins with its name"},
+        BadCase{"LineErrorWithoutPort", "line-error\n", 1, "line-error takes a port: host or aux"},
+        BadCase{"LineErrorOnNoSuchPort", "line-error modem\n", 1, "line-error takes a port"},
+        BadCase{"ExpectDrawnBetweenTheKeys", "expect-drawn X\n", 1, "expect-drawn takes a key"},
+        BadCase{"WithinOnAHangUp", "hang-up-host within 1s\n", 1, "unexpected \"within\""},
+        BadCase{"WordsAfterClosePoint", "close-point now\n", 1, "unexpected \"now\""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 } // namespace

@@ -100,6 +100,88 @@ TEST(TraceScript, BreakAndInternalStopsAndBytesLeftWithoutALineEnd) {
     EXPECT_TRUE(first.script.ends_with("break\nexpect-stop break\n")) << first.script;
 }
 
+TEST(TraceScript, EachRunIsListedAndAnyCanBeConverted) {
+    const std::vector<TraceRun> runs = trace_runs(two_runs);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].start, "2026-12-24T23:00:00.000Z touchpanel 1.0.0 pid 11");
+    EXPECT_EQ(runs[0].lines.size(), 2u);
+    EXPECT_EQ(run_ending(runs[0]), "stop terminate");
+    EXPECT_EQ(run_ending(runs[1]), "stop fault 57");
+    EXPECT_EQ(run_ending(trace_runs("touchpanel-trace 1 start x\n5 recv host SCR4\\r\n")[0]),
+              "no stop (cut short, or killed)");
+
+    const TraceScript first = script_from_trace(two_runs, 1);
+    EXPECT_EQ(first.runs, 2);
+    EXPECT_TRUE(first.script.ends_with("pid 11\n"
+                                       "# Run it with the host application on the host link:\n"
+                                       "#     touchpanel-sim --host-link ./host.tty THIS-FILE & "
+                                       "your-host ./host.tty\n"
+                                       "expect-from-host \"SCR4\"\n"
+                                       "# the terminal was told to end here (SIGTERM or SIGHUP)\n"))
+        << first.script;
+    EXPECT_EQ(script_from_trace(two_runs, 2).script, script_from_trace(two_runs).script);
+    const TraceScript past = script_from_trace(two_runs, 3);
+    EXPECT_EQ(past.runs, 2);
+    EXPECT_EQ(past.script, "");
+}
+
+// The fault a run ended with becomes the step that makes it again, where
+// the sim can make it.
+TEST(TraceScript, AFaultBecomesTheStepThatMakesIt) {
+    const struct {
+        const char* fault;
+        const char* steps;
+    } cases[] = {
+        {"fault 57 checkpoint 101", "hang-up-host\nexpect-stop 57\n"},
+        {"fault 57 checkpoint 303", "hang-up-host\nexpect-stop 57\n"},
+        {"fault 57 checkpoint 401", "hang-up-host\nexpect-stop 57\n"},
+        {"fault 57 checkpoint 100", "line-error aux\nexpect-stop 57\n"},
+        {"fault 62 checkpoint 200", "close-point\nexpect-stop 57\n"},
+        {"fault 69 checkpoint 303", "expect-stop 57\n"},
+        {"fault 57 checkpoint", "expect-stop 57\n"},
+        {"fault 57 checkpoint -1", "expect-stop 57\n"},
+        {"fault 570 checkpoint 101", "expect-stop 57\n"},
+    };
+    for (const auto& c : cases) {
+        const TraceScript converted = script_from_trace(
+            "touchpanel-trace 1 start x\n10 " + std::string(c.fault) + "\n10 stop fault 57\n");
+        EXPECT_TRUE(converted.script.ends_with("# " + std::string(c.fault) + "\n" + c.steps))
+            << c.fault << ":\n"
+            << converted.script;
+    }
+}
+
+// Whatever bytes a trace holds, the script is printable ASCII lines that
+// parse, so printing it or running it cannot act on a terminal.
+TEST(TraceScript, AHostileTraceGivesAScriptOfPrintableLines) {
+    const std::string hostile = "touchpanel-trace 1 start \x1b]0;pwned\x07 \x9b"
+                                "2J\n"
+                                "10 recv host SCR1\x1b[2J\\r\n"
+                                "11 screen SCR1\x1b[2J 12\x07 exit\x9b"
+                                "0\n"
+                                "12 touch key \x1b[31m T 006 007\\r\\n\n"
+                                "13 touch none T \x1b"
+                                "0 007\\r\\n\n"
+                                "14 fault 57\x1b checkpoint 101\x07\n"
+                                "15 stop internal \x1b[5m\xff\n"
+                                "16 stop fault 57\x1b]0;pwned\x07\n"
+                                "17 stop fault \x1b\n";
+    const TraceScript converted = script_from_trace(hostile);
+    for (const char c : converted.script) {
+        const auto byte = static_cast<unsigned char>(c);
+        ASSERT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7f))
+            << "byte " << static_cast<int>(byte) << " in\n"
+            << converted.script;
+    }
+    EXPECT_NE(converted.script.find("# the terminal stopped: fault 57\\x1b]0;pwned\\x07\n"
+                                    "expect-stop\n"),
+              std::string::npos)
+        << converted.script;
+    const auto parsed = parse_script(converted.script);
+    EXPECT_TRUE(std::holds_alternative<std::vector<Step>>(parsed))
+        << std::get<ScriptError>(parsed).line << ": " << std::get<ScriptError>(parsed).message;
+}
+
 TEST(TraceScript, NoRunNoScript) {
     const TraceScript converted = script_from_trace("1 recv host SCR1\\r\njunk\n");
     EXPECT_EQ(converted.runs, 0);

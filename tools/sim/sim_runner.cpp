@@ -676,8 +676,9 @@ std::string Sim::timed_out(const Step& step) const {
         return m_touch_phase < 2 ? "the terminal did not read the panel" + within
                                  : "the terminal did not take the touch" + within;
     case StepKind::expect_screen:
-        return (step.row == 0 ? std::string("no row") : "row " + std::to_string(step.row)) +
-               " showed " + quoted_text(step.text) + within;
+        return (step.row == 0 ? std::string("no row showed ")
+                              : "row " + std::to_string(step.row) + " did not show ") +
+               quoted_text(step.text) + within;
     case StepKind::expect_host:
         return "the terminal sent no such line to the host" + within;
     case StepKind::expect_from_host:
