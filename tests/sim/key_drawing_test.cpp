@@ -88,14 +88,14 @@ TEST_P(Label, IsTheKeyBetweenTwoBoxSides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Label,
-    ::testing::Values(LabelCase{"BoxSides", "  │   1  │", '1', {7, 7}},
-                      LabelCase{"AsciiAndDoubleSides", "|1| ║ 1 ║", '1', {2, 2, 7, 7}},
-                      LabelCase{"TwoKeysInOneRow", "│ 1 │   │ 1 │", '1', {3, 3, 11, 11}},
-                      LabelCase{"NotTheKeyAlone", "│ 12 │ x1 │", '1', {}},
-                      LabelCase{"NoBox", "   1   ", '1', {}},
-                      LabelCase{"OneSideOnly", "   1  │", '1', {}},
-                      LabelCase{"TheButtonsLabelBeginsWithOk", "│ OK (A) │ OKAY │ NOT OK │", 'A',
-                                {3, 8, 12, 15}}),
+    ::testing::Values(
+        LabelCase{"BoxSides", "  │   1  │", '1', {7, 7}},
+        LabelCase{"AsciiAndDoubleSides", "|1| ║ 1 ║", '1', {2, 2, 7, 7}},
+        LabelCase{"TwoKeysInOneRow", "│ 1 │   │ 1 │", '1', {3, 3, 11, 11}},
+        LabelCase{"NotTheKeyAlone", "│ 12 │ x1 │", '1', {}}, LabelCase{"NoBox", "   1   ", '1', {}},
+        LabelCase{"OneSideOnly", "   1  │", '1', {}},
+        LabelCase{
+            "TheButtonsLabelBeginsWithOk", "│ OK (A) │ OKAY │ NOT OK │", 'A', {3, 8, 12, 15}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(KeyDrawing, TheKeysOfTheZoneThatHoldsACell) {
@@ -104,7 +104,7 @@ TEST(KeyDrawing, TheKeysOfTheZoneThatHoldsACell) {
         int row;
         const char* keys;
     } cells[] = {
-        {6, 7, "1"},   {3, 5, "1"},  {10, 9, "1"}, {11, 9, ""},  {2, 7, ""},  {61, 13, "5"},
+        {6, 7, "1"},    {3, 5, "1"}, {10, 9, "1"}, {11, 9, ""},   {2, 7, ""},   {61, 13, "5"},
         {35, 21, "CA"}, {35, 7, ""}, {6, 21, "8"}, {65, 22, "9"}, {66, 22, ""}, {6, 10, ""},
     };
     for (const auto& cell : cells) {

@@ -89,8 +89,8 @@ TEST_F(Sim, ATouchWhereTheKeyIsNoLongerDrawnIsAWarningAndWithStrictAFailure) {
     const fs::path touching = script(std::string(scrolled_button) + "touch A\nexpect-host \"A\"\n");
     const Finished warned = run({touching.string()});
     EXPECT_EQ(warned.status, 0) << warned.err;
-    EXPECT_EQ(warned.err, "touchpanel-sim: warning: " + touching.string() +
-                              ":13: touch A\n  " + moved + "\n");
+    EXPECT_EQ(warned.err,
+              "touchpanel-sim: warning: " + touching.string() + ":13: touch A\n  " + moved + "\n");
 
     const Finished strict = run({"--strict", touching.string()});
     EXPECT_EQ(strict.status, 1) << strict.err;
@@ -111,8 +111,7 @@ TEST_F(Sim, ExpectNothingFromHostHoldsOnlyWhileTheHostIsSilent) {
 
     // The example host sends SCR1 half a second after SCR0.
     const auto [host, sim_done] = example_host_against(
-        m_dir,
-        script("expect-from-host \"SCR0\"\nexpect-nothing-from-host within 5s\n").string());
+        m_dir, script("expect-from-host \"SCR0\"\nexpect-nothing-from-host within 5s\n").string());
     EXPECT_EQ(sim_done.status, 1);
     EXPECT_TRUE(has(sim_done.err,
                     "script.sim:2: expect-nothing-from-host within 5s\n  the host sent \"SCR1"))
@@ -186,7 +185,8 @@ TEST_F(Sim, AScriptThatEndsOnTheKeyCodeLeavesItWithTheHost) {
 TEST_F(Sim, AFaultingRunOfATraceReplaysToTheSameStop) {
     const std::string trace = (m_dir / "field.trace").string();
     const auto [host, faulted] = example_host_against(
-        m_dir, script(example_up_to("expect-host \"4\"") + "hang-up-host\nexpect-stop 57\n").string(),
+        m_dir,
+        script(example_up_to("expect-host \"4\"") + "hang-up-host\nexpect-stop 57\n").string(),
         "field.trace");
     ASSERT_EQ(faulted.status, 0) << faulted.err;
     const Finished restarted = Process({"/usr/bin/env", "TOUCHPANEL_TRACE=field.trace", sim,
@@ -197,9 +197,10 @@ TEST_F(Sim, AFaultingRunOfATraceReplaysToTheSameStop) {
 
     const Finished listed = run({"--from-trace", trace, "--list-runs"});
     ASSERT_EQ(listed.status, 0) << listed.err;
-    EXPECT_TRUE(std::regex_match(listed.out, std::regex("run 1: .* touchpanel .* pid [0-9]+, [0-9]+ "
-                                                        "lines, stop fault 57\n"
-                                                        "run 2: .*, stop terminate\n")))
+    EXPECT_TRUE(
+        std::regex_match(listed.out, std::regex("run 1: .* touchpanel .* pid [0-9]+, [0-9]+ "
+                                                "lines, stop fault 57\n"
+                                                "run 2: .*, stop terminate\n")))
         << listed.out;
 
     const Finished last = run({"--from-trace", trace});
@@ -216,7 +217,8 @@ TEST_F(Sim, AFaultingRunOfATraceReplaysToTheSameStop) {
 TEST_F(Sim, HelpListsWhatTheManualPageLists) {
     const Finished help = run({"--help"});
     ASSERT_EQ(help.status, 0);
-    const std::string page = tp::test::read_file(std::string(TP_SOURCE_DIR) + "/man/touchpanel-sim.1.in");
+    const std::string page =
+        tp::test::read_file(std::string(TP_SOURCE_DIR) + "/man/touchpanel-sim.1.in");
     std::set<std::string> names;
     std::istringstream lines(page);
     std::string line;
@@ -229,9 +231,9 @@ TEST_F(Sim, HelpListsWhatTheManualPageLists) {
         }
         after_tp = line == ".TP";
     }
-    for (const char* expected : {"--host-link", "--strict", "--run", "--list-runs",
-                                        "expect-drawn", "hang-up-host", "line-error", "close-point",
-                                        "expect-nothing-from-host", "break"}) {
+    for (const char* expected :
+         {"--host-link", "--strict", "--run", "--list-runs", "expect-drawn", "hang-up-host",
+          "line-error", "close-point", "expect-nothing-from-host", "break"}) {
         EXPECT_TRUE(names.contains(expected)) << expected << " is missing from the manual page";
     }
     for (const std::string& name : names) {

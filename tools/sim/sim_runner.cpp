@@ -1,18 +1,7 @@
-#include "sim_runner.hpp"
+#include "sim.hpp"
 
 #include "byte_escape.hpp"
-#include "byte_lines.hpp"
-#include "key_drawing.hpp"
-#include "line_faults.hpp"
-#include "linked_pty.hpp"
 #include "posix_io.hpp"
-#include "screen_model.hpp"
-#include "simulated_panel.hpp"
-#include "stop_notice.hpp"
-#include "terminal_port.hpp"
-#include "terminal_process.hpp"
-#include "touch_keys.hpp"
-#include "user_window.hpp"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -22,10 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <ostream>
-#include <stdexcept>
 #include <tuple>
 
 namespace tp::sim {
@@ -33,7 +19,6 @@ namespace tp::sim {
 namespace {
 
 using namespace std::chrono_literals;
-using harness::Clock;
 namespace fs = std::filesystem;
 
 // How long the terminal may take to open its ports after it started.
@@ -42,7 +27,6 @@ constexpr auto start_limit = 20s;
 constexpr auto start_settle = 200ms;
 // How long the terminal may take to exit once its stop has had its key.
 constexpr auto exit_limit = 10s;
-constexpr auto key_repeat = 250ms;
 // How long the host port must stay closed, with the stop's notice on the
 // screen, before the terminal counts as stopped.
 constexpr auto stop_settle = 300ms;
@@ -71,6 +55,8 @@ void install_signals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+} // namespace
+
 std::string seconds_text(Duration limit) {
     if (limit.count() % 1000 == 0) {
         return std::to_string(limit.count() / 1000) + "s";
@@ -85,115 +71,20 @@ std::string quoted_text(std::string_view bytes) {
     return text;
 }
 
-// The work directory: made private (mode 0700), removed with what is in it.
-class WorkDirectory {
-  public:
-    WorkDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                              "/touchpanel-sim.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            harness::throw_errno("cannot make a work directory in " +
-                                 pattern.substr(0, pattern.rfind('/')));
-        }
-        m_path = pattern;
+WorkDirectory::WorkDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/touchpanel-sim.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        harness::throw_errno("cannot make a work directory in " +
+                             pattern.substr(0, pattern.rfind('/')));
     }
-    ~WorkDirectory() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    WorkDirectory(const WorkDirectory&) = delete;
-    WorkDirectory& operator=(const WorkDirectory&) = delete;
-    const std::string& path() const { return m_path; }
-
-  private:
-    std::string m_path;
-};
-
-class Sim {
-  public:
-    Sim(const SimOptions& options, std::ostream& report);
-    int run();
-
-  private:
-    enum class Outcome { pending, held, failed };
-
-    void start_terminal();
-    void wait_for_input();
-    void pump(Clock::time_point now);
-    void take_console();
-    void look_for_stop();
-    void take_host();
-    void take_aux();
-    void take_window(Clock::time_point now);
-    void log(std::string_view who, std::string_view what);
-    void write_console(std::string_view bytes);
-
-    bool started(Clock::time_point now);
-    Outcome run_step(const Step& step, Clock::time_point now);
-    Outcome try_step(const Step& step, Clock::time_point now);
-    std::string timed_out(const Step& step) const;
-    Outcome expect_line(std::deque<std::string>& lines, const Step& step, std::string_view who);
-    Outcome touch(const Step& step, harness::Cell cell);
-    Outcome expect_stop(const Step& step);
-    Outcome fail(const Step& step, const std::string& why);
-    void warn(const Step& step, const std::string& why);
-    void make_fault(const Step& step);
-    void host_sent(std::string_view bytes);
-    void deliver_to_links();
-    int play();
-    void answer_stop();
-    void press_key_for_stop(Clock::time_point now);
-    void show_failure(const std::string& headline);
-
-    const SimOptions& m_options;
-    std::ostream& m_report;
-    WorkDirectory m_dir;
-    // Each goes (reset) when the script makes it go away: close-point,
-    // hang-up-host, hang-up-aux.
-    std::optional<harness::SimulatedPanel> m_panel;
-    std::optional<harness::TerminalPort> m_host{std::in_place};
-    std::optional<harness::TerminalPort> m_aux{std::in_place};
-    harness::PseudoTerminal m_console;
-    std::optional<LinkedPty> m_host_link;
-    std::optional<LinkedPty> m_aux_link;
-    std::optional<TerminalProcess> m_terminal;
-    std::optional<UserWindow> m_window;
-    ScreenModel m_screen;
-
-    ByteLines m_to_host_cut;
-    ByteLines m_from_host_cut;
-    ByteLines m_from_aux_cut;
-    ByteLines m_to_aux_cut;
-    std::deque<std::string> m_to_host;   // lines the terminal sent to the host, not yet expected
-    std::deque<std::string> m_from_host; // lines the host sent to the terminal, not yet expected
-    std::deque<std::string> m_log;
-    Clock::time_point m_start = Clock::now();
-
-    std::optional<Clock::time_point> m_ports_held_at;
-    bool m_script_running = false;
-    std::size_t m_index = 0;
-    Clock::time_point m_step_start{};
-    bool m_step_begun = false;
-    int m_touch_phase = 0;
-    std::uint64_t m_reports_at_step = 0;
-    std::uint64_t m_bells_seen = 0;
-    std::optional<StopNotice> m_stop;
-    bool m_stop_answered = false;
-    std::optional<Clock::time_point> m_host_closed_since;
-    Clock::time_point m_next_key{};
-    std::optional<Clock::time_point> m_tap_release;
-    std::string m_failure;
-    std::vector<std::string> m_warnings;
-    // Bytes the host has sent so far, and the last of them.
-    std::uint64_t m_host_bytes = 0;
-    std::uint64_t m_host_bytes_at_step = 0;
-    std::string m_last_from_host;
-    Clock::time_point m_last_from_host_at{};
-    // When bytes of the terminal last went to each link's other side.
-    std::optional<Clock::time_point> m_host_link_written;
-    std::optional<Clock::time_point> m_aux_link_written;
-};
+    m_path = pattern;
+}
+WorkDirectory::~WorkDirectory() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+}
 
 Sim::Sim(const SimOptions& options, std::ostream& report)
     : m_options(options), m_report(report), m_panel(std::in_place, m_dir.path() + "/POINT"),
@@ -444,256 +335,6 @@ bool Sim::started(Clock::time_point now) {
     return false;
 }
 
-Sim::Outcome Sim::fail(const Step& step, const std::string& why) {
-    m_failure =
-        m_options.script_name + ":" + std::to_string(step.line) + ": " + step.source + "\n  " + why;
-    return Outcome::failed;
-}
-
-Sim::Outcome Sim::expect_line(std::deque<std::string>& lines, const Step& step,
-                              std::string_view who) {
-    // Lines that no step asked for are passed over: they stay in the log.
-    while (!lines.empty()) {
-        const std::string line = std::move(lines.front());
-        lines.pop_front();
-        if (line == step.text) {
-            return Outcome::held;
-        }
-    }
-    (void)who;
-    return Outcome::pending;
-}
-
-Sim::Outcome Sim::touch(const Step& step, harness::Cell cell) {
-    // The terminal reads the panel only while it waits for a touch; a touch
-    // is made once it has taken a report since the step began, and lifted
-    // once it has taken the touch itself.
-    if (!m_panel) {
-        return fail(step, "POINT has no writer any more (close-point): nothing can be touched");
-    }
-    switch (m_touch_phase) {
-    case 0:
-        m_panel->release();
-        m_reports_at_step = m_panel->reports_taken();
-        m_touch_phase = 1;
-        return Outcome::pending;
-    case 1:
-        if (m_panel->reports_taken() == m_reports_at_step) {
-            return Outcome::pending;
-        }
-        // What the operator sees where the finger goes, at the moment it goes.
-        if (const auto seen = misdrawn(m_screen, keys_at(cell.column, cell.row))) {
-            if (m_options.strict) {
-                return fail(step, *seen + " (--strict)");
-            }
-            warn(step, *seen);
-        }
-        m_panel->touch(cell);
-        log("panel     ",
-            harness::touch_report(cell) +
-                (step.kind == StepKind::touch ? " (key " + std::string(1, step.key) + ")" : ""));
-        m_touch_phase = 2;
-        return Outcome::pending;
-    default:
-        if (!m_panel->state_taken()) {
-            return Outcome::pending;
-        }
-        m_panel->release();
-        return Outcome::held;
-    }
-}
-
-void Sim::warn(const Step& step, const std::string& why) {
-    m_warnings.push_back("touchpanel-sim: warning: " + m_options.script_name + ":" +
-                         std::to_string(step.line) + ": " + step.source + "\n  " + why);
-    log("sim       ", "warning: " + why);
-}
-
-Sim::Outcome Sim::expect_stop(const Step& step) {
-    if (!m_stop) {
-        if (const auto exit = m_terminal->poll_exit()) {
-            return fail(step, "the terminal ended (" +
-                                  std::string(exit->signalled ? "signal " : "status ") +
-                                  std::to_string(exit->code) + ") without a stop notice");
-        }
-        return Outcome::pending;
-    }
-    const bool matches =
-        step.stop == StopKind::any ||
-        (step.stop == StopKind::break_key && m_stop->kind == StopNotice::Kind::break_key) ||
-        (step.stop == StopKind::fault && m_stop->kind == StopNotice::Kind::fault &&
-         m_stop->fault_code == step.fault_code);
-    if (!matches) {
-        return fail(step, "the terminal stopped with " + m_stop->text);
-    }
-    answer_stop();
-    return Outcome::held;
-}
-
-void Sim::answer_stop() {
-    if (!m_stop_answered) {
-        m_stop_answered = true;
-        m_next_key = Clock::now();
-    }
-}
-
-void Sim::press_key_for_stop(Clock::time_point now) {
-    // The stop throws away keys typed during its short pause before the
-    // wait, so the key is pressed again until the terminal has gone.
-    if (m_stop_answered && now >= m_next_key && !m_terminal->poll_exit()) {
-        write_console("\r");
-        m_next_key = now + key_repeat;
-    }
-}
-
-Sim::Outcome Sim::run_step(const Step& step, Clock::time_point now) {
-    if (!m_step_begun) {
-        m_step_begun = true;
-        m_step_start = now;
-        m_touch_phase = 0;
-        m_host_bytes_at_step = m_host_bytes;
-    }
-    const Outcome outcome = try_step(step, now);
-    if (outcome != Outcome::pending) {
-        return outcome;
-    }
-    if (m_stop && step.kind != StepKind::expect_stop) {
-        return fail(step, "the terminal stopped with " + m_stop->text);
-    }
-    if (now - m_step_start >= step.limit) {
-        return fail(step, timed_out(step));
-    }
-    return Outcome::pending;
-}
-
-// One look at whether the step holds now; steps that act hold at once.
-Sim::Outcome Sim::try_step(const Step& step, Clock::time_point now) {
-    switch (step.kind) {
-    case StepKind::expect_screen:
-        for (int row = step.row == 0 ? 1 : step.row;
-             row <= (step.row == 0 ? ScreenModel::rows : step.row); ++row) {
-            if (m_screen.row(row).find(step.text) != std::string::npos) {
-                return Outcome::held;
-            }
-        }
-        return Outcome::pending;
-    case StepKind::expect_host:
-        return expect_line(m_to_host, step, "to the host");
-    case StepKind::expect_from_host:
-        return expect_line(m_from_host, step, "from the host");
-    case StepKind::expect_stop:
-        return expect_stop(step);
-    case StepKind::expect_beep:
-        if (m_screen.bells() > m_bells_seen) {
-            m_bells_seen = m_screen.bells();
-            return Outcome::held;
-        }
-        return Outcome::pending;
-    case StepKind::touch:
-        return touch(step, *harness::key_cell(step.key));
-    case StepKind::touch_at:
-        return touch(step, harness::Cell{step.column, step.row});
-    case StepKind::send_host:
-    case StepKind::send_host_bytes: {
-        const std::string bytes = step.text + (step.kind == StepKind::send_host ? "\r" : "");
-        log("host sends", quoted_text(bytes));
-        if (m_host) {
-            m_host->send(bytes);
-        }
-        host_sent(bytes);
-        for (std::string& line : m_from_host_cut.take(bytes)) {
-            m_from_host.push_back(std::move(line));
-        }
-        return Outcome::held;
-    }
-    case StepKind::send_aux:
-        log("aux sends ", quoted_text(step.text + "\r"));
-        if (m_aux) {
-            m_aux->send(step.text + "\r");
-        }
-        return Outcome::held;
-    case StepKind::wait:
-        return now - m_step_start >= step.limit ? Outcome::held : Outcome::pending;
-    case StepKind::press_break:
-        log("keyboard  ", "break (Ctrl+C)");
-        write_console("\x03");
-        return Outcome::held;
-    case StepKind::expect_drawn:
-        return misdrawn(m_screen, std::string(1, step.key)) ? Outcome::pending : Outcome::held;
-    case StepKind::expect_nothing_from_host:
-        if (m_host_bytes != m_host_bytes_at_step) {
-            return fail(step, "the host sent " + quoted_text(m_last_from_host) + " after " +
-                                  seconds_text(std::chrono::duration_cast<Duration>(
-                                      m_last_from_host_at - m_step_start)));
-        }
-        return now - m_step_start >= step.limit ? Outcome::held : Outcome::pending;
-    case StepKind::hang_up_host:
-    case StepKind::hang_up_aux:
-    case StepKind::line_error:
-    case StepKind::close_point:
-        make_fault(step);
-        return Outcome::held;
-    }
-    return Outcome::pending;
-}
-
-// The faults a script can make: a port's other side closes, a byte
-// arrives marked with a line error, POINT's writer goes away.
-void Sim::make_fault(const Step& step) {
-    switch (step.kind) {
-    case StepKind::hang_up_host:
-        log("sim       ", "the host port's other side closes");
-        m_host.reset();
-        break;
-    case StepKind::hang_up_aux:
-        log("sim       ", "the aux port's other side closes");
-        m_aux.reset();
-        break;
-    case StepKind::line_error: {
-        const bool host = step.port == Port::host;
-        log("sim       ", std::string("a line error on the ") + (host ? "host" : "aux") + " port");
-        auto& port = host ? m_host : m_aux;
-        if (port) {
-            send_line_error(port->master());
-        }
-        break;
-    }
-    case StepKind::close_point:
-        log("sim       ", "POINT's writer goes away");
-        m_panel.reset();
-        break;
-    default:
-        break;
-    }
-}
-
-// Why a step that waited its whole time limit failed, in the step's terms.
-std::string Sim::timed_out(const Step& step) const {
-    const std::string within = " within " + seconds_text(step.limit);
-    switch (step.kind) {
-    case StepKind::touch:
-    case StepKind::touch_at:
-        return m_touch_phase < 2 ? "the terminal did not read the panel" + within
-                                 : "the terminal did not take the touch" + within;
-    case StepKind::expect_screen:
-        return (step.row == 0 ? std::string("no row showed ")
-                              : "row " + std::to_string(step.row) + " did not show ") +
-               quoted_text(step.text) + within;
-    case StepKind::expect_host:
-        return "the terminal sent no such line to the host" + within;
-    case StepKind::expect_from_host:
-        return "the host sent no such line" + within;
-    case StepKind::expect_stop:
-        return "the terminal did not stop" + within;
-    case StepKind::expect_beep:
-        return "no beep" + within;
-    case StepKind::expect_drawn:
-        return misdrawn(m_screen, std::string(1, step.key)).value_or("") + within;
-    default:
-        return "not done" + within;
-    }
-}
-
 void Sim::show_failure(const std::string& headline) {
     if (m_window) {
         m_window.reset(); // the user's window as it was, then the report
@@ -820,8 +461,6 @@ int Sim::play() {
     }
     return 0;
 }
-
-} // namespace
 
 int run_sim(const SimOptions& options, std::ostream& report) {
     Sim sim(options, report);
