@@ -196,10 +196,9 @@ void Sim::look_for_stop() {
 }
 
 void Sim::take_host() {
-    if (!m_host) {
-        return; // hung up: nothing comes through any more
-    }
-    const std::string from_terminal = m_host->receive();
+    // After hang-up-host nothing comes through any more; what the host
+    // still writes is taken (and seen by the expectations), not passed on.
+    const std::string from_terminal = m_host ? m_host->receive() : std::string();
     if (!from_terminal.empty()) {
         if (m_host_link && m_host_link->slave_open()) {
             harness::write_all(m_host_link->master(), from_terminal, 1000ms);
@@ -215,7 +214,9 @@ void Sim::take_host() {
         // closed is still waiting.
         const harness::ReadResult from_host = harness::read_some(m_host_link->master());
         if (!from_host.bytes.empty()) {
-            m_host->send(from_host.bytes);
+            if (m_host) {
+                m_host->send(from_host.bytes);
+            }
             host_sent(from_host.bytes);
             for (std::string& line : m_from_host_cut.take(from_host.bytes)) {
                 log("from host ", quoted_text(line));
