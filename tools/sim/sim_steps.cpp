@@ -267,5 +267,4 @@ std::string Sim::timed_out(const Step& step) const {
     }
 }
 
-
 } // namespace tp::sim
