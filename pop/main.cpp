@@ -1,5 +1,9 @@
 // pop, the pop-up utility: `pop NAME` draws the screen NAME on the terminal
 // on standard output and returns, leaving the cursor where it was.
+// `pop --check FILE|NAME...` checks screen files and prints its findings
+// (check_command.hpp) on standard output: exit status 0 when every screen is
+// clean, 1 when there is a finding, 2 without an argument, 3 when standard
+// output could not be written.
 //
 // Exit status: 0 the screen was drawn from its file; 1 the screen has no
 // readable file and its name was shown on row 25 instead; 2 a bad command
@@ -8,6 +12,7 @@
 // not be written. Drawing never writes to standard error: under the terminal
 // it is the operator's screen too.
 
+#include "check_command.hpp"
 #include "screen_file.hpp"
 #include "screen_name.hpp"
 #include "screen_parser.hpp"
@@ -19,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #ifndef PROJECT_VERSION
 #error "PROJECT_VERSION must be defined by the build"
@@ -30,15 +36,23 @@
 namespace {
 
 enum ExitStatus { drawn = 0, name_shown = 1, usage_error = 2, output_failed = 3 };
+enum CheckStatus { clean = 0, findings = 1 };
 
-constexpr std::string_view usage_line = "usage: pop NAME | --help | --version\n";
+constexpr std::string_view usage_line =
+    "usage: pop NAME | --check FILE|NAME... | --help | --version\n";
 
 constexpr std::string_view help_text =
     "Draws the screen NAME on the terminal and leaves the cursor where it was.\n"
     "The screen is the file NAME.scr in $POP_SCREENS, else in ./screens, else in\n" TP_SCREEN_DIR
     ". Without a file, the name is shown on row 25.\n"
     "NAME is 1 to 64 letters, digits, '_' or '-'.\n"
-    "Exit status: 0 drawn, 1 no screen file (name shown), 2 bad usage, 3 write error.\n";
+    "Exit status: 0 drawn, 1 no screen file (name shown), 2 bad usage, 3 write error.\n"
+    "\n"
+    "--check FILE|NAME... reads each screen file as pop would and prints, per file\n"
+    "and line, what pop would show as the replacement character, text past 25 x 80,\n"
+    "drawing over the rows the terminal prints on, and for SCR1 and SCR3 each touch\n"
+    "key whose box does not fill its zone or a key drawn where no zone is. A NAME is\n"
+    "found as pop finds it. Exit status: 0 clean, 1 findings, 2 bad usage.\n";
 
 int report_usage_error(std::string_view message) {
     std::string text = "pop: ";
@@ -60,6 +74,19 @@ int draw_screen(std::string_view name) {
     return loaded ? drawn : name_shown;
 }
 
+int check_screens(int argc, char** argv) {
+    if (argc < 3) {
+        return report_usage_error("--check needs a screen file or name");
+    }
+    const std::vector<std::string_view> args(argv + 2, argv + argc);
+    const auto dirs = pop::screen_search_dirs(std::getenv("POP_SCREENS"), TP_SCREEN_DIR);
+    const pop::CheckReport report = pop::check_screen_files(args, dirs);
+    if (!tp::write_all(STDOUT_FILENO, report.text)) {
+        return output_failed;
+    }
+    return report.clean ? clean : findings;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +103,9 @@ int main(int argc, char** argv) {
     }
     if (arg == "--version") {
         return tp::write_all(STDOUT_FILENO, "pop " PROJECT_VERSION "\n") ? drawn : output_failed;
+    }
+    if (arg == "--check") {
+        return check_screens(argc, argv);
     }
     if (argc > 2) {
         return report_usage_error("one screen name only");

@@ -4,9 +4,11 @@
 #include "tp/unique_fd.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pop {
 namespace {
@@ -16,11 +18,6 @@ enum class ReadResult { ok, failed };
 tp::UniqueFd open_for_reading(const std::string& path) {
     return tp::UniqueFd(tp::retry_eintr(
         [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
-}
-
-bool is_regular_file(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 ReadResult read_bounded(int fd, std::string& out) {
@@ -40,6 +37,22 @@ ReadResult read_bounded(int fd, std::string& out) {
     }
     out.resize(filled);
     return ReadResult::ok;
+}
+
+// Reads the open file into `file`, or says why it cannot be read.
+void read_open_file(int fd, ScreenFile& file) {
+    struct stat st {};
+    file.status = ScreenFileStatus::unreadable;
+    if (::fstat(fd, &st) != 0) {
+        file.problem = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        file.problem = "not a regular file";
+    } else if (read_bounded(fd, file.bytes) != ReadResult::ok) {
+        file.problem = std::strerror(errno);
+    } else {
+        file.status = ScreenFileStatus::loaded;
+        file.cut = st.st_size > static_cast<off_t>(file.bytes.size());
+    }
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -67,18 +80,25 @@ std::vector<std::string> screen_search_dirs(const char* pop_screens,
     return dirs;
 }
 
+ScreenFile read_screen_file(std::string path) {
+    ScreenFile file;
+    file.path = std::move(path);
+    const tp::UniqueFd fd = open_for_reading(file.path);
+    if (fd.valid()) {
+        read_open_file(fd.get(), file);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        file.status = ScreenFileStatus::unreadable;
+        file.problem = std::strerror(errno);
+    }
+    return file;
+}
+
 ScreenFile load_screen_file(std::string_view name, const std::vector<std::string>& dirs) {
     for (const std::string& dir : dirs) {
-        ScreenFile file;
-        file.path = join(dir, name);
-        const tp::UniqueFd fd = open_for_reading(file.path);
-        if (!fd.valid() && (errno == ENOENT || errno == ENOTDIR)) {
-            continue;
+        ScreenFile file = read_screen_file(join(dir, name));
+        if (file.status != ScreenFileStatus::absent) {
+            return file;
         }
-        const bool read_ok = fd.valid() && is_regular_file(fd.get()) &&
-                             read_bounded(fd.get(), file.bytes) == ReadResult::ok;
-        file.status = read_ok ? ScreenFileStatus::loaded : ScreenFileStatus::unreadable;
-        return file;
     }
     return ScreenFile{};
 }

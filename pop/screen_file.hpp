@@ -33,10 +33,16 @@ enum class ScreenFileStatus { loaded, absent, unreadable };
 
 struct ScreenFile {
     ScreenFileStatus status = ScreenFileStatus::absent;
-    std::string path;  // the file found (empty when absent)
-    std::string bytes; // its first max_screen_file_bytes bytes when loaded
+    std::string path;    // the file found (empty when absent)
+    std::string bytes;   // its first max_screen_file_bytes bytes when loaded
+    bool cut = false;    // the file is longer than what was read
+    std::string problem; // why it is unreadable, e.g. "Permission denied"
 };
 
 ScreenFile load_screen_file(std::string_view name, const std::vector<std::string>& dirs);
+
+// The file at path, read as load_screen_file reads a screen it finds: absent
+// when there is no such file.
+ScreenFile read_screen_file(std::string path);
 
 } // namespace pop

@@ -33,22 +33,28 @@ ScreenRow parse_row(std::string_view line) {
 
 } // namespace
 
-Screen parse_screen(std::string_view bytes) {
+std::vector<std::string_view> screen_lines(std::string_view bytes) {
     if (bytes.starts_with(byte_order_mark)) {
         bytes.remove_prefix(byte_order_mark.size());
     }
-    Screen screen;
-    for (ScreenRow& row : screen.rows) {
-        if (bytes.empty()) {
-            break;
-        }
+    std::vector<std::string_view> lines;
+    while (!bytes.empty()) {
         const std::size_t end = bytes.find('\n');
         std::string_view line = bytes.substr(0, end);
         bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
         if (end != std::string_view::npos && line.ends_with('\r')) {
             line.remove_suffix(1);
         }
-        row = parse_row(line);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+Screen parse_screen(std::string_view bytes) {
+    const std::vector<std::string_view> lines = screen_lines(bytes);
+    Screen screen;
+    for (std::size_t row = 0; row < lines.size() && row < screen.rows.size(); ++row) {
+        screen.rows[row] = parse_row(lines[row]);
     }
     return screen;
 }

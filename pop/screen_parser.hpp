@@ -22,11 +22,17 @@
 #include "screen.hpp"
 
 #include <string_view>
+#include <vector>
 
 namespace pop {
 
 inline constexpr char32_t transparent_mark = U'~';
 
 Screen parse_screen(std::string_view bytes);
+
+// The file's lines as the parser reads them: the byte order mark skipped,
+// each line without its LF and without a CR before that LF. Every line, also
+// those past row 25.
+std::vector<std::string_view> screen_lines(std::string_view bytes);
 
 } // namespace pop
