@@ -84,7 +84,9 @@ if [ "$layout" = windows ]; then help="$help | F2: host"; fi
 
 # The driver: host, auxiliary device and panel. It writes "ports" once its
 # pseudo-terminals are made.
-printf -v driver_command '%q ' exec "$driver" --dir "$work" --rounds "$rounds" --pace "$pace"
+# The terminal's conversation trace tells the driver how the terminal stopped.
+printf -v driver_command '%q ' exec "$driver" --dir "$work" --rounds "$rounds" --pace "$pace" \
+    --trace "$work/trace"
 tmux_ new-session -d -s demo -n host -x "$cols" -y "$rows" -c "$work" "$driver_command"
 pids+=("$(tmux_ display -p -t demo:host '#{pane_pid}')")
 socket_path=$(tmux_ display -p '#{socket_path}')
@@ -138,7 +140,8 @@ fi
 
 # The terminal, on the driver's ports, with the shipped screens and POP first on PATH.
 printf -v terminal_command '%q ' exec env "TOUCHPANEL_COM1=$com1" "TOUCHPANEL_COM2=$com2" \
-    "PATH=$bin:$PATH" "POP_SCREENS=$root/screens" COMSPEC=/bin/sh "$bin/touchpanel"
+    "PATH=$bin:$PATH" "POP_SCREENS=$root/screens" COMSPEC=/bin/sh "TOUCHPANEL_TRACE=$work/trace" \
+    "$bin/touchpanel"
 if [ "$layout" = split ]; then
     pane=$(tmux_ split-window -b -v -l 25 -t demo:host -c "$work" -P -F '#{pane_id}' "$terminal_command")
     tmux_ set-hook -g window-resized "resize-pane -t $pane -y 25"
@@ -164,15 +167,14 @@ tmux_ bind -n MouseUp1Pane "$lift"
 tmux_ bind -n MouseDragEnd1Pane "$lift"
 tmux_ select-pane -t "$pane"
 
-# Once the terminal has stopped (the driver makes "stopped"), its notice is
-# read off its pane for the summary and every key goes to the terminal again,
-# so that any key ends its wait; it then exits and the demo ends with it.
+# Once the terminal has stopped (the driver makes "stopped"), every key goes
+# to the terminal again, so that any key ends its wait; it then exits and the
+# demo ends with it.
 keys_back_at_stop() {
     while [ ! -e "$work/stopped" ]; do
         tmux_ has-session -t demo 2>/dev/null || return 0
         sleep 0.2
     done
-    tmux_ capture-pane -p -t "$pane" >"$work/notice" 2>/dev/null || true
     local key
     for key in 1 0 4 5 8 9 c C a A x X; do tmux_ unbind -n "$key" 2>/dev/null || true; done
 }
@@ -181,13 +183,9 @@ pids+=("$!")
 
 tmux_ attach -t demo || true
 stop_all
+# The driver's closing line: how the conversation went and how the terminal
+# stopped.
 result=$(cat "$work/result" 2>/dev/null || echo "ended")
-# The fault code of the error report, or the break key, when the terminal stopped.
-if report=$(grep -o -m1 -E 'ERROR [0-9]+ AT LINE [0-9]+' "$work/notice" 2>/dev/null); then
-    result="$result; the terminal stopped with $report"
-elif grep -q -F '*Break*' "$work/notice" 2>/dev/null; then
-    result="$result; the terminal stopped on the break key"
-fi
 stty "$saved_tty" 2>/dev/null || true
 echo "touchpanel demo: $result"
 case $result in failed*) exit 1 ;; esac

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -83,8 +84,27 @@ void DemoDriver::write_ports_file() const {
     }
 }
 
-void DemoDriver::write_result(const std::string& line) const {
-    std::ofstream(m_options.directory + "/result", std::ios::trunc) << line << '\n';
+std::optional<std::string> DemoDriver::terminal_stop() const {
+    if (m_options.trace.empty()) {
+        return std::nullopt;
+    }
+    // The stop is at the trace's end; a long demo's trace is long.
+    constexpr std::streamoff tail = 64 * 1024;
+    std::ifstream in(m_options.trace, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    std::string trace(static_cast<std::size_t>(std::min(size, tail)), '\0');
+    in.seekg(size - static_cast<std::streamoff>(trace.size()));
+    in.read(trace.data(), static_cast<std::streamsize>(trace.size()));
+    trace.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return terminal_stop_reason(trace);
+}
+
+std::string DemoDriver::result_line() const {
+    return demo_summary(script_end_text(), m_script_end_kind, terminal_stop());
+}
+
+void DemoDriver::write_result() const {
+    std::ofstream(m_options.directory + "/result", std::ios::trunc) << result_line() << '\n';
 }
 
 std::vector<std::string> DemoDriver::header() const {
@@ -138,6 +158,28 @@ void DemoDriver::send_host(std::string_view bytes) {
     if (!m_host.send(bytes)) {
         note("the host port takes no more bytes");
     }
+    m_model.host_sent(bytes);
+    say_what_the_terminal_waits_for(false);
+}
+
+bool DemoDriver::host_is_by_hand() const {
+    return !m_script || m_script->state() != ScriptState::running;
+}
+
+// While the host is the person's, each change of what the terminal waits
+// for is said once, with the notes on the way there.
+void DemoDriver::say_what_the_terminal_waits_for(bool always) {
+    const std::vector<std::string> notes = m_model.take_notes();
+    if (!host_is_by_hand()) {
+        return;
+    }
+    for (const std::string& text : notes) {
+        note(text);
+    }
+    if (always || m_wait_said != m_model.wait()) {
+        m_wait_said = m_model.wait();
+        note(wait_text(m_model.wait()));
+    }
 }
 
 void DemoDriver::send_aux(std::string_view bytes) {
@@ -150,16 +192,18 @@ void DemoDriver::send_aux(std::string_view bytes) {
 void DemoDriver::by_hand(std::string_view bytes, std::string_view where) {
     if (m_script && m_script->state() == ScriptState::running) {
         m_script->stop("the host is taken over by hand (" + std::string(where) + ")");
+        say_what_the_terminal_waits_for(true);
     }
     send_host(bytes);
 }
 
-void DemoDriver::touch_by_hand() {
+void DemoDriver::touch_by_hand(Clock::time_point now) {
     // A touch the script waits for is welcome; any other one means a person
     // has taken over, as typed bytes do, and the script must not trip on
     // the key code it brings.
-    if (m_script && m_script->state() == ScriptState::running && !m_script->operator_touched()) {
+    if (m_script && m_script->state() == ScriptState::running && !m_script->operator_touched(now)) {
         m_script->stop("the host is taken over by hand (a touch)");
+        say_what_the_terminal_waits_for(true);
     }
 }
 
@@ -189,6 +233,8 @@ void DemoDriver::take_host_output() {
         if (m_script) {
             m_script->host_line(line);
         }
+        m_model.terminal_sent(line);
+        say_what_the_terminal_waits_for(false);
     }
 }
 
@@ -238,7 +284,7 @@ void DemoDriver::take_keyboard() {
 void DemoDriver::take_control(Clock::time_point now) {
     for (const ControlCommand& command : m_control.take()) {
         if (command.kind != ControlCommand::Kind::up) {
-            touch_by_hand();
+            touch_by_hand(now);
         }
         switch (command.kind) {
         case ControlCommand::Kind::key:
@@ -290,15 +336,22 @@ void DemoDriver::pump(Clock::time_point now) {
         }
         // The script may also have ended outside `service`: taken over by
         // hand, or by the terminal's stop.
-        if (m_script_end.empty() && m_script->state() != ScriptState::running) {
-            m_script_end = script_end_text();
-            write_result(m_script_end);
+        if (!m_script_end_written && m_script->state() != ScriptState::running) {
+            m_script_end_written = true;
+            write_result();
+            if (m_script->state() != ScriptState::stopped) {
+                // Complete or given up: the host is the person's now.
+                say_what_the_terminal_waits_for(true);
+            }
         }
     }
     m_panel.service(now);
 }
 
 std::string DemoDriver::script_end_text() const {
+    if (!m_script) {
+        return "ended after " + rounds_text(0);
+    }
     switch (m_script->state()) {
     case ScriptState::complete:
         return "complete (" + rounds_text(m_script->rounds_played()) + ")";
@@ -309,7 +362,7 @@ std::string DemoDriver::script_end_text() const {
     case ScriptState::running:
         break;
     }
-    return {};
+    return "ended after " + rounds_text(m_script->rounds_played());
 }
 
 bool DemoDriver::terminal_stopped(Clock::time_point now) {
@@ -330,12 +383,10 @@ void DemoDriver::mark_stopped() {
     note("the terminal has stopped; a key in its window ends the demo");
     if (m_script && m_script->state() == ScriptState::running) {
         m_script->stop("the terminal stopped");
-        m_script_end = script_end_text();
+        m_script_end_kind = ScriptEnd::by_terminal_stop;
+        m_script_end_written = true;
     }
-    if (m_script_end.empty()) {
-        m_script_end = "ended after " + rounds_text(m_script ? m_script->rounds_played() : 0);
-    }
-    write_result(m_script_end);
+    write_result();
     // The launcher gives the keys back to the terminal's window once this
     // file is there, so that any key ends its wait.
     std::ofstream(m_options.directory + "/stopped", std::ios::trunc) << '\n';
@@ -360,10 +411,13 @@ int DemoDriver::run() {
             mark_stopped();
         }
     }
-    if (m_script_end.empty()) {
-        m_script_end = "ended after " + rounds_text(m_script ? m_script->rounds_played() : 0);
-        write_result(m_script_end);
+    // The terminal may have stopped and ended before its stop was noticed
+    // here (its key wait answered at once): its trace tells.
+    if (m_script && m_script->state() == ScriptState::running && terminal_stop()) {
+        m_script->stop("the terminal stopped");
+        m_script_end_kind = ScriptEnd::by_terminal_stop;
     }
+    write_result();
     if (m_screen) {
         std::cout << "\x1b[r" << std::flush;
     }

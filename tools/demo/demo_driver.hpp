@@ -21,20 +21,29 @@
 // is the touch the script waits for when it waits for one; at any other
 // step it hands the host over as typed bytes do.
 //
+// Once the script has ended (taken over, complete or given up), the log says
+// what the terminal waits for after each exchange (a host line, the prompt,
+// host text and EOT, OK, a key on the keypad) and why where the terminal's
+// loop surprises (TerminalModel).
+//
 // When the terminal has let go of its host port for a second after holding
 // it, it has stopped (its notice is on the screen and it waits for a key):
 // the driver ends the script, writes one line to the file "result" and
 // makes the file "stopped" in the directory, and carries on until a stop is
 // requested (SIGINT, SIGTERM, SIGHUP; the launcher sends SIGHUP when the
-// terminal has ended). `run` then writes "result" (if not yet written) and
-// returns 0, or 1 when the script failed.
+// terminal has ended). `run` then writes "result" once more and returns 0,
+// or 1 when the script failed. The result names how the script went and,
+// from the terminal's trace file when one is given, how the terminal
+// stopped (demo_summary.hpp).
 
 #include "byte_escape.hpp"
 #include "control_input.hpp"
+#include "demo_summary.hpp"
 #include "host_script.hpp"
 #include "line_collector.hpp"
 #include "pseudo_terminal.hpp"
 #include "simulated_panel.hpp"
+#include "terminal_model.hpp"
 #include "terminal_port.hpp"
 
 #include <optional>
@@ -47,6 +56,7 @@ using namespace tp::harness;
 
 struct DriverOptions {
     std::string directory;
+    std::string trace; // the terminal's trace file; empty: none
     unsigned rounds = 0;
     ScriptTiming timing;
 };
@@ -69,7 +79,9 @@ class DemoDriver final : private ScriptWorld {
     // Shows the header; on a terminal it stays on the top rows.
     void show_header() const;
     void write_ports_file() const;
-    void write_result(const std::string& line) const;
+    void write_result() const;
+    std::string result_line() const;
+    std::optional<std::string> terminal_stop() const;
     void wait_for_input() const;
     void pump(Clock::time_point now);
     void take_host_output();
@@ -78,10 +90,13 @@ class DemoDriver final : private ScriptWorld {
     void take_keyboard();
     void take_control(Clock::time_point now);
     void by_hand(std::string_view bytes, std::string_view where);
-    void touch_by_hand();
+    void touch_by_hand(Clock::time_point now);
+    bool host_is_by_hand() const;
+    void say_what_the_terminal_waits_for(bool always);
     bool terminal_stopped(Clock::time_point now);
     void mark_stopped();
     std::string script_end_text() const;
+    ScriptEnd m_script_end_kind = ScriptEnd::own;
     void log(std::string_view who, std::string_view bytes) const;
 
     DriverOptions m_options;
@@ -100,7 +115,9 @@ class DemoDriver final : private ScriptWorld {
     std::optional<Clock::time_point> m_script_start;
     std::optional<Clock::time_point> m_tap_release;
     std::optional<Clock::time_point> m_host_closed_since;
-    std::string m_script_end;
+    bool m_script_end_written = false;
+    TerminalModel m_model;
+    std::optional<TerminalWait> m_wait_said;
 };
 
 } // namespace tp::demo

@@ -41,15 +41,43 @@ void HostScript::stop(std::string_view reason) {
     m_world.note("the scripted host stops: " + m_failure);
 }
 
-bool HostScript::operator_touched() {
-    if (m_state != ScriptState::running || m_index >= m_steps.size() ||
-        m_steps[m_index].action != Action::touch_key) {
+std::optional<std::size_t> HostScript::next_touch_step() const {
+    // Captions, pauses and the wait for a screen pass while the terminal
+    // already waits; anything the host sends or expects comes first.
+    for (std::size_t i = m_index; i < m_steps.size(); ++i) {
+        switch (m_steps[i].action) {
+        case Action::touch_key:
+            return i;
+        case Action::note:
+        case Action::pause:
+        case Action::await_screen:
+            continue;
+        default:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool HostScript::operator_touched(Clock::time_point now) {
+    if (m_state != ScriptState::running) {
         return false;
     }
-    if (!m_touching) {
-        m_touching = true;
-        m_world.note("the operator touches the panel in the script's place");
+    const std::optional<std::size_t> touch = next_touch_step();
+    if (!touch) {
+        return false;
     }
+    if (m_world.panel().reports_taken() == m_reports_at_send) {
+        m_world.note("the terminal is not reading the panel yet, so it does not see this touch; "
+                     "the script goes on");
+        return true;
+    }
+    m_index = *touch;
+    m_step_begun = true;
+    m_step_start = now;
+    m_touching = true;
+    m_touched_by_hand = true;
+    m_world.note("the operator touches the panel in the script's place");
     return true;
 }
 
@@ -90,6 +118,7 @@ void HostScript::next_step() {
     ++m_index;
     m_step_begun = false;
     m_touching = false;
+    m_touched_by_hand = false;
 }
 
 void HostScript::load_next_round() {
@@ -194,7 +223,16 @@ bool HostScript::touch_key(const std::string& key, Clock::time_point now) {
                      std::to_string(cell->row));
     }
     if (m_lines.empty()) {
-        waited_too_long(now, "a key code after the touch of " + key);
+        if (m_touched_by_hand && now - m_step_start >= m_timing.patience) {
+            // The operator's touch brought no key code: the script's own
+            // touch follows.
+            m_world.note("no key code came of the operator's touch; the script touches " + key);
+            m_touching = false;
+            m_touched_by_hand = false;
+            m_step_start = now;
+        } else if (!m_touched_by_hand) {
+            waited_too_long(now, "a key code after the touch of " + key);
+        }
         return false;
     }
     const std::string got = m_lines.front();

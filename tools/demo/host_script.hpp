@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,10 +56,16 @@ class HostScript {
     void host_line(const std::string& line);
     void service(Clock::time_point now);
     void stop(std::string_view reason);
-    // The operator touched the panel by hand. At a step that waits for a
-    // touch, that touch stands in for the script's own and true comes back;
-    // at any other step the script has no use for it and false comes back.
-    bool operator_touched();
+    // The operator touched the panel by hand. While the script waits for a
+    // touch (at its touch step, or in the pauses and captions before it),
+    // that touch stands in for the script's own and true comes back; the
+    // script then waits for the key code the touch brings, and touches the
+    // key itself if none has come within its patience (a touch between the
+    // keys brings none). A touch made before the terminal reads the panel
+    // is not seen by it; the script says so and goes on, and true comes
+    // back too. At any other step the script has no use for the touch and
+    // false comes back.
+    bool operator_touched(Clock::time_point now);
 
     ScriptState state() const { return m_state; }
     // Why the script failed or was stopped.
@@ -77,6 +84,7 @@ class HostScript {
     bool await_screen(Clock::time_point now);
     bool expect_line(const std::string& line, Clock::time_point now);
     bool touch_key(const std::string& key, Clock::time_point now);
+    std::optional<std::size_t> next_touch_step() const;
     bool waited_too_long(Clock::time_point now, const std::string& what);
     void mark_send(Clock::time_point now);
     void next_step();
@@ -93,6 +101,7 @@ class HostScript {
     Clock::time_point m_step_start{};
     bool m_step_begun = false;
     bool m_touching = false;
+    bool m_touched_by_hand = false;
     FlushWatch m_host_flushes;
     FlushWatch m_aux_flushes;
     std::uint64_t m_reports_at_send = 0;

@@ -2,12 +2,14 @@
 // a running touchpanel, for the demo (tools/demo.sh starts it; see
 // docs/demo.md).
 //
-//     touchpanel-demo --dir DIR [--rounds N] [--pace MS] [--patience MS]
+//     touchpanel-demo --dir DIR [--rounds N] [--pace MS] [--patience MS] [--trace FILE]
 //
 // DIR must exist; the driver makes POINT, control and ports in it. --rounds
 // plays the conversation N times (0, the default, for ever); --pace is how
 // long each sight stays on the screen; --patience how long the host waits
-// for the terminal before it gives up. Exit status: 0, 1 when the script
+// for the terminal before it gives up; --trace names the terminal's
+// conversation trace (TOUCHPANEL_TRACE), from which the closing line tells
+// how the terminal stopped. Exit status: 0, 1 when the script
 // failed, 2 for a bad command line or a demo that could not be set up.
 
 #include "demo_driver.hpp"
@@ -20,7 +22,7 @@
 namespace {
 
 constexpr std::string_view usage =
-    "usage: touchpanel-demo --dir DIR [--rounds N] [--pace MS] [--patience MS]\n";
+    "usage: touchpanel-demo --dir DIR [--rounds N] [--pace MS] [--patience MS] [--trace FILE]\n";
 
 bool parse_number(std::string_view text, unsigned& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -37,6 +39,8 @@ bool parse_arguments(int argc, char** argv, tp::demo::DriverOptions& options) {
         unsigned number = 0;
         if (name == "--dir") {
             options.directory = std::string(value);
+        } else if (name == "--trace") {
+            options.trace = std::string(value);
         } else if (name == "--rounds" && parse_number(value, number)) {
             options.rounds = number;
         } else if (name == "--pace" && parse_number(value, number)) {
