@@ -3,9 +3,11 @@
 // driver of this build. The scripted conversation is played once at a quick
 // pace and watched on the window's screen; then the host is taken over by
 // hand through the pseudo-terminal the demo names, the panel is touched with
-// a key and with the mouse, and the demo is stopped. A touch by hand while
-// the script runs hands the host over; the terminal's notice stays until a
-// key, and the summary names its fault code. Whatever way it stops,
+// a key and with the mouse, and the demo is stopped. Once the host is the
+// person's, the host's side says what the terminal waits for. A touch by
+// hand while the script waits for a screen hands the host over; the
+// terminal's notice stays until a key, and the summary names every reason
+// once, the fault code too when the notice is answered at once. Whatever way it stops,
 // it must leave the window's settings as they were, its screen as it was
 // (the demo ran on the alternate screen), no process and no file behind.
 
@@ -267,28 +269,54 @@ TEST_F(DemoWindow, SplitWindowPlaysTheConversationThenTheHostIsTakenOverByHand) 
     HostSide host(path);
     ASSERT_TRUE(host.is_open()) << path;
 
+    // The host is the person's: its side says what the terminal waits for.
+    EXPECT_TRUE(window().wait_for_text("# the terminal is idle: it takes the next host line", 20s))
+        << window().dump();
+
     // A prompt by hand, answered with a click on key 5 (column 62, row 14).
     host.send("SCR1\rCLICK 5\r");
     ASSERT_TRUE(window().wait_for([](const Screen& s) { return row(s, 23) == "CLICK 5"; }, 20s))
+        << window().dump();
+    EXPECT_TRUE(window().wait_for_text("# the terminal waits for a key on the keypad", 20s))
         << window().dump();
     window().type("\x1b[<0;62;14M");
     EXPECT_TRUE(host.receives("5")) << host.received() << "\n" << window().dump();
     window().type("\x1b[<0;62;14m");
 
+    // A SCR1 as the answer to the key code shows its prompt and asks for
+    // no key; the host's side says why.
+    host.send("SCR1\rNO KEY\r");
+    ASSERT_TRUE(window().wait_for([](const Screen& s) { return row(s, 23) == "NO KEY"; }, 20s))
+        << window().dump();
+    EXPECT_TRUE(window().wait_for_text("# SCR1 answered a key code: the terminal shows the prompt "
+                                       "but asks for no key",
+                                       20s))
+        << window().dump();
+    EXPECT_TRUE(window().wait_for_text("# the terminal waits for a host line", 20s))
+        << window().dump();
+
     // A text screen by hand, acknowledged with the A key.
     host.send("SCR3\r");
     ASSERT_TRUE(host.receives("READY")) << host.received();
+    EXPECT_TRUE(window().wait_for_text("# the terminal shows the host's text as it comes and waits "
+                                       "for EOT",
+                                       20s))
+        << window().dump();
     host.send("\x04");
     ASSERT_TRUE(host.receives("READY")) << host.received();
+    EXPECT_TRUE(window().wait_for_text("# the terminal waits for a touch of OK (A)", 20s))
+        << window().dump();
     window().send_keys({"a"});
     EXPECT_TRUE(host.receives("A")) << host.received() << "\n" << window().dump();
     host.send("SCR4\r");
     EXPECT_TRUE(window().wait_for_text("SCREEN 4", 20s)) << window().dump();
+    // SCR3 came after the prompt's screen: its key request waits for the
+    // next host line.
+    EXPECT_TRUE(window().wait_for_text("# the key request waits", 20s)) << window().dump();
 
-    // The break key, while the keypad waits after the nested SCR4 (served
-    // at once: the panel repeats "0"). The notice stays until a key, even a key
-    // that touched the panel while the terminal ran; the terminal ends, and
-    // the demo with it.
+    // The break key, while the terminal is idle. The notice stays until a
+    // key, even a key that touched the panel while the terminal ran; the
+    // terminal ends, and the demo with it.
     window().send_keys({"C-c"});
     ASSERT_TRUE(window().wait_for_text("Hit any key to return to system", 20s)) << window().dump();
     ASSERT_TRUE(window().wait_for_text(
@@ -312,6 +340,8 @@ TEST_F(DemoWindow, ATouchDuringTheScriptHandsTheHostOverAndAFaultsCodeEndsTheSum
         "# the scripted host stops: the host is taken over by hand (a touch)", 20s))
         << window().dump();
     EXPECT_FALSE(contains(window().screen(), "gives up")) << window().dump();
+    EXPECT_TRUE(window().wait_for_text("# the terminal waits for a host line", 20s))
+        << window().dump();
 
     // By hand: a prompt, a flood of host bytes while the keypad waits, then
     // the key: the next host read finds the queue overflowed.
@@ -324,6 +354,10 @@ TEST_F(DemoWindow, ATouchDuringTheScriptHandsTheHostOverAndAFaultsCodeEndsTheSum
     host.send("SCR1\rFIRST\r");
     ASSERT_TRUE(window().wait_for([](const Screen& s) { return row(s, 23) == "FIRST"; }, 20s))
         << window().dump();
+    EXPECT_TRUE(window().wait_for_text("# the key request waits: the terminal serves it once it "
+                                       "has taken the next host line",
+                                       20s))
+        << window().dump();
     std::this_thread::sleep_for(1s);
     host.send("SCR1\rFLOOD\r");
     ASSERT_TRUE(window().wait_for([](const Screen& s) { return row(s, 23) == "FLOOD"; }, 20s))
@@ -333,11 +367,8 @@ TEST_F(DemoWindow, ATouchDuringTheScriptHandsTheHostOverAndAFaultsCodeEndsTheSum
     std::this_thread::sleep_for(2s);
     window().send_keys({"4"});
     ASSERT_TRUE(window().wait_for_text("ERROR 69 AT LINE 303", 30s)) << window().dump();
-    ASSERT_TRUE(window().wait_for_text(
-        "# the terminal has stopped; a key in its window ends the demo", 20s))
-        << window().dump();
-    std::this_thread::sleep_for(3s);
-    EXPECT_TRUE(contains(window().screen(), "Hit any key to return to system")) << window().dump();
+    // A key at once, before the demo has noticed the stop: the summary still
+    // names it.
     press_until_ended("Enter");
     expect_clean_end("touchpanel demo: stopped: the host is taken over by hand (a touch); "
                      "the terminal stopped with ERROR 69 AT LINE 303");
