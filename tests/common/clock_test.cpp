@@ -2,6 +2,7 @@
 // below 0, never above the cap.
 
 #include "tp/clock.hpp"
+#include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,11 @@ struct TimeoutCase {
     int timeout;
 };
 
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(c.left).count();
+    *os << (left < 0 ? "minus " : "") << std::abs(left) << "ns left, cap " << c.cap.count() << "ms";
+}
+
 class PollTimeout : public ::testing::TestWithParam<TimeoutCase> {};
 
 TEST_P(PollTimeout, RoundedUpAndBounded) {
@@ -28,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PollTimeout,
                                            TimeoutCase{1500us, 60s, 2},
                                            TimeoutCase{59999ms, 60s, 59999},
                                            TimeoutCase{90s, 60s, 60000},
-                                           TimeoutCase{48h, 1000h, 172800000}));
+                                           TimeoutCase{48h, 1000h, 172800000}),
+                         tp::test::CaseName());
 
 TEST(MillisecondsUntil, APassedDeadlineIsNoWaitAndAFarOneIsAWait) {
     EXPECT_EQ(milliseconds_until(MonotonicClock::now() - 1s), 0);

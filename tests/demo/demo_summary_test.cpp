@@ -2,6 +2,7 @@
 // reason named once.
 
 #include "demo_summary.hpp"
+#include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Traces, TraceStop, testing::Values(
     StopCase{"told to go by the demo", std::string(start) + "900 stop terminate\n", std::nullopt},
     StopCase{"only the last run counts",
              std::string(start) + "900 stop break\n" + std::string(start) + "5 open host x\n",
-             std::nullopt}));
+             std::nullopt}), tp::test::CaseName());
 // clang-format on
 
 TEST(DemoSummary, NamesEveryReasonOnce) {

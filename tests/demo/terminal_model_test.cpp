@@ -3,6 +3,7 @@
 // sends and the lines the terminal sends, in order.
 
 #include "terminal_model.hpp"
+#include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,16 +36,6 @@ struct ModelCase {
 void PrintTo(const ModelCase& c, std::ostream* os) {
     *os << c.what;
 }
-
-struct CaseName {
-    std::string operator()(const testing::TestParamInfo<ModelCase>& info) const {
-        std::string name = info.param.what;
-        for (char& c : name) {
-            c = std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
-        }
-        return name;
-    }
-};
 
 class Model : public testing::TestWithParam<ModelCase> {};
 
@@ -119,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Conversations, Model, testing::Values(
     ModelCase{"a key code puts a lost model right", {host("SCR4\r"), terminal("8")},
               TerminalWait::host_line, {}},
     ModelCase{"an A puts a lost model right", {terminal("A")}, TerminalWait::host_line, {}}),
-    CaseName());
+    tp::test::CaseName());
 // clang-format on
 
 TEST(ModelWaitText, NamesWhatThePersonCanSend) {

@@ -1,4 +1,5 @@
 #include "calibration_file.hpp"
+#include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,10 @@ struct BadFile {
     const char* message;
 };
 
+void PrintTo(const BadFile& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class CalibrationFileRefusal : public testing::TestWithParam<BadFile> {};
 
 TEST_P(CalibrationFileRefusal, IsRefusedWithItsLine) {
@@ -75,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "es\n",
                 "not 'y\\x08es'"},
         BadFile{"equal edges", "left=5\nright=5\ntop=0\nbottom=10\n",
-                "maps nothing: left and right are equal"}));
+                "maps nothing: left and right are equal"}),
+    tp::test::CaseName());
 
 } // namespace
 } // namespace pointd

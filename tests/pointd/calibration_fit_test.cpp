@@ -1,10 +1,18 @@
 #include "calibration_fit.hpp"
+#include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace pointd {
+
+// Found by argument lookup next to the type: a failing case shows the panel.
+void PrintTo(const Calibration& c, std::ostream* os) {
+    *os << (c.swap_axes ? "swapped " : "") << "x " << c.left << "-" << c.right << " y " << c.top
+        << "-" << c.bottom;
+}
+
 namespace {
 
 const AxisRange axis{0, 4095};
@@ -48,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Panels, CalibrationFit,
                                          Calibration{false, 3900, 180, 250, 3800},
                                          Calibration{false, 180, 3900, 3800, 250},
                                          Calibration{true, 300, 3700, 100, 4000},
-                                         Calibration{true, 3700, 300, 4000, 100}));
+                                         Calibration{true, 3700, 300, 4000, 100}),
+                         tp::test::CaseName());
 
 TEST(CalibrationFitErrors, TheSameSpotFourTimesIsRefused) {
     const std::array<TouchPoint, 4> same{{{2000, 2000}, {2000, 2000}, {2000, 2000}, {2000, 2000}}};

@@ -1,4 +1,5 @@
 #include "event_script.hpp"
+#include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
@@ -58,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadScriptLine,
                                          "EV_ABS ABS_X 1 2", "EV_KEY BTN_TOUCH one",
                                          "EV_ABS ABS_X 99999999999", "abs ABS_X 0",
                                          "abs BTN_TOUCH 0 1", "key ABS_X", "wait", "wait -1",
-                                         "wait 60001", "name", "tap 3 4"));
+                                         "wait 60001", "name", "tap 3 4"),
+                         tp::test::CaseName());
 
 } // namespace
 } // namespace pointd

@@ -1,4 +1,5 @@
 #include "grid_mapping.hpp"
+#include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,10 @@ struct MappingCase {
     TouchPoint raw;
     Cell cell;
 };
+
+void PrintTo(const MappingCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 // A 0..4095 panel spread over the grid by its own axis ranges: 51.2
 // readings to a column and 163.84 to a row, each reading counted at its
@@ -34,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MappingCase{"middle", {2047, 2047}, {40, 13}},
                     MappingCase{"below the axes", {-1, -500}, {1, 1}},
                     MappingCase{"above the axes", {4096, 100000}, {80, 25}},
-                    MappingCase{"extremes of the reading", {INT_MIN, INT_MAX}, {1, 25}}));
+                    MappingCase{"extremes of the reading", {INT_MIN, INT_MAX}, {1, 25}}),
+    tp::test::CaseName());
 
 TEST(GridMapping, EveryColumnAndRowGetsAnEvenShareOfTheAxis) {
     std::array<int, grid_columns + 1> columns{};

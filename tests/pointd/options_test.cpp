@@ -1,4 +1,5 @@
 #include "options.hpp"
+#include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,12 @@ struct BadCommandLine {
     const char* message;
 };
 
+void PrintTo(const BadCommandLine& c, std::ostream* os) {
+    for (const std::string& word : c.words) {
+        *os << word << ' ';
+    }
+}
+
 class BadOptions : public testing::TestWithParam<BadCommandLine> {};
 
 TEST_P(BadOptions, AreAUsageError) {
@@ -77,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCommandLine{{"--output="}, "--output needs a path"},
                     BadCommandLine{{"--calibrate", "--swap-xy"}, "--calibrate measures"},
                     BadCommandLine{{"--calibrate", "-o", "P"}, "--calibrate measures"},
-                    BadCommandLine{{"--list", "--version"}, "exclude each other"}));
+                    BadCommandLine{{"--list", "--version"}, "exclude each other"}),
+    tp::test::CaseName());
 
 } // namespace
 } // namespace pointd

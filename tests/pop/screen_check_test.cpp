@@ -1,9 +1,9 @@
 // pop --check's findings as data: small bad screens, each showing one
 // finding where it is, and the screens that look odd but are sound.
 
-#include "case_name.hpp"
 #include "screen_check.hpp"
 #include "tp/utf8.hpp"
+#include "tp_test/case_name.hpp"
 #include "tp_test/files.hpp"
 #include "utf8.hpp"
 
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Text, ScreenCheck, testing::Values(
               "~\n" + std::string(80, '-') + "\t\n", {{2, 81, FindingKind::past_last_column}}},
     CheckCase{"text on lines 27 and 28", ScreenRole::plain,
               "~\n" + lines_of(25, "") + "more\nand more\n", {{27, 0, FindingKind::past_last_row}}},
-    CheckCase{"empty lines past row 25", ScreenRole::plain, "~\n" + lines_of(30, ""), {}}), pop_test::CaseName());
+    CheckCase{"empty lines past row 25", ScreenRole::plain, "~\n" + lines_of(30, ""), {}}), tp::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(TerminalRows, ScreenCheck, testing::Values(
     CheckCase{"an empty first line blanks the relayed message", ScreenRole::plain, "\n",
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(TerminalRows, ScreenCheck, testing::Values(
               Screen::shipped("SCR3").paint(2, 10, U"HELLO").paint(19, 1, U"x").bytes(),
               {{2, 10, terminal_row}, {19, 1, terminal_row}}},
     CheckCase{"text beside the acknowledge button", ScreenRole::text,
-              Screen::shipped("SCR3").paint(21, 2, U"TOUCH").bytes(), {}}), pop_test::CaseName());
+              Screen::shipped("SCR3").paint(21, 2, U"TOUCH").bytes(), {}}), tp::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(Keys, ScreenCheck, testing::Values(
     CheckCase{"the shipped prompt screen", ScreenRole::prompt, Screen::shipped("SCR1").bytes(), {}},
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, ScreenCheck, testing::Values(
     CheckCase{"a frame around the upper keys is a panel, not a key", ScreenRole::prompt,
               with_box(Screen::shipped("SCR1"), 4, 17, 2, 65).bytes(), {}},
     CheckCase{"a box inside a key is part of its face", ScreenRole::prompt,
-              with_box(Screen::shipped("SCR1"), 12, 15, 59, 4).bytes(), {}}), pop_test::CaseName());
+              with_box(Screen::shipped("SCR1"), 12, 15, 59, 4).bytes(), {}}), tp::test::CaseName());
 // clang-format on
 
 // Findings come in the order of the file, whatever found them.

@@ -1,10 +1,11 @@
 #include "screen_parser.hpp"
 
+#include "tp_test/case_name.hpp"
 #include "utf8.hpp"
 
-#include "case_name.hpp"
-
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ struct ParseCase {
     std::vector<ExpectedRow> rows; // every row not listed is left as it is
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class ParseScreen : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseScreen, GivesEachCellItsGlyphOrLeavesItAsItIs) {
@@ -79,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"box drawing and PC symbols kept",
                   "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 \xE2\x98\xBA\xE2\x99\xA5\n",
                   {{1, U"\u250C\u2500\u2510 \u263A\u2665", U' '}}}),
-    pop_test::CaseName{});
+    tp::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Clipping, ParseScreen,
@@ -117,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"79 cells and a mark in column 80",
                   std::string(79, 'x') + "~",
                   {{1, std::u32string(79, U'x') + U"~", U'~'}}}),
-    pop_test::CaseName{});
+    tp::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     HostileBytes, ParseScreen,
@@ -147,6 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xE6\xBC\xA2\xE5\xAD\x97"
                   "AB e\xCC\x81X \xF0\x9F\x98\x80|\xE2\x80\x8D|\n",
                   {{1, bad + bad + U"AB e" + bad + U"X " + bad + U"|" + bad + U"|", U' '}}}),
-    pop_test::CaseName{});
+    tp::test::CaseName());
 
 } // namespace

@@ -2,10 +2,11 @@
 
 #include "screen_parser.hpp"
 #include "terminal_replay.hpp"
-
-#include "case_name.hpp"
+#include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <random>
 #include <string>
@@ -21,6 +22,10 @@ struct RenderCase {
     pop::Screen screen;
     std::string expected;
 };
+
+void PrintTo(const RenderCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 pop::Screen with_cells(std::initializer_list<std::tuple<int, int, char32_t>> cells) {
     pop::Screen s;
@@ -66,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        return s;
                                    }() +
                                    restore}),
-    pop_test::CaseName{});
+    tp::test::CaseName());
 
 TEST(Render, AFullScreenWritesRow25Column80LastAndNeverPastIt) {
     pop::Screen screen;

@@ -1,8 +1,9 @@
+#include "tp_test/case_name.hpp"
 #include "utf8.hpp"
 
-#include "case_name.hpp"
-
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <string>
 
@@ -15,6 +16,10 @@ struct DecodeCase {
     std::size_t length;
     bool valid;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class DecodeUtf8 : public testing::TestWithParam<DecodeCase> {};
 
@@ -53,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "A",
                                bad, 3, false},
                     DecodeCase{"cut by a new lead byte", "\xE2\xC3\xA9", bad, 1, false}),
-    pop_test::CaseName{});
+    tp::test::CaseName());
 
 TEST(AppendUtf8, EncodesEveryLengthAndReplacesWhatIsNoScalarValue) {
     const struct {

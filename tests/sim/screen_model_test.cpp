@@ -10,6 +10,7 @@
 #include "renderer.hpp"
 #include "screen_parser.hpp"
 #include "screen_renderer.hpp"
+#include "tp_test/case_name.hpp"
 #include "tp_test/files.hpp"
 #include "utf8.hpp"
 
@@ -165,7 +166,8 @@ TEST_P(PopOutput, DrawsTheScreenOverTheConsole) {
     EXPECT_EQ(screen.cursor_column(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, PopOutput, ::testing::Values("SCR0", "SCR1", "SCR3", "SCR27"));
+INSTANTIATE_TEST_SUITE_P(Shipped, PopOutput, ::testing::Values("SCR0", "SCR1", "SCR3", "SCR27"),
+                         tp::test::CaseName());
 
 TEST(ScreenModel, AnswersTheCursorPositionQuery) {
     ScreenModel screen;

@@ -10,4 +10,4 @@ target_compile_definitions(test_support_tests PRIVATE
   TP_SUPPORT_VICTIM="$<TARGET_FILE:tp_test_support_victim>")
 target_link_libraries(test_support_tests PRIVATE tp_test_support tp_warnings GTest::gtest_main)
 add_dependencies(test_support_tests tp_test_support_victim)
-gtest_discover_tests(test_support_tests)
+gtest_discover_tests(test_support_tests NO_PRETTY_VALUES)

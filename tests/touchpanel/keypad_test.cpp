@@ -4,6 +4,7 @@
 // terminal.
 
 #include "terminal_harness.hpp"
+#include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TouchCase{"00005,021", "8"}, TouchCase{"00035,021", "C", true},
                       TouchCase{"00060,021", "9"},
                       // The two cells without a key: products 3 and 21.
-                      TouchCase{"00035,007", ""}, TouchCase{"00035,013", ""}));
+                      TouchCase{"00035,007", ""}, TouchCase{"00035,013", ""}), tp::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     ColumnBounds, TouchReports,
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TouchCase{"00057,021", "9"}, TouchCase{"00065,021", "9"},
                       TouchCase{"00002,021", ""}, TouchCase{"00011,021", ""},
                       TouchCase{"00028,021", ""}, TouchCase{"00043,021", ""},
-                      TouchCase{"00056,021", ""}, TouchCase{"00066,021", ""}));
+                      TouchCase{"00056,021", ""}, TouchCase{"00066,021", ""}), tp::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     RowBounds, TouchReports,
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TouchCase{"00005,004", ""}, TouchCase{"00005,010", ""},
                       TouchCase{"00005,017", ""}, TouchCase{"00005,019", ""},
                       TouchCase{"00005,023", ""}, TouchCase{"00035,019", ""},
-                      TouchCase{"00035,023", ""}));
+                      TouchCase{"00035,023", ""}), tp::test::CaseName());
 // clang-format on
 
 // Coordinates are compared as text, only characters 3 to 5 and 7 to 9 count,
@@ -148,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TouchCase{"xx06", ""}, TouchCase{"00", ""}, TouchCase{"", ""},
                       TouchCase{"00005", ""}, TouchCase{"00005,", ""}, TouchCase{"00005,0", ""},
                       TouchCase{"00005,01", ""}, TouchCase{"00005,02", ""},
-                      TouchCase{"00035,02", ""}, TouchCase{"00005,010", ""}));
+                      TouchCase{"00035,02", ""}, TouchCase{"00005,010", ""}),
+    tp::test::CaseName());
 
 // ---------------------------------------------------------------------------
 // The full keypad's sequence.

@@ -2,6 +2,7 @@
 // order, the slices of a report that make the texts, and the key table.
 
 #include "keypad_zones.hpp"
+#include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(Bounds, ColumnZones,
                                            ZoneCase{"057", 5}, ZoneCase{"065", 5},
                                            ZoneCase{"002", {}}, ZoneCase{"011", {}},
                                            ZoneCase{"028", {}}, ZoneCase{"043", {}},
-                                           ZoneCase{"056", {}}, ZoneCase{"066", {}}));
+                                           ZoneCase{"056", {}}, ZoneCase{"066", {}}),
+                         tp::test::CaseName());
 
 // Byte order, not numbers: prefixes are smaller, a blank sorts below every
 // digit, a letter above every digit, and bytes above 127 above everything.
@@ -43,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(TextOrder, ColumnZones,
                                            ZoneCase{"1", {}}, ZoneCase{" 05", {}},
                                            ZoneCase{"00A", 1}, ZoneCase{"00\x80", 1},
                                            ZoneCase{"0\x80", {}}, ZoneCase{"", {}},
-                                           ZoneCase{"0100", {}}));
+                                           ZoneCase{"0100", {}}),
+                         tp::test::CaseName());
 
 class RowZones : public ::testing::TestWithParam<ZoneCase> {};
 
@@ -57,12 +60,14 @@ INSTANTIATE_TEST_SUITE_P(Bounds, RowZones,
                                            ZoneCase{"020", 9}, ZoneCase{"022", 9},
                                            ZoneCase{"004", {}}, ZoneCase{"010", {}},
                                            ZoneCase{"017", {}}, ZoneCase{"019", {}},
-                                           ZoneCase{"023", {}}));
+                                           ZoneCase{"023", {}}),
+                         tp::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(TextOrder, RowZones,
                          ::testing::Values(ZoneCase{"0", {}}, ZoneCase{"01", {}},
                                            ZoneCase{"02", {}}, ZoneCase{"", {}},
-                                           ZoneCase{"00A", {}}, ZoneCase{"0100", {}}));
+                                           ZoneCase{"00A", {}}, ZoneCase{"0100", {}}),
+                         tp::test::CaseName());
 
 TEST(TextOrder, ComparesBytesAsUnsignedAndPrefixesFirst) {
     EXPECT_TRUE(text_less("01", "010"));
@@ -97,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SliceCase{"ab010,0", "010", "0"}, SliceCase{"ab010,02", "010", "02"},
                       SliceCase{"ab010,021", "010", "021"},
                       SliceCase{"ab010,0219999", "010", "021"},
-                      SliceCase{"ab0100005", "010", "005"}));
+                      SliceCase{"ab0100005", "010", "005"}),
+    tp::test::CaseName());
 
 TEST(KeyTable, EachProductOfTheGridHasItsKeyAndThreeAndTwentyOneHaveNone) {
     struct Cell {

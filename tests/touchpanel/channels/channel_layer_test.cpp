@@ -3,6 +3,7 @@
 // line, and the option strings.
 
 #include "channel_layer_fixture.hpp"
+#include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -345,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P(Strings, BadOptions,
                                            "COM1:1200,N,8,1,CS0,DS0", "COM1:9600,E,8,1,CS0,DS0",
                                            "COM1:9600,N,7,1,CS0,DS0", "COM1:9600,N,8,2,CS0,DS0",
                                            "COM1:9600,N,8,1,CS1000,DS0", "COM1:9600,N,8,1,RS,CS0",
-                                           "COM1:9600,N,8", "COM1:9600,N,8,1,CS"));
+                                           "COM1:9600,N,8", "COM1:9600,N,8,1,CS"),
+                         tp::test::CaseName());
 
 TEST_F(ChannelLayerTest, APortTheMachineCannotHaveIsFault68) {
     EXPECT_EQ(

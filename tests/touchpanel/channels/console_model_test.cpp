@@ -4,6 +4,7 @@
 
 #include "console_model.hpp"
 #include "fault.hpp"
+#include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{79, 2, false},  // fits columns 79 and 80
                       FitCase{79, 3, true},   // three bytes do not fit in 79 and 80
                       FitCase{2, 79, false}, FitCase{2, 80, true}, FitCase{80, 1, false},
-                      FitCase{80, 2, true}, FitCase{40, 300, true}));
+                      FitCase{80, 2, true}, FitCase{40, 300, true}),
+    tp::test::CaseName());
 
 TEST(PrintTextFitting, EmptyStringAtPendingWrapDoesNotMove) {
     ConsoleModel console;
@@ -345,7 +347,8 @@ TEST_P(EndOfLineAtTheBottom, ScrollsRows1To24AndKeepsRow25) {
     EXPECT_EQ(row_start(console, 25, 5), "row25");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EndOfLineAtTheBottom, ::testing::Values(24, 25));
+INSTANTIATE_TEST_SUITE_P(Rows, EndOfLineAtTheBottom, ::testing::Values(24, 25),
+                         tp::test::CaseName());
 
 TEST(ClearScreen, BlanksAll25RowsAndHomesTheCursor) {
     ConsoleModel console;
@@ -387,7 +390,8 @@ INSTANTIATE_TEST_SUITE_P(Bounds, MoveCursor,
                                            MoveCase{25, 1, true}, MoveCase{1, 80, true},
                                            MoveCase{0, 1, false}, MoveCase{26, 1, false},
                                            MoveCase{1, 0, false}, MoveCase{1, 81, false},
-                                           MoveCase{-1, -1, false}, MoveCase{26, 81, false}));
+                                           MoveCase{-1, -1, false}, MoveCase{26, 81, false}),
+                         tp::test::CaseName());
 
 TEST(SetCursor, ClampsAPositionOffTheGrid) {
     ConsoleModel console;
@@ -423,7 +427,8 @@ INSTANTIATE_TEST_SUITE_P(Values, PrintNumber,
                                            NumberCase{0, " 0 "}, NumberCase{32767, " 32767 "},
                                            NumberCase{-32768, "-32768 "},
                                            NumberCase{2147483647, " 2147483647 "},
-                                           NumberCase{-2147483647 - 1, "-2147483648 "}));
+                                           NumberCase{-2147483647 - 1, "-2147483648 "}),
+                         tp::test::CaseName());
 
 TEST(PrintNumber, EndOfLineFlagFollowsTheNumber) {
     ConsoleModel console;

@@ -187,6 +187,10 @@ struct OtherWait {
     void (*wait)(Pty& host, LinuxDevices& devices);
 };
 
+void PrintTo(const OtherWait& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WaitsForSomethingElse : public SerialPorts,
                               public ::testing::WithParamInterface<OtherWait> {};
 

@@ -20,6 +20,10 @@ struct PlanCase {
     int levels;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StackPlans : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(StackPlans, RaiseTheSoftLimitOrLowerTheBound) {

@@ -27,4 +27,4 @@ add_dependencies(linux_channel_tests tmux_console_driver)
 # The scripted system calls of the write tests (tests/common/).
 target_include_directories(linux_channel_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(linux_channel_tests PRIVATE tp_linux_devices tp_test_support tp_warnings GTest::gtest_main)
-gtest_discover_tests(linux_channel_tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(linux_channel_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)

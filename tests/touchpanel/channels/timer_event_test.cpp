@@ -4,6 +4,7 @@
 
 #include "fault.hpp"
 #include "timer_event.hpp"
+#include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,8 @@ TEST_P(PeriodTicks, EighteenPerSecondPlusAFifth) {
 INSTANTIATE_TEST_SUITE_P(Periods, PeriodTicks,
                          ::testing::Values(PeriodCase{1, 18}, PeriodCase{2, 36}, PeriodCase{3, 55},
                                            PeriodCase{15, 273}, PeriodCase{60, 1092},
-                                           PeriodCase{86400, 1572480}));
+                                           PeriodCase{86400, 1572480}),
+                         tp::test::CaseName());
 
 struct BoundCase {
     std::int32_t seconds;
@@ -94,7 +96,8 @@ TEST_P(SetBounds, PeriodMustBe1To86400Seconds) {
 INSTANTIATE_TEST_SUITE_P(Bounds, SetBounds,
                          ::testing::Values(BoundCase{0, false}, BoundCase{-1, false},
                                            BoundCase{86401, false}, BoundCase{1, true},
-                                           BoundCase{86400, true}));
+                                           BoundCase{86400, true}),
+                         tp::test::CaseName());
 
 TEST(TimerEvent, SetLeavesTheStateAsItWas) {
     Timer timer;
