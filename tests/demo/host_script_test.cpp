@@ -89,6 +89,26 @@ class HandTouch : public testing::Test {
     // Plays the round up to the first prompt's screen: the relay, SCR1, the
     // prompt, the screen shown.
 
+    bool sent(std::string_view bytes) const {
+        return m_world.sent.find(bytes) != std::string::npos;
+    }
+
+    // Plays the round up to its first prompt: the relay answered, SCR1 and
+    // its prompt sent.
+    void play_to_the_prompt() {
+        ASSERT_TRUE(run_until([&] { return sent("TEMP+21C\r"); }));
+        m_script.host_line("TEMP+21C");
+        ASSERT_TRUE(run_until([&] { return sent("HOW MANY"); }));
+    }
+
+    // The prompt is shown and the keypad takes the panel's reports, while
+    // the script still pauses before its own touch.
+    void keypad_reads() {
+        m_now += 60ms;
+        m_script.service(m_now);
+        terminal_reads_panel();
+    }
+
     tp::test::TempDir m_dir;
     World m_world;
     HostScript m_script;
@@ -97,14 +117,8 @@ class HandTouch : public testing::Test {
 };
 
 TEST_F(HandTouch, InThePauseBeforeTheScriptsTouchItIsTheAwaitedTouch) {
-    ASSERT_TRUE(run_until([&] { return m_world.sent.find("TEMP+21C\r") != std::string::npos; }));
-    m_script.host_line("TEMP+21C");
-    ASSERT_TRUE(run_until([&] { return m_world.sent.find("HOW MANY") != std::string::npos; }));
-    // The prompt is shown; the keypad reads the panel while the script
-    // still pauses before its own touch.
-    m_now += 60ms;
-    m_script.service(m_now);
-    terminal_reads_panel();
+    play_to_the_prompt();
+    keypad_reads();
     ASSERT_FALSE(m_world.noted("touch 5 at")) << "the script touched already";
     EXPECT_TRUE(m_script.operator_touched(m_now));
     EXPECT_TRUE(m_world.noted("the operator touches the panel in the script's place"));
@@ -115,17 +129,13 @@ TEST_F(HandTouch, InThePauseBeforeTheScriptsTouchItIsTheAwaitedTouch) {
     EXPECT_FALSE(m_world.noted("touch 5 at"));
     EXPECT_EQ(m_script.state(), ScriptState::running);
     m_script.host_line("4");
-    EXPECT_TRUE(run_until([&] { return m_world.sent.find("SCR2\r") != std::string::npos; }));
+    EXPECT_TRUE(run_until([&] { return sent("SCR2\r"); }));
     EXPECT_EQ(m_script.state(), ScriptState::running);
 }
 
 TEST_F(HandTouch, ATouchThatBringsNoKeyCodeIsFollowedByTheScriptsOwn) {
-    ASSERT_TRUE(run_until([&] { return m_world.sent.find("TEMP+21C\r") != std::string::npos; }));
-    m_script.host_line("TEMP+21C");
-    ASSERT_TRUE(run_until([&] { return m_world.sent.find("HOW MANY") != std::string::npos; }));
-    m_now += 60ms;
-    m_script.service(m_now);
-    terminal_reads_panel();
+    play_to_the_prompt();
+    keypad_reads();
     ASSERT_TRUE(m_script.operator_touched(m_now));
     ASSERT_TRUE(run_until([&] { return m_world.panel().touched(); }, true));
     EXPECT_TRUE(m_world.noted("no key code came of the operator's touch"));
@@ -133,9 +143,7 @@ TEST_F(HandTouch, ATouchThatBringsNoKeyCodeIsFollowedByTheScriptsOwn) {
 }
 
 TEST_F(HandTouch, BeforeTheTerminalReadsThePanelItIsNotSeen) {
-    ASSERT_TRUE(run_until([&] { return m_world.sent.find("TEMP+21C\r") != std::string::npos; }));
-    m_script.host_line("TEMP+21C");
-    ASSERT_TRUE(run_until([&] { return m_world.sent.find("HOW MANY") != std::string::npos; }));
+    play_to_the_prompt();
     EXPECT_TRUE(m_script.operator_touched(m_now));
     EXPECT_TRUE(m_world.noted("the terminal is not reading the panel yet"));
     // The script goes on to its own touch once the terminal reads.
@@ -144,7 +152,7 @@ TEST_F(HandTouch, BeforeTheTerminalReadsThePanelItIsNotSeen) {
 }
 
 TEST_F(HandTouch, WhileTheScriptWaitsForALineItIsNoTouchOfTheScripts) {
-    ASSERT_TRUE(run_until([&] { return m_world.sent.find("TEMP+21C\r") != std::string::npos; }));
+    ASSERT_TRUE(run_until([&] { return sent("TEMP+21C\r"); }));
     terminal_reads_panel();
     EXPECT_FALSE(m_script.operator_touched(m_now));
 }

@@ -2,10 +2,10 @@
 // is rows 1-24, as the operator terminal sets it, and the pane is read back
 // with capture-pane.
 
+#include "terminal_replay.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"
 #include "tp_test/tmux_pane.hpp"
-#include "utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::u32string decode(std::string_view s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const pop::DecodedChar c = pop::decode_utf8(s, i);
-        out += c.code_point;
-        i += c.length;
-    }
-    return out;
-}
+using pop_test::decoded;
 
 std::string row_lead(int r) {
     std::string lead = "r";
@@ -66,7 +58,7 @@ class PopInTmux : public testing::Test {
         m_status = tp::test::read_file(m_tmp / "status");
         m_rows.clear();
         for (const std::string& text : m_pane->screen()) {
-            std::u32string row = decode(text);
+            std::u32string row = decoded(text);
             row.resize(80, U' ');
             m_rows.push_back(row);
         }
@@ -146,7 +138,7 @@ TEST_F(PopInTmux, AFullHostileScreenNeverScrollsOrShiftsTheGrid) {
     EXPECT_EQ(display("#{cursor_x},#{cursor_y}"), "39,9");
     EXPECT_EQ(cells(1, 1, 12), U"ROW-ONE-MARK");
     for (int r = 2; r <= 25; ++r) {
-        const std::u32string lead = decode(row_lead(r));
+        const std::u32string lead = decoded(row_lead(r));
         EXPECT_EQ(cells(r, 1, static_cast<int>(lead.size())), lead) << "row " << r;
         EXPECT_EQ(cells(r, 80, 80), U"#") << "row " << r;
     }

@@ -2,10 +2,9 @@
 // finding where it is, and the screens that look odd but are sound.
 
 #include "screen_check.hpp"
-#include "tp/utf8.hpp"
+#include "terminal_replay.hpp"
 #include "tp_test/case_name.hpp"
 #include "tp_test/files.hpp"
-#include "utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,24 +29,8 @@ std::ostream& operator<<(std::ostream& os, const At& at) {
               << static_cast<int>(at.kind);
 }
 
-std::u32string decoded(std::string_view bytes) {
-    std::u32string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const pop::DecodedChar c = pop::decode_utf8(bytes, i);
-        out += c.code_point;
-        i += c.length;
-    }
-    return out;
-}
-
-std::string encoded(std::u32string_view text) {
-    std::string out;
-    for (const char32_t c : text) {
-        const tp::Utf8Bytes b = tp::encode_utf8(c);
-        out.append(b.bytes.data(), b.size);
-    }
-    return out;
-}
+using pop_test::decoded;
+using pop_test::encoded;
 
 // A screen file as lines, changed cell by cell from a starting point.
 struct Screen {

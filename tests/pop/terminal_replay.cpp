@@ -108,8 +108,22 @@ Replay replay(std::string_view output, char32_t fill) {
 }
 
 std::string row_utf8(const Grid& grid, int r) {
+    return encoded(grid[static_cast<std::size_t>(r - 1)]);
+}
+
+std::u32string decoded(std::string_view utf8) {
+    std::u32string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const pop::DecodedChar c = pop::decode_utf8(utf8, i);
+        out += c.code_point;
+        i += c.length;
+    }
+    return out;
+}
+
+std::string encoded(std::u32string_view text) {
     std::string out;
-    for (char32_t c : grid[static_cast<std::size_t>(r - 1)]) {
+    for (const char32_t c : text) {
         tp::append_utf8(out, c);
     }
     return out;

@@ -27,4 +27,9 @@ Replay replay(std::string_view output, char32_t fill = U'.');
 // Row r (1-based) of the grid as UTF-8, for readable failure messages.
 std::string row_utf8(const Grid& grid, int r);
 
+// UTF-8 text as code points, each broken sequence one replacement
+// character, and back.
+std::u32string decoded(std::string_view utf8);
+std::string encoded(std::u32string_view text);
+
 } // namespace pop_test
