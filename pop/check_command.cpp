@@ -4,6 +4,7 @@
 #include "screen_check.hpp"
 #include "screen_file.hpp"
 #include "screen_name.hpp"
+#include "tp/escaped_bytes.hpp"
 
 namespace pop {
 namespace {
@@ -21,20 +22,21 @@ std::string_view screen_name_of(std::string_view path) {
 std::string joined(const std::vector<std::string>& dirs) {
     std::string text;
     for (const std::string& dir : dirs) {
-        text += (text.empty() ? "" : ", ") + dir;
+        text += (text.empty() ? "" : ", ") + tp::escaped(dir);
     }
     return text;
 }
 
 void report_findings(const ScreenFile& file, std::string_view name, CheckReport& report) {
+    const std::string path = tp::escaped(file.path);
     if (file.cut) {
-        report.text += file.path + ": longer than " + std::to_string(max_screen_file_bytes) +
+        report.text += path + ": longer than " + std::to_string(max_screen_file_bytes) +
                        " bytes; pop reads only the first " + std::to_string(max_screen_file_bytes) +
                        "\n";
         report.clean = false;
     }
     for (const Finding& f : check_screen(file.bytes, screen_role(name))) {
-        report.text += file.path + ":" + std::to_string(f.line) + ":";
+        report.text += path + ":" + std::to_string(f.line) + ":";
         if (f.column != 0) {
             report.text += std::to_string(f.column) + ":";
         }
@@ -54,10 +56,10 @@ void check_one(std::string_view arg, const std::vector<std::string>& dirs, Check
     case ScreenFileStatus::absent:
         report.text += by_name ? std::string(arg) + ": no file " + std::string(arg) + ".scr in " +
                                      joined(dirs) + "; pop shows the name on row 25 instead\n"
-                               : std::string(arg) + ": no such file\n";
+                               : tp::escaped(arg) + ": no such file\n";
         break;
     case ScreenFileStatus::unreadable:
-        report.text += file.path + ": cannot be read (" + file.problem +
+        report.text += tp::escaped(file.path) + ": cannot be read (" + file.problem +
                        "); pop shows the name on row 25 instead\n";
         break;
     }

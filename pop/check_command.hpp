@@ -10,7 +10,7 @@
 // name gives: SCR1.scr as the prompt screen with the full keypad, SCR3.scr
 // as the text screen with the acknowledge button. A screen with no file, or
 // with a file that cannot be read, is a finding too: pop would show its name
-// instead.
+// instead. Paths are quoted escaped (tp/escaped_bytes.hpp).
 
 #include <string>
 #include <string_view>

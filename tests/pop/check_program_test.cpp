@@ -95,6 +95,14 @@ TEST_F(PopCheck, AScreenWithoutAReadableFileIsAFinding) {
         << missing.out;
     EXPECT_NE(missing.out.find("nowhere.scr: no such file"), std::string::npos) << missing.out;
 
+    // A file name with control bytes in it is printed escaped.
+    const std::string odd = put("mine", "x\x1b[2Jy", "\n");
+    const ProcessResult named = check({odd, (m_tmp / "no\x1b]0;t\x07.scr").string()});
+    EXPECT_EQ(named.exit_code, 1);
+    EXPECT_NE(named.out.find("x\\x1b[2Jy.scr:1:1: row 1"), std::string::npos) << named.out;
+    EXPECT_NE(named.out.find("no\\x1b]0;t\\x07.scr: no such file"), std::string::npos) << named.out;
+    EXPECT_EQ(named.out.find_first_of("\x1b\x07"), std::string::npos) << named.out;
+
     fs::create_directories(m_tmp / "env" / "SCR2.scr");
     const ProcessResult directory = check({"SCR2"});
     EXPECT_EQ(directory.exit_code, 1);
