@@ -19,20 +19,31 @@ bool drawn_as(const Screen& screen, int row, int column, std::u32string_view gly
     return cell.drawn && glyphs.find(cell.glyph) != std::u32string_view::npos;
 }
 
-// The far end of a line of `line` glyphs starting next to (row, column) and
-// ended by one of `end`, walking by (row_step, column_step).
-std::optional<int> line_end(const Screen& screen, int row, int column, int row_step,
-                            int column_step, std::u32string_view line, std::u32string_view end) {
+// A walk along one edge of a box: its direction, the glyphs of the line and
+// those of the corner that ends it.
+struct Edge {
+    int row_step;
+    int column_step;
+    std::u32string_view line;
+    std::u32string_view end;
+};
+
+constexpr Edge top_edge{0, 1, horizontal, top_right};
+constexpr Edge left_edge{1, 0, vertical, bottom_left};
+
+// The row or column of the corner that ends the edge starting next to
+// (row, column), if the edge is unbroken up to it.
+std::optional<int> edge_end(const Screen& screen, int row, int column, const Edge& edge) {
     for (;;) {
-        row += row_step;
-        column += column_step;
+        row += edge.row_step;
+        column += edge.column_step;
         if (row > screen_rows || column > screen_columns) {
             return std::nullopt;
         }
-        if (drawn_as(screen, row, column, end)) {
-            return row_step != 0 ? row : column;
+        if (drawn_as(screen, row, column, edge.end)) {
+            return edge.row_step != 0 ? row : column;
         }
-        if (!drawn_as(screen, row, column, line)) {
+        if (!drawn_as(screen, row, column, edge.line)) {
             return std::nullopt;
         }
     }
@@ -59,8 +70,8 @@ std::optional<CellRange> box_at(const Screen& screen, int row, int column) {
     if (!drawn_as(screen, row, column, top_left)) {
         return std::nullopt;
     }
-    const std::optional<int> right = line_end(screen, row, column, 0, 1, horizontal, top_right);
-    const std::optional<int> bottom = line_end(screen, row, column, 1, 0, vertical, bottom_left);
+    const std::optional<int> right = edge_end(screen, row, column, top_edge);
+    const std::optional<int> bottom = edge_end(screen, row, column, left_edge);
     if (!right || !bottom) {
         return std::nullopt;
     }
