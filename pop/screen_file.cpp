@@ -42,17 +42,18 @@ ReadResult read_bounded(int fd, std::string& out) {
 // Reads the open file into `file`, or says why it cannot be read.
 void read_open_file(int fd, ScreenFile& file) {
     struct stat st {};
+    const bool stated = ::fstat(fd, &st) == 0;
     file.status = ScreenFileStatus::unreadable;
-    if (::fstat(fd, &st) != 0) {
-        file.problem = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
+    if (stated && !S_ISREG(st.st_mode)) {
         file.problem = "not a regular file";
-    } else if (read_bounded(fd, file.bytes) != ReadResult::ok) {
-        file.problem = std::strerror(errno);
-    } else {
-        file.status = ScreenFileStatus::loaded;
-        file.cut = st.st_size > static_cast<off_t>(file.bytes.size());
+        return;
     }
+    if (!stated || read_bounded(fd, file.bytes) != ReadResult::ok) {
+        file.problem = std::strerror(errno);
+        return;
+    }
+    file.status = ScreenFileStatus::loaded;
+    file.cut = st.st_size > static_cast<off_t>(file.bytes.size());
 }
 
 std::string join(const std::string& dir, std::string_view name) {
