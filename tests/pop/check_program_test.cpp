@@ -111,6 +111,16 @@ TEST_F(PopCheck, AScreenWithoutAReadableFileIsAFinding) {
         << directory.out;
 }
 
+TEST_F(PopCheck, AFileLongerThanPopReadsIsAFinding) {
+    // 25 sound lines, then blank lines up to past the 64 KiB pop reads.
+    std::string bytes = "~\n";
+    bytes += std::string(70 * 1024, '\n');
+    const std::string path = put("mine", "SCR4", bytes);
+    const ProcessResult r = check({path});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, path + ": longer than 65536 bytes; pop reads only the first 65536\n");
+}
+
 TEST_F(PopCheck, WithoutAnArgumentIsAUsageError) {
     const ProcessResult r = check({});
     EXPECT_EQ(r.exit_code, 2);
