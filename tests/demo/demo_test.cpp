@@ -97,15 +97,16 @@ class DemoWindow : public ::testing::Test {
 
     void TearDown() override { m_window.reset(); }
 
-    // Starts `make demo`'s script, one round at a quick pace, in a window of
-    // the given size; the window's settings are saved before and after.
-    void start_demo(int columns, int rows) {
+    // Starts `make demo`'s script, one round at a quick pace (milliseconds
+    // per sight), in a window of the given size; the window's settings are
+    // saved before and after.
+    void start_demo(int columns, int rows, int pace = 400) {
         m_window.emplace(tp::test::PaneSize{.columns = columns, .rows = rows},
                          tp::test::AfterExit::pane_stays);
         const std::string dir = m_dir.string();
         const std::string script = "stty -g >" + shell_quote(dir + "/stty.before") +
-                                   "; tools/demo.sh --rounds 1 --pace 400; echo $? >" +
-                                   shell_quote(dir + "/status") + "; stty -g >" +
+                                   "; tools/demo.sh --rounds 1 --pace " + std::to_string(pace) +
+                                   "; echo $? >" + shell_quote(dir + "/status") + "; stty -g >" +
                                    shell_quote(dir + "/stty.after");
         // In a sanitizer build, what the programs report goes to files
         // here rather than to panes that vanish.
@@ -372,6 +373,35 @@ TEST_F(DemoWindow, ATouchDuringTheScriptHandsTheHostOverAndAFaultsCodeEndsTheSum
     press_until_ended("Enter");
     expect_clean_end("touchpanel demo: stopped: the host is taken over by hand (a touch); "
                      "the terminal stopped with ERROR 69 AT LINE 303");
+}
+
+// A key touched by hand as soon as the prompt is up, while the script
+// still pauses before its own touch: it is the touch the script waits for,
+// and the script plays on. The break key while the script plays: the
+// summary names the terminal's stop once, as the script's reason.
+TEST_F(DemoWindow, ATouchInThePauseBeforeTheScriptsOwnIsTheAwaitedTouch) {
+    start_demo(100, 40, 1000);
+    ASSERT_TRUE(window().wait_for(
+        [](const Screen& s) {
+            return row(s, 23) == "HOW MANY BAGS? TOUCH 0, 1, 4, 5, 8 OR 9 (C CANCELS)";
+        },
+        30s))
+        << window().dump();
+    window().send_keys({"8"});
+    ASSERT_TRUE(
+        window().wait_for_text("# the operator touches the panel in the script's place", 20s))
+        << window().dump();
+    EXPECT_TRUE(window().wait_for_text("host gets    8", 20s)) << window().dump();
+    ASSERT_TRUE(window().wait_for([](const Screen& s) { return contains(s, "SCREEN 2"); }, 30s))
+        << window().dump();
+    EXPECT_FALSE(contains(window().screen(), "taken over")) << window().dump();
+
+    window().send_keys({"C-c"});
+    ASSERT_TRUE(window().wait_for_text(
+        "# the terminal has stopped; a key in its window ends the demo", 20s))
+        << window().dump();
+    press_until_ended("Enter");
+    expect_clean_end("touchpanel demo: stopped: the terminal stopped on the break key");
 }
 
 TEST_F(DemoWindow, SmallWindowGivesTheHostItsOwnWindowAndStopsFromThere) {
