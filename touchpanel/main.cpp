@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
         // platform that cannot be set up at all (or a failure outside the
         // terminal's faults). Caught here so that the devices' destructors
         // have put the keyboard and the ports back first.
-        std::cerr << "touchpanel: " << tp::escaped(error.what()) << '\n';
+        // Never blocking: a standard error that takes nothing loses it.
+        diagnostics.report_failure(error.what());
         return 1;
     }
 }

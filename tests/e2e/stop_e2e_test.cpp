@@ -4,8 +4,13 @@
 // exits with status 0.
 
 #include "e2e_support.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -317,6 +322,88 @@ INSTANTIATE_TEST_SUITE_P(Terminal, FatalSignal,
                          ::testing::Values(SIGQUIT, SIGSEGV, SIGBUS, SIGXCPU, SIGUSR1, SIGALRM),
                          [](const auto& param_info) {
                              return std::string(sigabbrev_np(param_info.param));
+                         });
+
+// A FIFO for standard error whose reader (the test) does not read: filled,
+// it takes no output, as a journal stream behind a stuck journald.
+class StalledErrorPipe {
+  public:
+    explicit StalledErrorPipe(std::string path) : m_path(std::move(path)) {
+        ::mkfifo(m_path.c_str(), 0600);
+        m_read.reset(::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        m_write.reset(::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    const std::string& path() const { return m_path; }
+    void fill() const {
+        const std::string chunk(4096, '.');
+        while (::write(m_write.get(), chunk.data(), chunk.size()) > 0) {
+        }
+    }
+    // What the program wrote since the last drain (the test's filling left out).
+    std::string drain() const {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got = 0; (got = ::read(m_read.get(), buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        text.erase(0, text.find_first_not_of('.'));
+        return text;
+    }
+
+  private:
+    std::string m_path;
+    UniqueFd m_read;
+    UniqueFd m_write;
+};
+
+enum class ErrorStalls { before_start, before_break };
+
+class StopWithStandardErrorStalled : public ::testing::TestWithParam<ErrorStalls> {};
+
+// Standard error takes no output from the start-up line on, or from the
+// break key's stop line on: the terminal starts, draws its break notice and
+// ends on SIGTERM with everything put back all the same. Lines it could not
+// write are counted, and the count comes first once standard error takes
+// output again.
+TEST_P(StopWithStandardErrorStalled, NeverHoldsTheTerminal) {
+    const ErrorStalls stalls = GetParam();
+    Rig rig;
+    const StalledErrorPipe error(rig.dir.path() + "/stderr");
+    const std::string host_before = rig.host.settings();
+    if (stalls == ErrorStalls::before_start) {
+        error.fill();
+    }
+    rig.open_point_writer();
+    rig.launch({}, "2>" + shell_quote(error.path()));
+    EXPECT_TRUE(rig.wait_ports_open(3s)) << "start-up held by standard error";
+    ASSERT_TRUE(rig.wait_blocked());
+    if (stalls == ErrorStalls::before_start) {
+        error.drain();
+    } else {
+        error.fill();
+    }
+    rig.pane.send_keys({"C-c"});
+    EXPECT_TRUE(rig.pane.wait_for_text("*Break*", 3s)) << rig.pane.dump();
+    if (stalls == ErrorStalls::before_start) {
+        ASSERT_TRUE(rig.pane.wait_for_text("Hit any key to return to system")) << rig.pane.dump();
+        EXPECT_NE(error.drain().find("1 diagnostic line dropped: standard error took no "
+                                     "output\ntouchpanel: stopped by the break key"),
+                  std::string::npos);
+        error.fill();
+    }
+    rig.send_signal(SIGTERM);
+    ASSERT_TRUE(rig.wait_ended(5s)) << "a terminate request did not end it";
+    EXPECT_EQ(rig.status(), "exit 0");
+    EXPECT_EQ(rig.tty_after(), rig.tty_before());
+    EXPECT_EQ(rig.host.settings(), host_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, StopWithStandardErrorStalled,
+                         ::testing::Values(ErrorStalls::before_start, ErrorStalls::before_break),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param == ErrorStalls::before_start
+                                                    ? "FromTheStart"
+                                                    : "FromTheBreakKey");
                          });
 
 TEST(Terminal, KeyTypedBeforeTheKeyPromptIsDiscarded) {

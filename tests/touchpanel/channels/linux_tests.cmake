@@ -15,6 +15,7 @@ add_executable(linux_channel_tests
   linux_console_writes_test.cpp
   linux_cursor_reply_test.cpp
   linux_devices_test.cpp
+  linux_error_output_test.cpp
   linux_mark_decoder_test.cpp
   linux_point_device_test.cpp
   linux_serial_port_test.cpp

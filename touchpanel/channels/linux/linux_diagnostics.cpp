@@ -1,7 +1,6 @@
 #include "linux_diagnostics.hpp"
 
 #include "tp/escaped_bytes.hpp"
-#include "tp/retry_eintr.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +56,7 @@ LinuxDiagnostics::LinuxDiagnostics() {
     if (::fstat(STDERR_FILENO, &error_file) != 0) {
         return;
     }
+    m_output.emplace(STDERR_FILENO);
     m_enabled = !shares_standard_error(STDIN_FILENO, error_file) &&
                 !shares_standard_error(STDOUT_FILENO, error_file);
     m_prefix = names_standard_error(std::getenv("JOURNAL_STREAM"), error_file)
@@ -78,14 +78,51 @@ std::string diagnostic_line(Priority priority, std::string_view text, LinePrefix
     return line;
 }
 
+LinuxDiagnostics::~LinuxDiagnostics() {
+    const std::lock_guard lock(m_mutex);
+    if (m_enabled) {
+        put_dropped_count();
+    }
+}
+
 void LinuxDiagnostics::diagnostic(Priority priority, std::string_view text) {
     if (!m_enabled) {
         return;
     }
-    const std::string line = diagnostic_line(priority, text, m_prefix);
-    // One write for the whole line, so that lines of two threads never mix;
-    // what a full or broken standard error does not take is lost.
-    retry_eintr([&] { return ::write(m_fd, line.data(), line.size()); });
+    put(diagnostic_line(priority, text, m_prefix));
+}
+
+void LinuxDiagnostics::report_failure(std::string_view text) {
+    if (m_enabled) {
+        diagnostic(Priority::error, text);
+        return;
+    }
+    const std::lock_guard lock(m_mutex);
+    if (m_output) {
+        m_output->write(diagnostic_line(Priority::error, text, LinePrefix::none));
+    }
+}
+
+void LinuxDiagnostics::put(const std::string& line) {
+    // One write for the whole line under the lock, so that lines of two
+    // threads never mix.
+    const std::lock_guard lock(m_mutex);
+    put_dropped_count();
+    if (m_dropped > 0 || !m_output || !m_output->write(line)) {
+        ++m_dropped;
+    }
+}
+
+void LinuxDiagnostics::put_dropped_count() {
+    if (m_dropped == 0 || !m_output) {
+        return;
+    }
+    const std::string count = std::to_string(m_dropped) +
+                              (m_dropped == 1 ? " diagnostic line" : " diagnostic lines") +
+                              " dropped: standard error took no output";
+    if (m_output->write(diagnostic_line(Priority::warning, count, m_prefix))) {
+        m_dropped = 0;
+    }
 }
 
 } // namespace tp

@@ -10,11 +10,20 @@
 // ("<3>" errors, "<4>" warnings, "<6>" information), so `journalctl -p err`
 // finds the faults. A line is "touchpanel: " and the text, escaped
 // (escaped_bytes.hpp) so that no control byte of a path or value reaches a
-// journal or terminal raw, and goes out in one write(); a standard error that
-// cannot take it loses the line. Safe to use from more than one thread.
+// journal or terminal raw, and goes out in one write that never waits
+// (linux_error_output.hpp): a standard error that takes no output must not
+// hold the terminal. A line that finds no room is dropped and counted; the
+// next line that goes out is preceded by a warning with the count ("3
+// diagnostic lines dropped: standard error took no output"), and so is the
+// end of the program when lines were lost after the last one. Safe to use
+// from more than one thread.
 
 #include "diagnostics.hpp"
+#include "linux_error_output.hpp"
 
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,15 +36,26 @@ class LinuxDiagnostics final : public DiagnosticSink {
   public:
     // Looks at descriptors 0, 1 and 2 and JOURNAL_STREAM once, now.
     LinuxDiagnostics();
+    // Says how many lines were dropped since the last one that went out.
+    ~LinuxDiagnostics() override;
 
     void diagnostic(Priority priority, std::string_view text) override;
+    // A line written even when standard error is the console: why the
+    // program could not run at all.
+    void report_failure(std::string_view text);
 
     bool enabled() const { return m_enabled; }
 
   private:
-    int m_fd = 2;
+    // Writes `line`, first the count of lines dropped before it.
+    void put(const std::string& line);
+    void put_dropped_count();
+
     bool m_enabled = false;
     LinePrefix m_prefix = LinePrefix::none;
+    std::mutex m_mutex;
+    std::optional<ErrorOutput> m_output;
+    std::uint64_t m_dropped = 0;
 };
 
 // The line `diagnostic` writes.
