@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 #include <thread>
@@ -165,6 +167,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ConsolePort{"AuxiliaryPortOnDevTty", "TOUCHPANEL_COM2", false, 21},
                       ConsolePort{"AuxiliaryPortOnThePane", "TOUCHPANEL_COM2", true, 21}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+class PointThatIsTheConsole : public ::testing::TestWithParam<bool> {};
+
+// POINT on the operator's own terminal would put the keyboard in raw mode
+// and read keys as touches: it is refused as a device shared with the
+// keyboard (70), before its mode is changed, and the break key still works.
+TEST_P(PointThatIsTheConsole, IsRefusedWith70BeforeItsModeChanges) {
+    const bool pane_device = GetParam();
+    Rig rig;
+    ::unlink(rig.point_path.c_str());
+    rig.shell_setup = "ln -s " + std::string(pane_device ? "\"$(tty)\"" : "/dev/tty") + " POINT";
+    rig.launch();
+    ASSERT_TRUE(rig.pane.wait_for_text("Hit any key to return to system", 5s)) << rig.pane.dump();
+    EXPECT_TRUE(shows_fault_report(rig.pane.screen(), 70, 20)) << rig.pane.dump();
+    ASSERT_TRUE(rig.press_key_until_ended("C-c")) << rig.pane.dump();
+    EXPECT_EQ(rig.status(), "exit 0");
+    EXPECT_EQ(rig.tty_after(), rig.tty_before());
+}
+
+INSTANTIATE_TEST_SUITE_P(Security, PointThatIsTheConsole, ::testing::Bool(),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param ? "LinkToThePane" : "DevTty");
+                         });
 
 // The command interpreter gets the terminal and nothing else of the
 // terminal's own: neither serial port nor the pointing device is open in it.

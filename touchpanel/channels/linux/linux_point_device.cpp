@@ -2,6 +2,7 @@
 
 #include "fault.hpp"
 #include "linux_open_failure.hpp"
+#include "linux_operator_terminal.hpp"
 #include "posix_call.hpp"
 
 #include <fcntl.h>
@@ -172,6 +173,11 @@ LinuxPointDevice::LinuxPointDevice(std::string_view name, LinuxWait& wait,
             m_peek_read.reset(ends[0]);
             m_peek_write.reset(ends[1]);
         }
+    }
+    if (S_ISCHR(info.st_mode) && is_operator_terminal(m_fd.get())) {
+        // Raw mode here would take the break key and the operator's keys.
+        throw Fault(fault_code::permission_denied,
+                    "is the console's own terminal: it cannot be the pointing device too");
     }
     if (S_ISCHR(info.st_mode) && ::isatty(m_fd.get()) != 0) {
         if (::tcgetattr(m_fd.get(), &m_original) != 0) {

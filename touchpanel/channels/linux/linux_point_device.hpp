@@ -8,12 +8,14 @@
 // that wait with TerminateRequest, the break key does not. A terminal
 // device is switched to raw mode (its settings are saved and put back at
 // close, or as linux_restore_at_exit.hpp says); a refusal is Fault 57. Regular files and FIFOs are
-// read as they are. Open failures map errno to the terminal's codes: a missing name in an existing
-// directory is 53, a missing directory on the way is 76, refused permission is 75, a sharing or
-// lock conflict is 70, a directory is 75, no memory or no descriptor left is 7, anything else 53.
-// Each fault carries a detail for the diagnostics (linux_open_failure.hpp).
-// An open that waits longer than a second for a FIFO's writer says so once
-// on `diagnostics` ("waiting for a writer of PATH", `shown_path` naming it).
+// read as they are. A device that is the operator's own terminal (the
+// keyboard, the screen, /dev/tty, the controlling terminal) is refused before
+// its mode is touched: Fault 70, as a device shared with the keyboard. Open failures map errno to
+// the terminal's codes: a missing name in an existing directory is 53, a missing directory on the
+// way is 76, refused permission is 75, a sharing or lock conflict is 70, a directory is 75, no
+// memory or no descriptor left is 7, anything else 53. Each fault carries a detail for the
+// diagnostics (linux_open_failure.hpp). An open that waits longer than a second for a FIFO's writer
+// says so once on `diagnostics` ("waiting for a writer of PATH", `shown_path` naming it).
 //
 // `read_byte` takes exactly one byte per call, so nothing is read ahead of
 // the caller. When nothing is known to be waiting it waits for the device in

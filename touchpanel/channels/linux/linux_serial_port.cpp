@@ -2,6 +2,7 @@
 
 #include "fault.hpp"
 #include "linux_open_failure.hpp"
+#include "linux_operator_terminal.hpp"
 #include "posix_call.hpp"
 
 #include <fcntl.h>
@@ -9,16 +10,12 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <optional>
 
 namespace tp {
 
@@ -33,54 +30,6 @@ namespace {
 int open_failure_fault(int error) {
     return error == ENOMEM || error == EMFILE || error == ENFILE ? fault_code::out_of_memory
                                                                  : fault_code::device_unavailable;
-}
-
-// The controlling terminal's device number, from /proc/self/stat (opening
-// /dev/tty would only show /dev/tty's own number); nullopt without one.
-std::optional<dev_t> controlling_terminal() {
-    const UniqueFd stat(
-        retry_eintr([] { return ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC); }));
-    if (!stat) {
-        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
-            throw Fault(fault_code::out_of_memory);
-        }
-        return std::nullopt;
-    }
-    std::array<char, 1024> line{};
-    const ssize_t got =
-        retry_eintr([&] { return ::read(stat.get(), line.data(), line.size() - 1); });
-    // "pid (name) state ppid pgrp session tty_nr ...": the name may hold blanks.
-    const char* close = got > 0 ? std::strrchr(line.data(), ')') : nullptr;
-    char state = 0;
-    long parent = 0;
-    long group = 0;
-    long session = 0;
-    unsigned long tty = 0;
-    if (close == nullptr ||
-        std::sscanf(close + 1, " %c %ld %ld %ld %lu", &state, &parent, &group, &session, &tty) !=
-            5 ||
-        tty == 0) {
-        return std::nullopt;
-    }
-    // The kernel's encoding: minor in bits 0-7 and 20-31, major in bits 8-19.
-    return makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00));
-}
-
-bool same_device(int fd, dev_t device) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device;
-}
-
-// A port that is the operator's own terminal (standard input or output, the
-// controlling terminal, /dev/tty) would hand the peer's bytes to it raw.
-bool is_the_console(int port_fd) {
-    struct stat port {};
-    if (::fstat(port_fd, &port) != 0) {
-        return false;
-    }
-    const std::optional<dev_t> terminal = controlling_terminal();
-    return port.st_rdev == makedev(5, 0) || same_device(STDIN_FILENO, port.st_rdev) ||
-           same_device(STDOUT_FILENO, port.st_rdev) || (terminal && *terminal == port.st_rdev);
 }
 
 // 9600 8N1, raw, modem lines ignored, no flow control, and the kernel's
@@ -117,7 +66,7 @@ LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxWait& wait)
     if (::isatty(m_fd.get()) == 0) {
         no_such_port("is not a terminal device");
     }
-    if (is_the_console(m_fd.get())) {
+    if (is_operator_terminal(m_fd.get())) {
         no_such_port("is the console's own terminal: it cannot be a serial port too");
     }
     if (retry_eintr([&] { return ::flock(m_fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
