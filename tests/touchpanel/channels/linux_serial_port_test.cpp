@@ -5,6 +5,7 @@
 #include "common/scripted_writes.hpp"
 #include "linux_devices.hpp"
 #include "test_pty.hpp"
+#include "tp/system_calls.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -407,6 +408,59 @@ int fd_open_on(const std::string& path) {
         ::closedir(dir);
     }
     return found;
+}
+
+// A port that poll() reports readable on every call while its reads find
+// nothing (a device that stays readable without being read, a hang-up that
+// keeps reporting): the program's timed waits still end at their limit.
+// Past `escape` poll() fails instead, so that a wait deaf to its limit ends
+// the test rather than hanging it.
+class EverReadyPort {
+  public:
+    static constexpr auto escape = 5s;
+
+    explicit EverReadyPort(int fd) : m_installed(table()) {
+        s_fd = fd;
+        s_escape_at = std::chrono::steady_clock::now() + escape;
+        s_escaped = false;
+    }
+    static bool escaped() { return s_escaped; }
+
+  private:
+    static int poll(pollfd* fds, nfds_t count, int timeout_ms) {
+        if (std::chrono::steady_clock::now() >= s_escape_at) {
+            s_escaped = true;
+            return posix_system_calls().poll(fds, count, timeout_ms);
+        }
+        int ready = 0;
+        for (nfds_t at = 0; at < count; ++at) {
+            fds[at].revents = fds[at].fd == s_fd ? POLLIN : 0;
+            ready += fds[at].revents != 0 ? 1 : 0;
+        }
+        return ready > 0 ? ready : posix_system_calls().poll(fds, count, timeout_ms);
+    }
+    static ssize_t read(int fd, void* buffer, std::size_t size) {
+        if (fd == s_fd && !s_escaped) {
+            errno = EAGAIN;
+            return -1;
+        }
+        return posix_system_calls().read(fd, buffer, size);
+    }
+    static const SystemCalls& table() {
+        static const SystemCalls calls{read, posix_system_calls().write, poll};
+        return calls;
+    }
+    static inline int s_fd = -1;
+    static inline std::chrono::steady_clock::time_point s_escape_at{};
+    static inline bool s_escaped = false;
+    ScopedSystemCalls m_installed;
+};
+
+TEST_F(SerialPorts, APortThatKeepsReportingDoesNotHoldATimedWaitPastItsLimit) {
+    open_host();
+    const EverReadyPort ever_ready(fd_open_on(host.slave_path()));
+    devices->pause_briefly();
+    EXPECT_FALSE(EverReadyPort::escaped()) << "the pause ended only when poll() stopped reporting";
 }
 
 // The host port's writes with their system calls scripted

@@ -73,6 +73,13 @@ short LinuxWait::until(int fd, short events, int timeout_ms, unsigned ports_wait
         if (done) {
             return 0;
         }
+        // Checked on every pass, not only when poll() finds nothing: a
+        // descriptor that keeps reporting (a port that stays readable, a
+        // hang-up reported again and again) must not keep the wait past
+        // its limit.
+        if (timeout_ms >= 0 && milliseconds_until(deadline) == 0) {
+            return 0;
+        }
     }
 }
 

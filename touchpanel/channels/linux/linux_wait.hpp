@@ -38,7 +38,7 @@ class LinuxWait {
     // port in `ports_waited` (bits from port_bit) has a byte or hung up, the
     // wake descriptor fires, or `timeout_ms` passes (below 0: no limit).
     // `fd` may be -1. Returns what `fd` reported, 0 when something else
-    // ended the wait.
+    // ended the wait. The time limit holds however often poll() returns.
     short until(int fd, short events, int timeout_ms, unsigned ports_waited = 0);
 
   private:
