@@ -18,15 +18,22 @@ ErrorOutput::ErrorOutput(int fd) : m_fd(fd) {
     if (::fstat(fd, &info) != 0 || S_ISREG(info.st_mode)) {
         return;
     }
-    if (S_ISSOCK(info.st_mode)) {
-        m_kind = Kind::socket;
-        return;
-    }
+    m_kind = S_ISSOCK(info.st_mode) ? Kind::socket : Kind::shared_description;
+    // A pipe, FIFO or terminal gets its description of its own with the
+    // first line: a standard error that is never written takes no
+    // descriptor from the program.
+    m_reopen = m_kind == Kind::shared_description;
+}
+
+void ErrorOutput::reopen() {
+    m_reopen = false;
     m_own.reset(retry_eintr([&] {
-        return ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+        return ::open(("/proc/self/fd/" + std::to_string(m_fd)).c_str(),
                       O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }));
-    m_kind = m_own ? Kind::own_description : Kind::shared_description;
+    if (m_own) {
+        m_kind = Kind::own_description;
+    }
 }
 
 long ErrorOutput::write_some(std::string_view bytes) {
@@ -79,6 +86,9 @@ bool ErrorOutput::finish(std::string_view rest) {
 }
 
 bool ErrorOutput::write(std::string_view line) {
+    if (m_reopen) {
+        reopen();
+    }
     std::string_view bytes = line;
     if (m_cut) {
         // The line before was cut: this one must not continue it.

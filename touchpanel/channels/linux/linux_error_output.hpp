@@ -8,11 +8,10 @@
 // ending on a terminate request. So every write is non-blocking on a file
 // description of our own: a socket is sent to with MSG_DONTWAIT; a pipe,
 // FIFO or terminal is opened again through /proc/self/fd with O_NONBLOCK
-// (the description standard error shares with the interpreter and whoever
-// started us keeps its flags); a regular file is written as it is, since it
-// never waits for a reader. Where the second open is refused, the shared
-// description is made non-blocking only for the time of one write
-// (posix_call.hpp's `write_within`).
+// when the first line is written (the description standard error shares
+// with the interpreter and whoever started us keeps its flags); a regular file is written as it is,
+// since it never waits for a reader. Where the second open is refused, the shared description is
+// made non-blocking only for the time of one write (posix_call.hpp's `write_within`).
 //
 // `write` takes one whole line. A line that finds no room at all is not
 // written (false); one that went out in part gets `finish_grace` for the
@@ -43,11 +42,13 @@ class ErrorOutput {
 
     // Writes what it can of `bytes` at once; the bytes taken, -1 on failure.
     long write_some(std::string_view bytes);
+    void reopen();
     bool finish(std::string_view rest);
 
     int m_fd;
     Kind m_kind = Kind::file;
     UniqueFd m_own;
+    bool m_reopen = false;
     bool m_cut = false;
     std::string m_pending;
 };
