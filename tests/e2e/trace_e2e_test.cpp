@@ -177,7 +177,7 @@ TEST(Trace, HostileBytesAreWrittenEscaped) {
 
 struct UnusableCase {
     const char* name;
-    const char* file; // {dir} stands for the rig's directory
+    const char* file; // {dir} stands for the rig's directory, {host} for the host port
     const char* warning;
 };
 
@@ -194,6 +194,9 @@ TEST_P(UnusableTraceFile, IsOneWarningAndTheTerminalWorksOn) {
     if (const auto at = file.find("{dir}"); at != std::string::npos) {
         file.replace(at, 5, rig.dir.path());
     }
+    if (file == "{host}") {
+        file = rig.host.slave_path();
+    }
     rig.open_point_writer();
     rig.launch({{"TOUCHPANEL_TRACE", file}}, "2>err");
     ASSERT_TRUE(rig.wait_ports_open()) << rig.pane.dump();
@@ -207,6 +210,10 @@ TEST_P(UnusableTraceFile, IsOneWarningAndTheTerminalWorksOn) {
     const std::string warning = "touchpanel: trace " + file + " " + c.warning + ": tracing ends\n";
     EXPECT_NE(err.find(warning), std::string::npos) << err;
     EXPECT_EQ(err.find("tracing ends"), err.rfind("tracing ends")) << "one warning only\n" << err;
+    // No trace line went to the host or onto the operator's screen.
+    EXPECT_EQ(rig.host.received().find("touchpanel-trace"), std::string::npos)
+        << rig.host.received();
+    EXPECT_EQ(find_row(rig.pane.screen(), "touchpanel-trace"), -1) << rig.pane.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,8 +222,28 @@ INSTANTIATE_TEST_SUITE_P(
                                    "cannot be opened: No such file or directory"},
                       UnusableCase{"ADirectory", "{dir}", "cannot be opened: Is a directory"},
                       UnusableCase{"FullDevice", "/dev/full",
-                                   "cannot be written: No space left on device"}),
+                                   "cannot be written: No space left on device"},
+                      UnusableCase{"TheHostPort", "{host}",
+                                   "is a terminal device (a serial port or the console)"},
+                      UnusableCase{"TheConsole", "/dev/tty",
+                                   "is a terminal device (a serial port or the console)"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A run before was cut short in the middle of a line (a full disk): this
+// run's start line is not glued onto it.
+TEST(Trace, EachRunStartsOnALineOfItsOwn) {
+    Rig rig;
+    const std::string file = rig.dir.path() + "/trace";
+    write_file(file, "touchpanel-trace 1 start 2026-12-25T00:12:05.123Z touchpanel 1.0.0 pid 1\n"
+                     "12 recv host SC");
+    ASSERT_TRUE(rig.start({{"TOUCHPANEL_TRACE", file}})) << rig.pane.dump();
+    rig.send_signal(SIGTERM);
+    ASSERT_TRUE(rig.wait_ended());
+    const std::vector<std::string> lines = lines_of(rig.file("trace"));
+    ASSERT_GE(lines.size(), 3U);
+    EXPECT_EQ(lines[1], "12 recv host SC");
+    EXPECT_TRUE(lines[2].starts_with("touchpanel-trace 1 start ")) << lines[2];
+}
 
 TEST(Trace, ATruncatedFileGoesOnAtItsNewEnd) {
     Rig rig;

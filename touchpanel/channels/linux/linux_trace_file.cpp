@@ -3,6 +3,8 @@
 #include "tp/retry_eintr.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 namespace tp {
 
@@ -24,9 +28,63 @@ std::string wall_clock_now() {
     return text.data();
 }
 
+namespace {
+
+// Whether the character device `device` belongs to a terminal driver, as
+// /proc/tty/drivers lists them ("serial /dev/ttyS 4 64-95 serial"), without
+// opening it: an open alone raises a serial port's modem lines.
+bool is_terminal_device(dev_t device) {
+    std::ifstream drivers("/proc/tty/drivers");
+    std::string line;
+    while (std::getline(drivers, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        std::string node;
+        unsigned major_number = 0;
+        std::string minors;
+        if (!(fields >> name >> node >> major_number >> minors) || major_number != major(device)) {
+            continue;
+        }
+        unsigned first = 0;
+        unsigned last = 0;
+        const int read = std::sscanf(minors.c_str(), "%u-%u", &first, &last);
+        if (read == 1) {
+            last = first;
+        }
+        if (read >= 1 && minor(device) >= first && minor(device) <= last) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the file open on `fd` ends in the middle of a line (a run before
+// was cut short, by a full disk say); true when that cannot be looked at.
+bool ends_mid_line(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+        return false;
+    }
+    const UniqueFd reader(retry_eintr([&] {
+        return ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    }));
+    char last = 0;
+    return !reader || ::pread(reader.get(), &last, 1, info.st_size - 1) != 1 || last != '\n';
+}
+
+} // namespace
+
 LinuxTraceFile::LinuxTraceFile(const std::string& path, std::string_view version,
                                DiagnosticSink& diagnostics)
     : m_path(path), m_diagnostics(diagnostics) {
+    // A port or the console as the trace would send trace lines to the host
+    // or draw them on the operator's screen.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && S_ISCHR(named.st_mode) &&
+        is_terminal_device(named.st_rdev)) {
+        refuse_terminal();
+        return;
+    }
     constexpr mode_t mode = 0640;
     m_fd.reset(retry_eintr([&] {
         return ::open(path.c_str(),
@@ -36,7 +94,21 @@ LinuxTraceFile::LinuxTraceFile(const std::string& path, std::string_view version
         fail("cannot be opened", errno);
         return;
     }
-    write_line(trace_start_line(wall_clock_now(), version, static_cast<long>(::getpid())));
+    if (::isatty(m_fd.get()) != 0) {
+        m_fd.reset();
+        refuse_terminal();
+        return;
+    }
+    // Each run starts on a line of its own.
+    const std::string start =
+        trace_start_line(wall_clock_now(), version, static_cast<long>(::getpid()));
+    write_line(ends_mid_line(m_fd.get()) ? "\n" + start : start);
+}
+
+void LinuxTraceFile::refuse_terminal() {
+    m_diagnostics.diagnostic(
+        Priority::warning,
+        "trace " + m_path + " is a terminal device (a serial port or the console): tracing ends");
 }
 
 bool LinuxTraceFile::write_line(std::string_view line) {

@@ -13,7 +13,13 @@
 // A file that cannot be opened, or a write that fails or is cut short (a
 // full disk, a full FIFO), is one warning on the diagnostics
 // ("trace FILE: ...: tracing ends"), and the file is closed; the terminal
-// goes on untraced.
+// goes on untraced. A terminal device (a serial port, the console) is no
+// trace: one warning ("trace FILE is a terminal device ...: tracing ends"),
+// and nothing is traced; it is recognised from
+// /proc/tty/drivers before it is opened, since opening a serial port raises
+// its modem lines, and by isatty() once opened. A file that ends in the
+// middle of a line (a run before it was cut short) gets a line feed before
+// the start line, so every run starts on a line of its own.
 
 #include "diagnostics.hpp"
 #include "tp/unique_fd.hpp"
@@ -33,6 +39,7 @@ class LinuxTraceFile final : public TraceSink {
 
   private:
     void fail(std::string_view what, int error);
+    void refuse_terminal();
 
     std::string m_path;
     DiagnosticSink& m_diagnostics;
