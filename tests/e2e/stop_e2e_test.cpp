@@ -13,9 +13,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 
 namespace tp::e2e {
 namespace {
@@ -298,6 +301,62 @@ INSTANTIATE_TEST_SUITE_P(Terminal, WhatACommandLeft,
                          [](const auto& param_info) {
                              return std::string(name_of(param_info.param));
                          });
+
+// The line of a POP script that records its call in pop.log.
+std::string recording(const Rig& rig) {
+    return "printf '%s\\n' \"$*\" >> " + shell_quote(rig.dir.path() + "/pop.log") + "\n";
+}
+
+// Whatever a command left that forks a new copy of itself every half
+// millisecond once it is told to end, so that every process id seen is gone
+// by the time it is killed: it ends with the terminal all the same.
+TEST(Terminal, WhatACommandLeftEndsWithTheTerminalHoweverItForks) {
+    Rig rig;
+    rig.use_pop_script(recording(rig) + shell_quote(TP_E2E_FORKER) + " 30 &\n");
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    rig.host.write("SCR4\r");
+    ASSERT_TRUE(rig.wait_for_pop_calls(1));
+    // The utility has ended; what it left is the terminal's (a subreaper).
+    std::this_thread::sleep_for(300ms);
+    rig.send_signal(SIGTERM);
+    // The grace of 5 seconds, then the kill.
+    ASSERT_TRUE(rig.wait_ended(20s)) << rig.pane.dump();
+    EXPECT_EQ(rig.status(), "exit 0");
+    EXPECT_EQ(rig.left_running(), 0);
+}
+
+// The children of `pid` that have ended and not been reaped.
+int zombies_of(int pid) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = read_file_or_empty(entry.path().string() + "/stat");
+        const auto close = stat.rfind(')');
+        char state = 0;
+        int parent = 0;
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == pid && state == 'Z') {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// What a command leaves behind is reaped as it ends, while the terminal
+// sleeps in its idle wait, not only at the next command.
+TEST(Terminal, WhatACommandLeftIsReapedWhileIdle) {
+    Rig rig;
+    rig.use_pop_script(recording(rig) + "for n in 1 2 3 4 5 6 7 8 9 10; do sleep 0.2 & done\n");
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    rig.host.write("SCR4\r");
+    ASSERT_TRUE(rig.wait_for_pop_calls(1));
+    const int pid = rig.pid().value_or(-1);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(zombies_of(pid), 0);
+    rig.send_signal(SIGTERM);
+    ASSERT_TRUE(rig.wait_ended()) << rig.pane.dump();
+    EXPECT_EQ(rig.status(), "exit 0");
+}
 
 class FatalSignal : public ::testing::TestWithParam<int> {};
 

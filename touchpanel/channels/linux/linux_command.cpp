@@ -40,10 +40,50 @@ namespace {
 
 constexpr auto kill_grace = std::chrono::seconds(5);
 
-// The process and every process below it, as /proc shows them now. The
-// interpreter usually runs the utility as a child of its own, so a signal for
-// the command must reach the whole tree, not the interpreter alone.
-std::vector<pid_t> process_tree(pid_t root) {
+// The children of `pid`, from /proc/PID/task/*/children; nullopt where the
+// kernel does not list them.
+std::optional<std::vector<pid_t>> children_of(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* directory = ::opendir(tasks.c_str());
+    if (directory == nullptr) {
+        return std::vector<pid_t>{}; // ended meanwhile
+    }
+    std::vector<pid_t> children;
+    bool listed = false;
+    while (const dirent* task = ::readdir(directory)) {
+        if (task->d_name[0] == '.') {
+            continue;
+        }
+        const UniqueFd file(
+            ::open((tasks + "/" + task->d_name + "/children").c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file) {
+            continue;
+        }
+        listed = true;
+        std::string text;
+        std::array<char, 512> chunk{};
+        for (ssize_t got = 0; (got = ::read(file.get(), chunk.data(), chunk.size())) > 0;) {
+            text.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+        const char* at = text.c_str();
+        for (char* end = nullptr;; at = end) {
+            const long child = std::strtol(at, &end, 10);
+            if (end == at) {
+                break;
+            }
+            children.push_back(static_cast<pid_t>(child));
+        }
+    }
+    ::closedir(directory);
+    if (!listed) {
+        return std::nullopt;
+    }
+    return children;
+}
+
+// Every process below `root` by a scan of all of /proc: where the kernel
+// does not list children.
+std::vector<pid_t> process_tree_by_scan(pid_t root) {
     std::vector<std::pair<pid_t, pid_t>> parents; // (process, its parent)
     if (DIR* proc = ::opendir("/proc")) {
         while (const dirent* entry = ::readdir(proc)) {
@@ -63,18 +103,18 @@ std::vector<pid_t> process_tree(pid_t root) {
             const char* close = std::strrchr(line.data(), ')');
             char state = 0;
             int parent = 0;
-            // A zombie has ended already and has no children left.
-            if (close != nullptr && std::sscanf(close + 1, " %c %d", &state, &parent) == 2 &&
-                state != 'Z') {
+            if (close != nullptr && std::sscanf(close + 1, " %c %d", &state, &parent) == 2) {
                 parents.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
             }
         }
         ::closedir(proc);
     }
-    std::vector<pid_t> tree{root};
-    for (std::size_t next = 0; next < tree.size(); ++next) {
+    std::vector<pid_t> tree;
+    std::vector<pid_t> next{root};
+    for (std::size_t at = 0; at < next.size(); ++at) {
         for (const auto& [pid, parent] : parents) {
-            if (parent == tree[next] && pid != root) {
+            if (parent == next[at] && pid != root) {
+                next.push_back(pid);
                 tree.push_back(pid);
             }
         }
@@ -82,11 +122,24 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-// Every process below this one: the command still running, and whatever a
-// command left behind (orphans come to us, a child subreaper).
+// Every process below this one, as /proc shows them now: the command still
+// running, and whatever a command left behind (orphans come to us, a child
+// subreaper). The interpreter usually runs the utility as a child of its
+// own, so a signal for the command must reach the whole tree. Zombies are
+// listed too; a signal to one does no harm.
 std::vector<pid_t> descendants() {
-    std::vector<pid_t> below = process_tree(::getpid());
-    below.erase(below.begin());
+    std::vector<pid_t> below;
+    std::vector<pid_t> parents{::getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        const auto children = children_of(parent);
+        if (!children) {
+            return process_tree_by_scan(::getpid());
+        }
+        below.insert(below.end(), children->begin(), children->end());
+        parents.insert(parents.end(), children->begin(), children->end());
+    }
     return below;
 }
 
@@ -96,20 +149,32 @@ void signal_descendants(int signal_number) {
     }
 }
 
-// Reaps the children of ours that have ended, without waiting.
-void reap_ended() {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+// Reaps the children of ours that have ended, without waiting; true while
+// anything at all is below us. That is certain, not a look at /proc: as a
+// subreaper we are the parent of whatever is left of a process tree whose
+// middle has ended, so a process below us means a child of ours, alive or a
+// zombie.
+bool reap_ended() {
+    for (;;) {
+        const pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
+        if (reaped > 0) {
+            continue;
+        }
+        return reaped == 0 || errno == EINTR;
     }
 }
 
-// Waits until nothing is left below us or `kill_at` comes, then kills what
-// is left and reaps it. A few milliseconds per look: this runs only on the
-// way out.
+constexpr auto kill_bound = std::chrono::seconds(2);
+
+// Waits until nothing is left below us or `kill_at` comes; then kills what
+// is left, again and again, until nothing is: a process that forks a copy
+// of itself and exits slips through one kill, never through a kill of all
+// that is there each round. A few milliseconds per look: this runs only on
+// the way out, and is bounded.
 void finish_descendants(std::chrono::steady_clock::time_point kill_at,
                         const LinuxSignals& signals) {
     for (;;) {
-        reap_ended();
-        if (descendants().empty()) {
+        if (!reap_ended()) {
             return;
         }
         const int left = milliseconds_until(kill_at);
@@ -118,14 +183,14 @@ void finish_descendants(std::chrono::steady_clock::time_point kill_at,
         }
         wait_readable(-1, signals.wake_fd(), std::min(left, 20));
     }
-    const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (std::vector<pid_t> left = descendants();
-         !left.empty() && milliseconds_until(reaped_by) > 0; left = descendants()) {
+    const auto give_up_at = std::chrono::steady_clock::now() + kill_bound;
+    while (reap_ended() && milliseconds_until(give_up_at) > 0) {
+        const std::vector<pid_t> left = descendants();
         for (const pid_t pid : left) {
             ::kill(pid, SIGKILL);
         }
-        wait_readable(-1, -1, 10);
-        reap_ended();
+        // Only zombies and the dying are left: give them a moment.
+        wait_readable(-1, -1, 1);
     }
 }
 
@@ -210,9 +275,12 @@ void adopt_orphans() {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-void end_what_commands_left(const LinuxSignals& signals) {
+void reap_what_commands_left() {
     reap_ended();
-    if (descendants().empty()) {
+}
+
+void end_what_commands_left(const LinuxSignals& signals) {
+    if (!reap_ended()) {
         return;
     }
     signal_descendants(SIGTERM);

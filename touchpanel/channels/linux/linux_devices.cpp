@@ -267,6 +267,8 @@ SpawnOutcome LinuxDevices::run_program(const std::vector<std::string>& argv,
     const SpawnOutcome outcome = run_and_wait(argv, m_console.keyboard_fd(), m_console.screen_fd(),
                                               m_signals, &m_program_end);
     m_commands_run = true;
+    // What the command left behind is reaped as it ends, in the one wait.
+    m_wait.reap_children_with(reap_what_commands_left);
     m_console.take_back();
     if (outcome != SpawnOutcome::started) {
         return outcome;

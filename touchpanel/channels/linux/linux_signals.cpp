@@ -16,6 +16,7 @@ namespace {
 std::atomic<int> g_wake_fd{-1};
 std::atomic<bool> g_break{false};
 std::atomic<bool> g_terminate{false};
+std::atomic<bool> g_children_ended{false};
 std::atomic<bool> g_installed{false};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
@@ -25,6 +26,8 @@ extern "C" void on_signal(int signal_number) {
     const int saved_errno = errno;
     if (signal_number == SIGINT) {
         g_break.store(true);
+    } else if (signal_number == SIGCHLD) {
+        g_children_ended.store(true);
     } else {
         g_terminate.store(true);
     }
@@ -32,20 +35,23 @@ extern "C" void on_signal(int signal_number) {
     errno = saved_errno;
 }
 
-void install(int signal_number, void (*handler)(int), struct sigaction& old) {
+// Without SA_RESTART, so that blocking calls see the signal, unless
+// `restart` is given (for a signal no blocking call needs to see).
+void install(int signal_number, void (*handler)(int), struct sigaction& old, int flags = 0) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
     sigaddset(&action.sa_mask, SIGHUP);
-    action.sa_flags = 0; // no SA_RESTART: blocking calls must see the signal
+    sigaddset(&action.sa_mask, SIGCHLD);
+    action.sa_flags = flags;
     ::sigaction(signal_number, &action, &old);
 }
 
 } // namespace
 
-const int LinuxSignals::handled_signals[4] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+const int LinuxSignals::handled_signals[5] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD};
 
 LinuxSignals::LinuxSignals() {
     if (g_installed.exchange(true)) {
@@ -58,11 +64,13 @@ LinuxSignals::LinuxSignals() {
     }
     g_break.store(false);
     g_terminate.store(false);
+    g_children_ended.store(false);
     g_wake_fd.store(m_wake.get());
     install(SIGINT, on_signal, m_old_int);
     install(SIGTERM, on_signal, m_old_term);
     install(SIGHUP, on_signal, m_old_hup);
     install(SIGPIPE, SIG_IGN, m_old_pipe);
+    install(SIGCHLD, on_signal, m_old_child, SA_RESTART | SA_NOCLDSTOP);
 }
 
 LinuxSignals::~LinuxSignals() {
@@ -70,6 +78,7 @@ LinuxSignals::~LinuxSignals() {
     ::sigaction(SIGTERM, &m_old_term, nullptr);
     ::sigaction(SIGHUP, &m_old_hup, nullptr);
     ::sigaction(SIGPIPE, &m_old_pipe, nullptr);
+    ::sigaction(SIGCHLD, &m_old_child, nullptr);
     g_wake_fd.store(-1);
     g_installed.store(false);
 }
@@ -80,6 +89,10 @@ bool LinuxSignals::take_break() {
 
 bool LinuxSignals::break_pending() const {
     return g_break.load();
+}
+
+bool LinuxSignals::take_children_ended() const {
+    return g_children_ended.exchange(false);
 }
 
 bool LinuxSignals::terminate_requested() const {

@@ -10,7 +10,11 @@
 // The handlers are installed without
 // SA_RESTART, so a blocking call (opening a FIFO, waiting for a child) is
 // interrupted and can look at the flags. SIGPIPE is ignored: a write to a
-// port or pipe whose reader is gone fails with EPIPE instead.
+// port or pipe whose reader is gone fails with EPIPE instead. SIGCHLD (a
+// child, or a process adopted from a command, has ended) sets the children
+// flag, which `take_children_ended` returns once, and posts the wake
+// descriptor, so that the one wait reaps it; it restarts the calls it
+// interrupts.
 //
 // Only one `LinuxSignals` may exist at a time (the handlers reach it through
 // one global); the constructor throws std::logic_error for a second one, and
@@ -35,10 +39,11 @@ class LinuxSignals {
     bool take_break();
     bool break_pending() const;
     bool terminate_requested() const;
+    bool take_children_ended() const;
 
     // The signals whose handling this object changed, for a child process
     // that must get them back at their defaults.
-    static const int handled_signals[4];
+    static const int handled_signals[5];
 
   private:
     UniqueFd m_wake;
@@ -46,6 +51,7 @@ class LinuxSignals {
     struct sigaction m_old_term {};
     struct sigaction m_old_hup {};
     struct sigaction m_old_pipe {};
+    struct sigaction m_old_child {};
 };
 
 } // namespace tp

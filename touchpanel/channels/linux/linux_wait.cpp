@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace tp {
@@ -43,9 +44,12 @@ short LinuxWait::until(int fd, short events, int timeout_ms, unsigned ports_wait
             }
         }
         const int ready = system_calls().poll(fds.data(), count, left);
+        if (ready < 0 && errno == EINTR) {
+            // An interrupting signal has written the wake descriptor as
+            // well: the next pass finds it.
+            continue;
+        }
         if (ready < 0) {
-            // An interrupting signal has written the wake descriptor as well.
-            drain_wake_fd(m_signals.wake_fd());
             return 0;
         }
         if (ready == 0) {
@@ -65,7 +69,12 @@ short LinuxWait::until(int fd, short events, int timeout_ms, unsigned ports_wait
         }
         if ((fds[0].revents & POLLIN) != 0) {
             drain_wake_fd(m_signals.wake_fd());
-            done = true;
+            const bool children = m_signals.take_children_ended();
+            if (children && m_reap != nullptr) {
+                m_reap();
+            }
+            done =
+                done || !children || m_signals.break_pending() || m_signals.terminate_requested();
         }
         if (target != none && fds[target].revents != 0) {
             return fds[target].revents;

@@ -15,7 +15,10 @@
 // byte queued or has hung up.
 //
 // A fired wake descriptor is drained and ends the wait; the caller looks at
-// the flags (break key, terminate request) itself.
+// the flags (break key, terminate request) itself. One that fired only
+// because a child ended (SIGCHLD) does not end it: the wait runs the
+// reaper it was given (`reap_children_with`) and goes on waiting, so what a
+// command left behind is reaped as it ends, not left a zombie.
 
 #include "linux_signals.hpp"
 
@@ -33,6 +36,8 @@ class LinuxWait {
 
     // The open serial ports (1 and 2; nullptr for a closed one).
     void set_port(int number, LinuxSerialPort* port);
+    // What runs when a child has ended; nothing until this is called.
+    void reap_children_with(void (*reap)()) { m_reap = reap; }
 
     // Waits until `fd` reports one of `events` (or an error or hang-up), a
     // port in `ports_waited` (bits from port_bit) has a byte or hung up, the
@@ -44,6 +49,7 @@ class LinuxWait {
   private:
     const LinuxSignals& m_signals;
     std::array<LinuxSerialPort*, 2> m_ports{};
+    void (*m_reap)() = nullptr;
 };
 
 } // namespace tp
