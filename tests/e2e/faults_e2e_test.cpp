@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <unistd.h>
 
 namespace tp::e2e {
@@ -423,7 +424,9 @@ TEST(Faults, NoDescriptorLeftIsOutOfMemory) {
     for (const int limit : {4, 5, 6, 7, 8, 9}) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
         Rig rig;
-        rig.shell_setup = "ulimit -n " + std::to_string(limit);
+        // Standard error to a file before the limit (the shell needs a
+        // descriptor of its own to redirect).
+        rig.shell_setup = "exec 2>err; ulimit -n " + std::to_string(limit);
         rig.open_point_writer();
         rig.launch();
         ASSERT_TRUE(rig.pane.wait_for_text("Hit any key to return to system")) << rig.pane.dump();
@@ -431,6 +434,13 @@ TEST(Faults, NoDescriptorLeftIsOutOfMemory) {
         EXPECT_TRUE(shows_fault_report(rows, 7, 20) || shows_fault_report(rows, 7, 21) ||
                     shows_fault_report(rows, 7, 22))
             << rig.pane.dump();
+        // The diagnostic says why, after the device's name.
+        const std::string err = rig.file("err");
+        EXPECT_TRUE(std::regex_search(
+            err,
+            std::regex(R"(touchpanel: ERROR 7 AT LINE 2[012]: (POINT|host port|auxiliary port))"
+                       R"( \S+ [a-z][^\n]*\n)")))
+            << err;
         ASSERT_TRUE(rig.press_key_until_ended()) << rig.pane.dump();
         EXPECT_EQ(rig.status(), "exit 0");
         EXPECT_EQ(rig.tty_after(), rig.tty_before());

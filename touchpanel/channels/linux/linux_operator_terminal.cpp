@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace tp {
 
@@ -26,7 +27,8 @@ std::optional<dev_t> controlling_terminal() {
         retry_eintr([] { return ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC); }));
     if (!stat) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
-            throw Fault(fault_code::out_of_memory);
+            throw Fault(fault_code::out_of_memory,
+                        "cannot be told from the console: " + std::string(std::strerror(errno)));
         }
         return std::nullopt;
     }
