@@ -134,13 +134,12 @@ void Terminal::wait_while_idle(Routine& r) {
         return;
     }
     m_channels.wait_for_input({host_channel, auxiliary_channel});
-    // A port that went away (an unplugged adapter) is read at once, so that
-    // its read reports it at that port's step rather than leaving the
-    // terminal deaf to it.
-    if (m_channels.hung_up(auxiliary_channel)) {
-        r.step(checkpoint::auxiliary_poll);
-        m_state.aux_line = m_channels.read_line(auxiliary_channel);
-    } else if (m_channels.hung_up(host_channel)) {
+    // A host port that went away (an unplugged adapter) is read at once, so
+    // that its read reports it at the host's step rather than leaving the
+    // terminal deaf to it. An auxiliary port that went away is only empty
+    // from now on: the loop reads it when a byte waits there, never again,
+    // and goes on serving the host.
+    if (m_channels.hung_up(host_channel)) {
         r.step(checkpoint::host_poll);
         m_state.host_line = m_channels.read_line(host_channel);
     }

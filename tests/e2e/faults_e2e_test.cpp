@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <thread>
 #include <unistd.h>
 
 namespace tp::e2e {
@@ -166,32 +167,69 @@ TEST(Faults, ReportAfterARelayContinuesRowOne) {
         << rig.pane.dump();
 }
 
-// The idle wait watches both ports; an auxiliary port that went away is
-// reported as its own poll would meet it, not as the host's.
-TEST(Faults, AuxiliaryGoneWhileIdleIsReportedAtItsPoll) {
-    Rig rig;
-    ASSERT_TRUE(rig.start()) << rig.pane.dump();
-    rig.auxiliary.close_master();
-    ASSERT_TRUE(report_appears(rig, 57, 100));
-    expect_clean_end(rig);
-    EXPECT_FALSE(rig.host.configured_by_program());
+struct AuxiliaryGone {
+    const char* name;
+    // Brings the terminal into the wait, and what it does once the port has
+    // gone before the host is tried (nothing: it sleeps on).
+    std::function<bool(Rig&)> enter;
+    std::function<void(Rig&)> then;
+};
+
+void PrintTo(const AuxiliaryGone& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST(Faults, AuxiliaryGoneWhileTheKeypadWaitsIsReportedByItsNextRead) {
+class AuxiliaryGoes : public ::testing::TestWithParam<AuxiliaryGone> {};
+
+// An auxiliary port that goes away while nothing has arrived (an unplugged
+// adapter) stops nothing: a warning on standard error names it, and the host
+// is served on. The port is empty from then on, so it is never read again.
+TEST_P(AuxiliaryGoes, TheHostIsServedOnAndAWarningNamesIt) {
+    const AuxiliaryGone& c = GetParam();
     Rig rig;
-    ASSERT_TRUE(rig.start()) << rig.pane.dump();
-    ASSERT_TRUE(prompted(rig)) << rig.pane.dump();
+    rig.use_recording_pop();
+    rig.open_point_writer();
+    rig.launch({}, "2>err");
+    ASSERT_TRUE(rig.wait_ports_open() && rig.wait_blocked()) << rig.pane.dump();
+    ASSERT_TRUE(c.enter(rig)) << rig.pane.dump() << rig.host.received();
     ASSERT_TRUE(rig.wait_blocked());
     rig.auxiliary.close_master();
-    EXPECT_TRUE(rig.stays_idle());
-    key_touched(rig);
-    ASSERT_TRUE(rig.host.read_until("1\r"));
-    // The host is still there and is served; the auxiliary port is read
-    // again once the terminal is back at its idle poll.
-    rig.host.write("SCR12\rSCR12\r");
-    ASSERT_TRUE(report_appears(rig, 57, 100));
-    expect_clean_end(rig);
+    EXPECT_TRUE(rig.stays_idle()) << "spins after the port went away";
+    if (c.then) {
+        c.then(rig);
+    }
+    const std::string warning =
+        "touchpanel: auxiliary port TOUCHPANEL_COM2=" + rig.auxiliary.slave_path() +
+        " hung up or failed: an unplugged adapter or a closed line: the "
+        "terminal goes on without it";
+    for (const auto end = Clock::now() + deadline;
+         rig.file("err").find(warning) == std::string::npos && Clock::now() < end;) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(rig.file("err").find(warning), std::string::npos) << rig.file("err");
+    const std::size_t shown = rig.pop_calls().size();
+    rig.host.write("SCR4\r");
+    EXPECT_TRUE(rig.wait_for_pop_calls(shown + 1)) << rig.pane.dump();
+    ASSERT_TRUE(rig.wait_blocked());
+    EXPECT_EQ(find_row(rig.pane.screen(), "ERROR"), -1) << rig.pane.dump();
+    EXPECT_FALSE(rig.ended());
+    rig.send_signal(SIGTERM);
+    ASSERT_TRUE(rig.wait_ended()) << rig.pane.dump();
+    EXPECT_EQ(rig.status(), "exit 0");
+    EXPECT_EQ(rig.tty_after(), rig.tty_before());
+    const std::string err = rig.file("err");
+    EXPECT_EQ(err.find(warning), err.rfind(warning)) << "one warning\n" << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AuxiliaryGoes,
+    ::testing::Values(AuxiliaryGone{"WhileIdle", [](Rig&) { return true; }, nullptr},
+                      AuxiliaryGone{"WhileTheKeypadWaits", prompted,
+                                    [](Rig& rig) {
+                                        key_touched(rig);
+                                        EXPECT_TRUE(rig.host.read_until("1\r"));
+                                    }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The POINT writer that goes away.

@@ -50,6 +50,16 @@ void append(ByteString& line, std::uint8_t byte) {
 // What a fault of a port that went away means, after the port's name.
 constexpr const char* hang_up_meaning = " hung up or failed: an unplugged adapter or a closed line";
 
+// How each serial port's hang-up shows (index: the port). The host port's
+// ends every wait for it at once, so that its read reports it at the
+// caller's step: a terminal that never notices a dead host serves nobody.
+// The auxiliary port's only faults its next read, as every mark does; the
+// main loop reads that port only when a byte waits there, so the terminal
+// goes on serving the host, and a warning says at once that it went.
+enum class HangUp { ends_waits, faults_next_read };
+constexpr std::array<HangUp, 3> hang_up_rule{HangUp::ends_waits, HangUp::ends_waits,
+                                             HangUp::faults_next_read};
+
 // What a fault from a serial port's line marks means, after the port's name.
 const char* mark_meaning(int code) {
     if (code == fault_code::buffer_overflow) {
@@ -175,6 +185,8 @@ void ChannelLayer::open_serial_channel(int number, std::string_view options, int
     ch.kind = Kind::serial;
     ch.port = settings.port;
     ch.record_length = record_length;
+    m_port_open[static_cast<std::size_t>(settings.port)] = true;
+    m_hang_up_told[static_cast<std::size_t>(settings.port)] = false;
 }
 
 void ChannelLayer::open_input_channel(int number, std::string_view name) {
@@ -203,9 +215,11 @@ bool ChannelLayer::input_empty(int number) {
     if (ch.kind == Kind::device) {
         return !ch.saved && ch.at_end;
     }
-    // A queue that holds a byte is not empty, whatever else has arrived.
+    // A queue that holds a byte is not empty, whatever else has arrived. A
+    // port that hung up with nothing queued is empty, and no fault.
     if (m_devices.serial_queue(ch.port).empty()) {
         m_devices.serial_take_arrived(ch.port);
+        tell_hang_ups();
     }
     return m_devices.serial_queue(ch.port).empty();
 }
@@ -371,6 +385,7 @@ void ChannelLayer::close_all_channels() {
     for (Channel& ch : m_channels) {
         if (ch.kind == Kind::serial) {
             m_devices.serial_close(ch.port);
+            m_port_open[static_cast<std::size_t>(ch.port)] = false;
         } else if (ch.kind == Kind::device) {
             m_devices.device_close();
         }
@@ -384,18 +399,44 @@ void ChannelLayer::wait_for_input(std::initializer_list<int> channels) {
         mask |= port_bit(serial_channel(number).port);
     }
     for (;;) {
+        tell_hang_ups();
+        unsigned waited = 0;
         for (int port = 1; port <= 2; ++port) {
             if ((mask & port_bit(port)) == 0) {
                 continue;
             }
             const ReceiveQueue& queue = m_devices.serial_queue(port);
-            // A port that went away will never deliver again; waiting on it
-            // would only wake at once for ever. The caller reads it next.
-            if (!queue.empty() || queue.hung_up()) {
+            if (!queue.empty()) {
                 return;
             }
+            // A port that went away will never deliver again; waiting on it
+            // would only wake at once for ever. One whose hang-up ends the
+            // wait is read next by the caller; the other is no longer
+            // waited for.
+            if (queue.hung_up()) {
+                if (hang_up_rule[static_cast<std::size_t>(port)] == HangUp::ends_waits) {
+                    return;
+                }
+                continue;
+            }
+            waited |= port_bit(port);
         }
-        wait_serial(mask);
+        wait_serial(waited);
+    }
+}
+
+void ChannelLayer::tell_hang_ups() {
+    for (int port = 1; port <= 2; ++port) {
+        const auto at = static_cast<std::size_t>(port);
+        if (!m_port_open[at] || m_hang_up_told[at] ||
+            hang_up_rule[at] != HangUp::faults_next_read ||
+            !m_devices.serial_queue(port).hung_up()) {
+            continue;
+        }
+        m_hang_up_told[at] = true;
+        m_devices.diagnostic(Priority::warning,
+                             port_name(port) + hang_up_meaning +
+                                 ": the terminal goes on without it; its next read is fault 57");
     }
 }
 
@@ -542,6 +583,7 @@ void ChannelLayer::poll_events() {
     }
     m_timer.poll(m_devices.clock_ticks(),
                  m_in_error_report ? Serving::held_back : Serving::allowed);
+    tell_hang_ups();
 }
 
 } // namespace tp

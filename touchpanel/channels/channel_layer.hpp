@@ -71,13 +71,17 @@ class ChannelLayer {
     void close_all_channels();
 
     // Blocks until one of the serial channels has a byte waiting; the break
-    // key and a terminate request end the wait by throwing. A channel whose
-    // port was hung up, with nothing waiting on any of them, ends the wait
-    // too: nothing will ever arrive there, and the caller's next read of it
-    // reports Fault 57 at the caller's own step.
+    // key and a terminate request end the wait by throwing. The host port
+    // hung up, with nothing waiting on any of them, ends the wait too:
+    // nothing will ever arrive there, and the caller's next read of it
+    // reports Fault 57 at the caller's own step. The auxiliary port hung up
+    // is no longer waited for: its hang-up faults only its next read, and
+    // `input_empty` stays true for it (no byte queued) without a fault. Its
+    // hang-up is a warning on the diagnostics once, as soon as the layer sees
+    // it (in a wait, an emptiness test or a step boundary).
     void wait_for_input(std::initializer_list<int> channels);
     // True once the port of a serial channel has gone away (hang-up, I/O
-    // error); its next read that finds the queue empty is Fault 57.
+    // error); its next read is Fault 57.
     bool hung_up(int number);
 
     // Console, beeper, commands and the timer event.
@@ -137,6 +141,8 @@ class ChannelLayer {
     std::optional<std::uint8_t> take_byte(Channel& ch);
     std::uint8_t take_serial_byte(const Channel& ch);
     void wait_serial(unsigned port_mask);
+    // The warning for a port whose hang-up only faults its next read, once.
+    void tell_hang_ups();
     void show();
     // "host port TOUCHPANEL_COM1=/dev/ttyUSB0", for the faults' details.
     std::string port_name(int port);
@@ -152,6 +158,9 @@ class ChannelLayer {
     TimerEvent m_timer;
     std::array<Channel, max_channel + 1> m_channels{};
     bool m_in_error_report = false;
+    // Per serial port (1, 2): open, and its hang-up told.
+    std::array<bool, 3> m_port_open{};
+    std::array<bool, 3> m_hang_up_told{};
     // The device channel's name, for the faults' details.
     std::string m_device_name;
     Trace m_trace;

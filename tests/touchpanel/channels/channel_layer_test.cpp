@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -262,15 +264,35 @@ TEST_F(SerialReads, WaitForInputEndsWithTheBreakKey) {
     EXPECT_THROW(layer.wait_for_input({host_channel, aux_channel}), BreakKey);
 }
 
-TEST_F(SerialReads, WaitForInputEndsWhenAWaitedPortHangsUpAndItsReadIsFault57) {
-    devices.hang_up(aux_port, 30);
-    devices.arrive(host_port, "late", 1000);
-    EXPECT_FALSE(layer.hung_up(aux_channel));
+TEST_F(SerialReads, WaitForInputEndsWhenTheHostPortHangsUpAndItsReadIsFault57) {
+    devices.hang_up(host_port, 30);
+    devices.arrive(aux_port, "late", 1000);
     EXPECT_NO_THROW(layer.wait_for_input({host_channel, aux_channel}));
     EXPECT_EQ(devices.now(), 30U);
+    EXPECT_TRUE(layer.hung_up(host_channel));
+    EXPECT_TRUE(layer.input_empty(host_channel));
+    EXPECT_EQ(fault_code_of([&] { layer.read_line(host_channel); }), fault_code::device_io_error);
+}
+
+// The auxiliary port hung up is empty and no fault: the wait goes on for the
+// host, a warning says at once that the port went, and only its next read
+// faults.
+TEST_F(SerialReads, AnAuxiliaryPortThatHangsUpIsAWarningAndFaultsOnlyItsNextRead) {
+    devices.hang_up(aux_port, 30);
+    devices.arrive(host_port, "late\r", 1000);
+    EXPECT_NO_THROW(layer.wait_for_input({host_channel, aux_channel}));
+    EXPECT_EQ(devices.now(), 1000U);
     EXPECT_TRUE(layer.hung_up(aux_channel));
-    EXPECT_FALSE(layer.hung_up(host_channel));
     EXPECT_TRUE(layer.input_empty(aux_channel));
+    EXPECT_EQ(layer.read_line(host_channel), "late");
+    const auto& told = devices.diagnostics();
+    ASSERT_EQ(std::count_if(told.begin(), told.end(),
+                            [](const std::string& line) {
+                                return line.find("auxiliary port") != std::string::npos;
+                            }),
+              1);
+    EXPECT_TRUE(told.back().starts_with("4 auxiliary port ")) << told.back();
+    EXPECT_NE(told.back().find(" hung up or failed"), std::string::npos) << told.back();
     EXPECT_EQ(fault_code_of([&] { layer.read_line(aux_channel); }), fault_code::device_io_error);
 }
 
