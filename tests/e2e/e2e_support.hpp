@@ -76,6 +76,8 @@ class Pty {
     // True while the terminal has neither line editing, echo nor signals.
     bool raw() const;
     void close_master() { m_pty.close_master(); }
+    // The master's descriptor: settings made through it are the port's.
+    int master_fd() const { return m_pty.master(); }
 
   private:
     test::Pty m_pty;

@@ -3,10 +3,17 @@
 // the operator's screen, not even while a screen is being drawn.
 
 #include "e2e_support.hpp"
+#include "terminal_settings.hpp"
+#include "tp/unique_fd.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <thread>
 
 namespace tp::e2e {
 namespace {
@@ -66,6 +73,48 @@ TEST(Keyboard, KeysTypedWhileAScreenIsDrawnAreNotEchoed) {
     EXPECT_EQ(find_row(rows, "world"), -1) << rig.pane.dump();
     // The keys were not handed to the terminal as host input either.
     EXPECT_EQ(rig.pop_calls(), std::vector<std::string>{"SCR4"});
+}
+
+// What a job-control shell does to the terminal while the program is
+// stopped: echo, line editing, Ctrl+Z and Ctrl+\\ back on.
+void put_shell_mode(int fd) {
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(fd, &mode), 0);
+    mode.c_lflag |= ECHO | ICANON | ISIG | IEXTEN;
+    mode.c_iflag |= IXON | ICRNL;
+    mode.c_cc[VSUSP] = 032;
+    mode.c_cc[VQUIT] = 034;
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &mode), 0);
+}
+
+// Stopped from outside, its terminal modes changed by a shell meanwhile,
+// then continued (`kill -STOP`, `fg`): the keyboard and the ports get the
+// terminal's modes back, so keys are not echoed, Ctrl+Z does not suspend
+// and the host line is raw again.
+TEST(Keyboard, ModesComeBackWhenTheTerminalGoesOnAfterAStop) {
+    Rig rig;
+    ASSERT_TRUE(rig.start()) << rig.pane.dump();
+    const UniqueFd keyboard(
+        ::open(rig.pane.format("#{pane_tty}").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(keyboard);
+    const std::string keyboard_running = settings_text(keyboard.get());
+    const std::string host_running = rig.host.settings();
+    rig.send_signal(SIGSTOP);
+    put_shell_mode(keyboard.get());
+    put_shell_mode(rig.host.master_fd());
+    ASSERT_NE(settings_text(keyboard.get()), keyboard_running);
+    rig.send_signal(SIGCONT);
+    for (const auto end = Clock::now() + deadline;
+         settings_text(keyboard.get()) != keyboard_running && Clock::now() < end;) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(settings_text(keyboard.get()), keyboard_running);
+    EXPECT_EQ(rig.host.settings(), host_running);
+    rig.pane.send_keys({"hello"});
+    EXPECT_FALSE(rig.pane.wait_for_text("hello", 300ms)) << rig.pane.dump();
+    rig.send_signal(SIGTERM);
+    ASSERT_TRUE(rig.wait_ended()) << rig.pane.dump();
+    EXPECT_EQ(rig.status(), "exit 0");
 }
 
 } // namespace

@@ -59,6 +59,8 @@ class LinuxConsole {
     bool redirected() const;
 
     void hand_over();
+    // Our mode on the keyboard: at start-up, after a command, and after the
+    // program was stopped (a shell puts its own mode on meanwhile).
     void take_back();
     std::optional<CursorPosition> ask_cursor();
     void forget() { m_renderer.forget(); }

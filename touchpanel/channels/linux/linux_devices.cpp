@@ -18,6 +18,19 @@ namespace tp {
 LinuxDevices::LinuxDevices(LinuxDevicesOptions options)
     : m_options(std::move(options)), m_console(m_options.keyboard_fd, m_options.screen_fd, m_wait) {
     adopt_orphans();
+    m_wait.after_a_stop([this] { put_modes_back(); });
+}
+
+void LinuxDevices::put_modes_back() {
+    m_console.take_back();
+    for (auto& open_port : m_ports) {
+        if (open_port) {
+            open_port->put_settings_back();
+        }
+    }
+    if (m_device) {
+        m_device->put_mode_back();
+    }
 }
 
 LinuxDevices::~LinuxDevices() {

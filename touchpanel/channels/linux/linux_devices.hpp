@@ -14,8 +14,10 @@
 // any port or device still open, hands the screen back (scroll region reset,
 // cursor below the output), puts the keyboard's settings back and restores
 // the earlier signal handlers; what a command left running is ended first
-// (linux_command.hpp). Only one LinuxDevices may exist at a time
-// (std::logic_error otherwise).
+// (linux_command.hpp). When the program goes on after a stop (SIGTSTP or
+// SIGSTOP from outside, then SIGCONT), the keyboard, the ports and a POINT
+// terminal get the terminal's modes again, in the next pass of a wait. Only one LinuxDevices may
+// exist at a time (std::logic_error otherwise).
 //
 // Serial port 1 is the device in `com1_path`, else in TOUCHPANEL_COM1, else
 // /dev/ttyS0; port 2 likewise with `com2_path`, TOUCHPANEL_COM2, /dev/ttyS1.
@@ -117,6 +119,9 @@ class LinuxDevices final : public Devices {
 
   private:
     LinuxSerialPort* port(int number);
+    // After a stop (SIGCONT): the keyboard's, the ports' and a POINT
+    // terminal's modes as the terminal had them.
+    void put_modes_back();
     bool serial_ready(unsigned port_mask);
 
     LinuxDevicesOptions m_options;

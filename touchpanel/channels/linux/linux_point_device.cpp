@@ -184,9 +184,9 @@ LinuxPointDevice::LinuxPointDevice(std::string_view name, LinuxWait& wait,
             throw Fault(fault_code::device_io_error,
                         std::string("refuses raw mode: ") + std::strerror(errno));
         }
-        const termios raw = raw_mode(m_original);
+        m_raw_mode = raw_mode(m_original);
         m_restore.arm(m_fd.get(), m_original);
-        if (::tcsetattr(m_fd.get(), TCSANOW, &raw) != 0) {
+        if (::tcsetattr(m_fd.get(), TCSANOW, &m_raw_mode) != 0) {
             throw Fault(fault_code::device_io_error,
                         std::string("refuses raw mode: ") + std::strerror(errno));
         }
@@ -199,6 +199,12 @@ LinuxPointDevice::~LinuxPointDevice() {
         ::tcsetattr(m_fd.get(), TCSANOW, &m_original);
     }
     m_restore.disarm();
+}
+
+void LinuxPointDevice::put_mode_back() {
+    if (m_raw) {
+        ::tcsetattr(m_fd.get(), TCSANOW, &m_raw_mode);
+    }
 }
 
 std::size_t point_report_span(std::string_view waiting) {

@@ -67,6 +67,9 @@ class LinuxPointDevice {
     ~LinuxPointDevice();
 
     std::optional<std::uint8_t> read_byte();
+    // A terminal device gets its raw mode again (after the program was
+    // stopped, when someone else may have changed it).
+    void put_mode_back();
 
   private:
     // Takes the first report waiting in a FIFO into m_taken; false when
@@ -88,6 +91,7 @@ class LinuxPointDevice {
     // Bytes the device said it held and that have not been read yet.
     int m_known_waiting = 0;
     termios m_original{};
+    termios m_raw_mode{};
 };
 
 } // namespace tp

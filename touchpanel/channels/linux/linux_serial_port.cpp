@@ -101,6 +101,12 @@ void LinuxSerialPort::program() {
     ::tcsetattr(m_fd.get(), TCSANOW, &m_settings);
 }
 
+void LinuxSerialPort::put_settings_back() {
+    if (m_fd && !m_suspended) {
+        program();
+    }
+}
+
 void LinuxSerialPort::set_modem_lines(int lines, LineLevel level) {
     // A pseudo-terminal has no modem lines (ENOTTY, EINVAL): nothing to do.
     ::ioctl(m_fd.get(), level == LineLevel::raised ? TIOCMBIS : TIOCMBIC, &lines);

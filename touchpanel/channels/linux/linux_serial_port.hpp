@@ -77,6 +77,9 @@ class LinuxSerialPort {
     void suspend();
     void resume();
     void close();
+    // Programs the port again as opening did (after the program was
+    // stopped, when someone else may have changed it); not while suspended.
+    void put_settings_back();
 
   private:
     enum class Intake { drained, queue_full, hung_up };

@@ -17,6 +17,7 @@ std::atomic<int> g_wake_fd{-1};
 std::atomic<bool> g_break{false};
 std::atomic<bool> g_terminate{false};
 std::atomic<bool> g_children_ended{false};
+std::atomic<bool> g_continued{false};
 std::atomic<bool> g_installed{false};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
@@ -28,6 +29,8 @@ extern "C" void on_signal(int signal_number) {
         g_break.store(true);
     } else if (signal_number == SIGCHLD) {
         g_children_ended.store(true);
+    } else if (signal_number == SIGCONT) {
+        g_continued.store(true);
     } else {
         g_terminate.store(true);
     }
@@ -51,7 +54,7 @@ void install(int signal_number, void (*handler)(int), struct sigaction& old, int
 
 } // namespace
 
-const int LinuxSignals::handled_signals[5] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD};
+const int LinuxSignals::handled_signals[6] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGCONT};
 
 LinuxSignals::LinuxSignals() {
     if (g_installed.exchange(true)) {
@@ -65,12 +68,14 @@ LinuxSignals::LinuxSignals() {
     g_break.store(false);
     g_terminate.store(false);
     g_children_ended.store(false);
+    g_continued.store(false);
     g_wake_fd.store(m_wake.get());
     install(SIGINT, on_signal, m_old_int);
     install(SIGTERM, on_signal, m_old_term);
     install(SIGHUP, on_signal, m_old_hup);
     install(SIGPIPE, SIG_IGN, m_old_pipe);
     install(SIGCHLD, on_signal, m_old_child, SA_RESTART | SA_NOCLDSTOP);
+    install(SIGCONT, on_signal, m_old_cont, SA_RESTART);
 }
 
 LinuxSignals::~LinuxSignals() {
@@ -79,6 +84,7 @@ LinuxSignals::~LinuxSignals() {
     ::sigaction(SIGHUP, &m_old_hup, nullptr);
     ::sigaction(SIGPIPE, &m_old_pipe, nullptr);
     ::sigaction(SIGCHLD, &m_old_child, nullptr);
+    ::sigaction(SIGCONT, &m_old_cont, nullptr);
     g_wake_fd.store(-1);
     g_installed.store(false);
 }
@@ -93,6 +99,10 @@ bool LinuxSignals::break_pending() const {
 
 bool LinuxSignals::take_children_ended() const {
     return g_children_ended.exchange(false);
+}
+
+bool LinuxSignals::take_continued() const {
+    return g_continued.exchange(false);
 }
 
 bool LinuxSignals::terminate_requested() const {

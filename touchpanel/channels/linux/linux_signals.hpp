@@ -14,7 +14,11 @@
 // child, or a process adopted from a command, has ended) sets the children
 // flag, which `take_children_ended` returns once, and posts the wake
 // descriptor, so that the one wait reaps it; it restarts the calls it
-// interrupts.
+// interrupts. SIGCONT (the program goes on after a stop, as by a
+// job-control shell's `fg`) sets the continued flag, which
+// `take_continued` returns once, and posts the wake descriptor, so that the
+// one wait puts the keyboard's and the ports' modes back (a shell puts its
+// own modes on the terminal while the program is stopped).
 //
 // Only one `LinuxSignals` may exist at a time (the handlers reach it through
 // one global); the constructor throws std::logic_error for a second one, and
@@ -40,10 +44,11 @@ class LinuxSignals {
     bool break_pending() const;
     bool terminate_requested() const;
     bool take_children_ended() const;
+    bool take_continued() const;
 
     // The signals whose handling this object changed, for a child process
     // that must get them back at their defaults.
-    static const int handled_signals[5];
+    static const int handled_signals[6];
 
   private:
     UniqueFd m_wake;
@@ -52,6 +57,7 @@ class LinuxSignals {
     struct sigaction m_old_hup {};
     struct sigaction m_old_pipe {};
     struct sigaction m_old_child {};
+    struct sigaction m_old_cont {};
 };
 
 } // namespace tp

@@ -22,6 +22,9 @@ short LinuxWait::until(int fd, short events, int timeout_ms, unsigned ports_wait
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     constexpr std::size_t none = 0;
     for (;;) {
+        if (m_put_back && m_signals.take_continued()) {
+            m_put_back();
+        }
         int left = -1;
         if (timeout_ms >= 0) {
             left = milliseconds_until(deadline);

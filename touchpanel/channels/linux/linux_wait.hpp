@@ -18,11 +18,14 @@
 // the flags (break key, terminate request) itself. One that fired only
 // because a child ended (SIGCHLD) does not end it: the wait runs the
 // reaper it was given (`reap_children_with`) and goes on waiting, so what a
-// command left behind is reaped as it ends, not left a zombie.
+// command left behind is reaped as it ends, not left a zombie. So does one
+// that fired because the program went on after a stop: the devices' modes
+// are put back (`after_a_stop`) and the wait goes on.
 
 #include "linux_signals.hpp"
 
 #include <array>
+#include <functional>
 
 namespace tp {
 
@@ -38,6 +41,9 @@ class LinuxWait {
     void set_port(int number, LinuxSerialPort* port);
     // What runs when a child has ended; nothing until this is called.
     void reap_children_with(void (*reap)()) { m_reap = reap; }
+    // What runs when the program goes on after a stop (SIGCONT): it puts
+    // the devices' modes back. Looked at on every pass of a wait.
+    void after_a_stop(std::function<void()> put_back) { m_put_back = std::move(put_back); }
 
     // Waits until `fd` reports one of `events` (or an error or hang-up), a
     // port in `ports_waited` (bits from port_bit) has a byte or hung up, the
@@ -50,6 +56,7 @@ class LinuxWait {
     const LinuxSignals& m_signals;
     std::array<LinuxSerialPort*, 2> m_ports{};
     void (*m_reap)() = nullptr;
+    std::function<void()> m_put_back;
 };
 
 } // namespace tp
