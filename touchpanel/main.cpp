@@ -11,7 +11,6 @@
 #include "linux_stack.hpp"
 #include "linux_trace_file.hpp"
 #include "terminal.hpp"
-#include "tp/escaped_bytes.hpp"
 
 #include <cstdlib>
 #include <exception>
