@@ -49,7 +49,6 @@ std::string then(const char* before, const char* step, const char* report) {
 
 // clang-format off
 const std::string host_hang_up = then(idle, "hang-up-host", "ERROR 57 AT LINE 101");
-const std::string aux_hang_up = then(idle, "hang-up-aux", "ERROR 57 AT LINE 100");
 const std::string host_line_error = then(idle, "line-error host", "ERROR 57 AT LINE 101");
 const std::string aux_line_error = then(idle, "line-error aux", "ERROR 57 AT LINE 100");
 const std::string point_gone =
@@ -59,12 +58,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FaultSteps,
     ::testing::Values(
         FaultCase{"HostHangsUp", host_hang_up},
-        FaultCase{"AuxHangsUp", aux_hang_up},
         FaultCase{"LineErrorOnTheHostPort", host_line_error},
         FaultCase{"LineErrorOnTheAuxPort", aux_line_error},
         FaultCase{"PointsWriterGoesAway", point_gone}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 // clang-format on
+
+// The auxiliary port's other side closing stops nothing: the terminal goes
+// on serving the host, and says on standard error that the port went.
+TEST_F(Sim, AnAuxiliaryHangUpLeavesTheHostServed) {
+    const Finished done =
+        run({script(std::string(idle) + "hang-up-aux\nwait 300ms\n"
+                                        "send-host \"SCR1\"\nsend-host \"HOW MANY?\"\n"
+                                        "expect-screen 23 \"HOW MANY?\"\n")
+                 .string()});
+    EXPECT_EQ(done.status, 0) << done.err;
+}
 
 // The host's text printed from where SCR1's prompt left the cursor (row
 // 24): each line end scrolls rows 1-24, so the drawn OK button leaves the
