@@ -1,0 +1,134 @@
+#include "kiosk.hpp"
+
+#include "tp_test/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace tp::service {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::shell_quote;
+
+bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds within) {
+    const auto end = Clock::now() + within;
+    while (!ready()) {
+        if (Clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+} // namespace
+
+Kiosk::Kiosk()
+    : m_container(std::make_unique<Container>()), m_host(std::make_unique<Pty>()),
+      m_auxiliary(std::make_unique<Pty>()) {
+    const std::string name_file = m_container->share() + "/console-name";
+    m_console.start("exec " + shell_quote(TP_CONSOLE_RELAY) + " " + shell_quote(name_file), {});
+    if (!poll_until([&] { return test::file_exists(name_file); }, e2e::deadline)) {
+        throw std::runtime_error("the console relay did not start: " + m_console.dump());
+    }
+    m_console_tty = test::read_file(name_file);
+    link_port("host", *m_host);
+    link_port("auxiliary", *m_auxiliary);
+}
+
+Kiosk::~Kiosk() {
+    if (m_point_writer >= 0) {
+        ::close(m_point_writer);
+    }
+}
+
+void Kiosk::link_port(const std::string& name, const Pty& pty) const {
+    const std::string inside = Container::inside(pty.slave_path());
+    // As a serial adapter's node is: the group dialout may use it.
+    must("chgrp dialout " + inside + " && chmod 0660 " + inside + " && ln -sfn " + inside + " " +
+         Container::share_inside + "/" + name);
+}
+
+void Kiosk::replace_host_port() {
+    m_host = std::make_unique<Pty>();
+    link_port("host", *m_host);
+}
+
+void Kiosk::install() {
+    const std::string deb = m_container->share() + "/touchpanel.deb";
+    test::write_file(deb, test::read_file(TP_PACKAGE_DEB));
+    must("dpkg -i " + std::string(Container::share_inside) + "/touchpanel.deb");
+}
+
+void Kiosk::start_terminal(const std::map<std::string, std::string>& settings) {
+    std::string text = "TOUCHPANEL_COM1=" + std::string(host_link) +
+                       "\nTOUCHPANEL_COM2=" + std::string(auxiliary_path_name) + "\n";
+    for (const auto& [name, value] : settings) {
+        text += name + "=" + value + "\n";
+    }
+    test::write_file(m_container->share() + "/settings", text);
+    const std::string drop_in = "/etc/systemd/system/" + std::string(terminal_unit) + ".d";
+    must("cp " + std::string(Container::share_inside) + "/settings /etc/default/touchpanel" +
+         " && mkdir -p " + drop_in + " && printf '[Service]\\nTTYPath=%s\\n' " +
+         Container::inside(m_console_tty) + " > " + drop_in + "/console.conf" +
+         " && systemctl daemon-reload");
+    // The writer is there before the terminal opens POINT, as pointd would be.
+    m_point_writer = ::open(m_container->outside("/run/touchpanel/POINT").c_str(),
+                            O_RDWR | O_CLOEXEC);
+    if (m_point_writer < 0) {
+        throw std::runtime_error("cannot open the container's POINT FIFO");
+    }
+    must(std::string("systemctl enable --now ") + terminal_unit);
+}
+
+void Kiosk::touch(std::string_view report) {
+    std::string line(report);
+    line += "\r\n";
+    if (::write(m_point_writer, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        throw std::runtime_error("POINT write failed");
+    }
+}
+
+std::string Kiosk::property(const std::string& name, const std::string& unit) const {
+    std::string value = run("systemctl show -P " + name + " " + unit).text;
+    while (!value.empty() && value.back() == '\n') {
+        value.pop_back();
+    }
+    return value;
+}
+
+bool Kiosk::wait_for_property(const std::string& name, const std::string& value,
+                              std::chrono::milliseconds within, const std::string& unit) const {
+    return poll_until([&] { return property(name, unit) == value; }, within);
+}
+
+std::string Kiosk::main_status(const std::string& unit) const {
+    const std::string pid = property("MainPID", unit);
+    if (pid.empty() || pid == "0") {
+        return {};
+    }
+    return run("cat /proc/" + pid + "/status").text;
+}
+
+std::string Kiosk::journal(const std::string& options, const std::string& unit) const {
+    return run("journalctl --no-pager -b -u " + unit + " " + options).text;
+}
+
+bool Kiosk::wait_for_journal(const std::string& options, const std::string& text,
+                             std::chrono::milliseconds within, const std::string& unit) const {
+    return poll_until([&] { return journal(options, unit).find(text) != std::string::npos; },
+                      within);
+}
+
+bool Kiosk::wait_ports_open(std::chrono::milliseconds within) const {
+    return poll_until(
+        [&] { return m_host->configured_by_program() && m_auxiliary->configured_by_program(); },
+        within);
+}
+
+} // namespace tp::service

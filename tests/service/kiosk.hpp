@@ -1,0 +1,83 @@
+#pragma once
+// Kiosk: the Debian package installed in a fresh container (container.hpp)
+// and what a kiosk's terminal unit meets there: the host and auxiliary
+// ports as pseudo-terminals held by the test, the console as a tmux pane
+// (console_relay.cpp) bound in by a drop-in for TTYPath=, and POINT written
+// by the test. The units run as shipped otherwise, hardening included.
+
+#include "container.hpp"
+#include "e2e_support.hpp"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tp::service {
+
+using e2e::Pty;
+using e2e::Tmux;
+
+// The instance of the terminal's unit the tests enable, and its console.
+inline constexpr const char* terminal_unit = "touchpanel@tty7.service";
+
+class Kiosk {
+  public:
+    Kiosk();
+    ~Kiosk();
+    Kiosk(const Kiosk&) = delete;
+    Kiosk& operator=(const Kiosk&) = delete;
+
+    Container& container() { return *m_container; }
+    const Container& container() const { return *m_container; }
+    // Runs in the container (Container::must, Container::run).
+    std::string must(const std::string& command) const { return m_container->must(command); }
+    Output run(const std::string& command) const { return m_container->run(command); }
+
+    // Installs the package with dpkg.
+    void install();
+    // Writes /etc/default/touchpanel with both ports and `settings` (lines
+    // NAME=VALUE), the console's drop-in, and enables and starts the unit.
+    void start_terminal(const std::map<std::string, std::string>& settings = {});
+    // A new host port in place of the old one, under the same name.
+    void replace_host_port();
+
+    // The unit's property (systemctl show -P).
+    std::string property(const std::string& name, const std::string& unit = terminal_unit) const;
+    // Waits until `property` of the unit is `value`.
+    bool wait_for_property(const std::string& name, const std::string& value,
+                           std::chrono::milliseconds within = e2e::deadline,
+                           const std::string& unit = terminal_unit) const;
+    // /proc/PID/status of the unit's main process (empty while none runs).
+    std::string main_status(const std::string& unit = terminal_unit) const;
+    // The journal of the unit since boot: `options` are journalctl's.
+    std::string journal(const std::string& options, const std::string& unit = terminal_unit) const;
+    // Waits until journalctl with `options` shows `text`.
+    bool wait_for_journal(const std::string& options, const std::string& text,
+                          std::chrono::milliseconds within = e2e::deadline,
+                          const std::string& unit = terminal_unit) const;
+
+    // The pointing device: a writer on the unit's POINT FIFO held by the test.
+    void touch(std::string_view report);
+
+    Pty& host() { return *m_host; }
+    Pty& auxiliary() { return *m_auxiliary; }
+    Tmux& console() { return m_console; }
+    // The path the ports have in the container.
+    static constexpr const char* host_link = "/run/tp-test/host";
+    static constexpr const char* auxiliary_path_name = "/run/tp-test/auxiliary";
+
+    // True once both ports are programmed as serial lines.
+    bool wait_ports_open(std::chrono::milliseconds within = e2e::deadline) const;
+
+  private:
+    void link_port(const std::string& name, const Pty& pty) const;
+
+    std::unique_ptr<Container> m_container;
+    std::unique_ptr<Pty> m_host;
+    std::unique_ptr<Pty> m_auxiliary;
+    Tmux m_console;
+    std::string m_console_tty;
+    int m_point_writer = -1;
+};
+
+} // namespace tp::service
