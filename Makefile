@@ -84,8 +84,15 @@ fuzz: fuzz-build
 bench: build
 	@if [ -x tools/bench.sh ]; then tools/bench.sh; else echo "make bench: not yet"; fi
 
-install: build
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+# The build is configured for the PREFIX given here first, so that every
+# installed path names it: the units' ExecStart=, PATH and EnvironmentFile=,
+# the settings file under PREFIX/etc (/etc for /usr) and pop's screens,
+# whatever prefix an earlier make build, test or demo configured.
+install:
+	@tools/deps.sh build
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
 
 # Removes what the last `make install` put in place (its manifest lists it).
 uninstall:

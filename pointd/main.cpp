@@ -14,6 +14,7 @@
 #include "report_loop.hpp"
 #include "script_source.hpp"
 #include "tp/escaped_bytes.hpp"
+#include "tp/service_notify.hpp"
 
 #include <iostream>
 
@@ -77,13 +78,40 @@ int run(const Options& options) {
     LoopSettings settings;
     settings.mapping = mapping_settings(options);
     const SourceOpener opener = device_opener(options);
-    auto source = open_source(options, opener);
+    std::unique_ptr<EventSource> source;
+    std::string missing;
+    try {
+        source = open_source(options, opener);
+    } catch (const PointdError& error) {
+        if (!options.wait) {
+            throw;
+        }
+        missing = error.what();
+    }
     FifoWriter fifo = FifoWriter::open(options.output);
-    std::cerr << "pointd: reading " << source->description() << ", "
-              << describe_capabilities(source->capabilities()) << "; writing touch reports to "
-              << tp::escaped(fifo.path()) << std::endl;
+    if (source) {
+        std::cerr << "pointd: reading " << source->description() << ", "
+                  << describe_capabilities(source->capabilities()) << "; writing touch reports to "
+                  << tp::escaped(fifo.path()) << std::endl;
+    } else {
+        std::cerr << "pointd: " << missing << "; waiting for a touchscreen, reporting \"0\" to "
+                  << tp::escaped(fifo.path()) << std::endl;
+    }
+    // Ready once POINT is written: with the first status of the loop.
+    const tp::ServiceNotifier notifier;
+    bool ready = false;
+    settings.on_status = [&](const std::string& text) {
+        if (ready) {
+            notifier.status(text);
+        } else {
+            notifier.ready(text);
+            ready = true;
+        }
+    };
     StopSignals stop;
-    return run_report_loop(std::move(source), opener, settings, fifo, stop, std::cerr);
+    const int status = run_report_loop(std::move(source), opener, settings, fifo, stop, std::cerr);
+    notifier.stopping("stopped");
+    return status;
 }
 
 int calibrate(const Options& options) {

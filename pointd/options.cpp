@@ -46,11 +46,12 @@ const std::array<ValueOption, 5> value_options{{
      [](Options& o, Seen&, const std::string& v) { o.calibration_file = v; }},
 }};
 
-const std::array<FlagOption, 8> flag_options{{
+const std::array<FlagOption, 9> flag_options{{
     {"--swap-xy", "", [](Options& o, Seen& s) { o.swap_xy = s.adjustments = true; }},
     {"--invert-x", "", [](Options& o, Seen& s) { o.invert_x = s.adjustments = true; }},
     {"--invert-y", "", [](Options& o, Seen& s) { o.invert_y = s.adjustments = true; }},
     {"--grab", "", [](Options& o, Seen&) { o.grab = true; }},
+    {"--wait", "", [](Options& o, Seen&) { o.wait = true; }},
     {"--calibrate", "", [](Options& o, Seen&) { set_action(o, Action::calibrate); }},
     {"--list", "", [](Options& o, Seen&) { set_action(o, Action::list); }},
     {"--help", "-h", [](Options& o, Seen&) { set_action(o, Action::help); }},
@@ -104,6 +105,9 @@ void check_combination(const Options& options, const Seen& seen) {
     if (options.grab && !options.events_file.empty()) {
         throw UsageError("--grab needs a real device, not --events");
     }
+    if (options.wait && (!options.events_file.empty() || options.action != Action::run)) {
+        throw UsageError("--wait is for reports from a real device, not --events or an action");
+    }
     if (options.output.empty()) {
         throw UsageError("--output needs a path");
     }
@@ -150,6 +154,8 @@ Reports:
       --invert-x           columns grow the other way
       --invert-y           rows grow the other way
       --grab               take the device for pointd alone
+      --wait               while the device is not there (yet), report "0"
+                           and wait for it instead of exiting
 
 Other actions:
       --calibrate          touch four marks on the screen and write the

@@ -2,7 +2,7 @@
 // pointd's command line.
 //
 //     pointd [-d PATH | -n NAME | --events FILE] [-o FIFO] [-c FILE]
-//            [--swap-xy] [--invert-x] [--invert-y] [--grab]
+//            [--swap-xy] [--invert-x] [--invert-y] [--grab] [--wait]
 //     pointd --calibrate [-d PATH | -n NAME | --events FILE] [-c FILE]
 //     pointd --list | --help | --version
 //
@@ -35,6 +35,8 @@ struct Options {
     bool invert_x = false;
     bool invert_y = false;
     bool grab = false;
+    // A device that is not there at the start is waited for.
+    bool wait = false;
 };
 
 // The calibration file `--calibrate` writes when -c is not given.

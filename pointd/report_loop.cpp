@@ -47,6 +47,7 @@ class ReportLoop {
     void feed(const std::vector<InputEvent>& events, TimePoint now);
     void read_source(TimePoint now);
     void try_reopen(TimePoint now);
+    void status(const std::string& text) const;
     void write_due_report(TimePoint now);
     int poll_timeout(TimePoint now) const;
 
@@ -62,6 +63,12 @@ class ReportLoop {
     std::vector<InputEvent> m_events;
 };
 
+void ReportLoop::status(const std::string& text) const {
+    if (m_settings.on_status) {
+        m_settings.on_status(text);
+    }
+}
+
 void ReportLoop::use_source(std::unique_ptr<EventSource> source) {
     const auto geometry = touch_geometry(source->capabilities());
     if (!geometry) {
@@ -69,12 +76,15 @@ void ReportLoop::use_source(std::unique_ptr<EventSource> source) {
     }
     m_mapper.emplace(*geometry, calibration_for(m_settings.mapping, *geometry));
     m_source = std::move(source);
+    status("writing touch reports of " + m_source->description() + " to " + m_fifo.path());
     feed(m_source->initial_state(), Clock::now());
 }
 
 void ReportLoop::lose_source(TimePoint now, const std::string& why) {
     m_log << "pointd: " << m_source->description() << " " << why << "; reporting \"0\"";
     m_log << (m_reopen ? " until it is back\n" : "\n");
+    status(m_source->description() + " " + why + (m_reopen ? "; waiting for it" : "") +
+           ", reporting \"0\" to " + m_fifo.path());
     m_source.reset();
     m_mapper.reset();
     m_scheduler.set_state(PanelState{});
@@ -143,7 +153,12 @@ int ReportLoop::poll_timeout(TimePoint now) const {
 }
 
 int ReportLoop::run(std::unique_ptr<EventSource> source) {
-    use_source(std::move(source));
+    if (source) {
+        use_source(std::move(source));
+    } else {
+        status("waiting for a touchscreen, reporting \"0\" to " + m_fifo.path());
+        m_reopen_at = Clock::now() + m_settings.reopen_interval;
+    }
     for (;;) {
         TimePoint now = Clock::now();
         write_due_report(now);

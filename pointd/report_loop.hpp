@@ -11,7 +11,11 @@
 // FIFO stays open, and every `reopen_interval` the loop tries `reopen` (a
 // device found again is used as it is then, a finger already on it
 // included). A stop signal ends the loop with status 0. FIFO failures throw
-// `PointdError`.
+// `PointdError`. Without a source at the start (a device that is not there
+// yet), the loop begins as after a loss: "0" and a reopen every interval.
+//
+// `on_status`, when set, hears what the loop is doing, in one line, each
+// time that changes (the service manager's status, service_notify.hpp).
 
 #include "event_source.hpp"
 #include "fifo_writer.hpp"
@@ -40,6 +44,7 @@ struct LoopSettings {
     MappingSettings mapping;
     ReportTiming timing;
     std::chrono::milliseconds reopen_interval{1000};
+    std::function<void(const std::string&)> on_status{};
 };
 
 // Finds the device again; throws `PointdError` while it is not there. An

@@ -2,7 +2,8 @@
 # Checks that the tools and libraries a make target needs are present, and
 # only those: `build` (also `demo` and `package`) needs the compiler, CMake
 # and the libraries; `demo` adds tmux; `test` adds what the tests run
-# (tmux, python3, groff, lintian, systemd-analyze, dpkg-shlibdeps) and
+# (tmux, python3, groff, lintian, systemd-analyze, systemd-nspawn,
+# dpkg-shlibdeps) and
 # clang-format for the formatting check; `lint` adds clang-tidy. As root it
 # installs what is missing with apt-get; otherwise it prints the exact
 # install line and fails.
@@ -30,6 +31,7 @@ have_cmd ninja || need+=(ninja-build)
 have_cmd g++ || need+=(g++)
 have_cmd pkg-config || need+=(pkg-config)
 have_pkg libevdev-dev || need+=(libevdev-dev)
+have_pkg libsystemd-dev || need+=(libsystemd-dev)
 if [ "$target" != package ]; then
     have_pkg libgtest-dev || need+=(libgtest-dev)
     have_pkg libgmock-dev || need+=(libgmock-dev)
@@ -49,6 +51,8 @@ case "$target" in
         have_cmd dpkg-shlibdeps || need+=(dpkg-dev)
         have_cmd lintian || need+=(lintian)
         have_cmd systemd-analyze || need+=(systemd)
+        # The service tests boot systemd in a container (tests/service/).
+        have_cmd systemd-nspawn || need+=(systemd-container)
         have_cmd clang-format || need+=(clang-format)
         ;;
     lint)

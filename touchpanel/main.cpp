@@ -8,6 +8,7 @@
 #include "channel_layer.hpp"
 #include "linux_devices.hpp"
 #include "linux_diagnostics.hpp"
+#include "linux_journal.hpp"
 #include "linux_stack.hpp"
 #include "linux_trace_file.hpp"
 #include "terminal.hpp"
@@ -65,13 +66,19 @@ int main(int argc, char** argv) {
         std::cout << "touchpanel " TP_VERSION "\n" << std::flush;
         return std::cout ? 0 : 1;
     }
-    tp::LinuxDiagnostics diagnostics;
+    tp::LinuxDiagnostics standard_error;
+    // Under systemd the lines go to the journal with their fields.
+    tp::LinuxJournal journal(standard_error);
+    tp::DiagnosticSink& diagnostics =
+        standard_error.to_journal() ? static_cast<tp::DiagnosticSink&>(journal) : standard_error;
+    const tp::ServiceNotifier notifier;
     warn_about_arguments(diagnostics, argc, argv);
     try {
         tp::LinuxDevicesOptions options;
-        if (diagnostics.enabled()) {
+        if (standard_error.enabled()) {
             options.diagnostics = &diagnostics;
         }
+        options.notifier = &notifier;
         options.stop_wait = tp::parse_stop_wait(std::getenv("TOUCHPANEL_STOP_WAIT"), diagnostics);
         tp::LinuxDevices devices(options);
         devices.report_start(TP_VERSION);

@@ -177,7 +177,12 @@ void ChannelLayer::open_serial_channel(int number, std::string_view options, int
             illegal_function_call();
         }
     }
-    m_devices.serial_open(settings);
+    try {
+        m_devices.serial_open(settings);
+    } catch (const Fault&) {
+        m_fault_port = settings.port;
+        throw;
+    }
     if (m_trace.on()) {
         trace(settings.port == 1 ? "open host" : "open aux", m_devices.serial_path(settings.port));
     }
@@ -249,6 +254,7 @@ void ChannelLayer::check_marks(const Channel& ch) {
     }
     ReceiveQueue& queue = m_devices.serial_queue(ch.port);
     if (const int code = queue.take_mark_fault(); code != 0) {
+        m_fault_port = ch.port;
         throw Fault(code,
                     port_name(ch.port) + (queue.hung_up() ? hang_up_meaning : mark_meaning(code)));
     }
@@ -274,6 +280,7 @@ std::uint8_t ChannelLayer::take_serial_byte(const Channel& ch) {
             return *byte;
         }
         if (queue.hung_up()) {
+            m_fault_port = ch.port;
             throw Fault(fault_code::device_io_error, port_name(ch.port) + hang_up_meaning);
         }
         wait_serial(port_bit(ch.port));
@@ -515,16 +522,18 @@ void ChannelLayer::run_command(std::string_view text, std::string_view screen) {
 }
 
 void ChannelLayer::note_fault(int code, int checkpoint, std::string_view meaning) {
-    m_devices.diagnostic(Priority::error, "ERROR " + std::to_string(code) + " AT LINE " +
-                                              std::to_string(checkpoint) + ": " +
-                                              std::string(meaning));
+    m_devices.event(Priority::error,
+                    "ERROR " + std::to_string(code) + " AT LINE " + std::to_string(checkpoint) +
+                        ": " + std::string(meaning),
+                    DiagnosticEvent::fault, code, checkpoint, m_fault_port);
+    m_fault_port = 0;
     if (m_trace.on()) {
         trace("fault " + std::to_string(code) + " checkpoint " + std::to_string(checkpoint));
     }
 }
 
 void ChannelLayer::note_stop(std::string_view why, Priority priority, std::string_view text) {
-    m_devices.diagnostic(priority, text);
+    m_devices.event(priority, text, DiagnosticEvent::stop, 0, 0, 0);
     if (m_trace.on()) {
         trace("stop", why);
     }

@@ -164,6 +164,8 @@ class ChannelLayer {
     // The device channel's name, for the faults' details.
     std::string m_device_name;
     Trace m_trace;
+    // The serial port of the fault being raised (1, 2), 0 when it is none's.
+    int m_fault_port = 0;
     // What the read under way has taken, while the trace is on.
     std::string m_taken;
 };

@@ -148,6 +148,13 @@ class Devices {
     // One line of diagnostics (diagnostics.hpp); dropped unless a platform
     // has somewhere to put it.
     virtual void diagnostic(Priority /*priority*/, std::string_view /*text*/) {}
+    // The line of an event (a fault, a stop) with its fields: `port` is the
+    // serial port it concerns (1, 2), 0 for none; a platform fills in what
+    // it calls the port.
+    virtual void event(Priority priority, std::string_view text, DiagnosticEvent /*kind*/,
+                       int /*fault*/, int /*checkpoint*/, int /*port*/) {
+        diagnostic(priority, text);
+    }
 };
 
 } // namespace tp

@@ -7,6 +7,7 @@
 #include "tp/clock.hpp"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,6 +105,16 @@ void LinuxDevices::serial_open(const SerialSettings& settings) {
                                       std::string(fault.detail()));
     }
     m_wait.set_port(settings.port, slot.get());
+    if (m_options.notifier != nullptr && port(1) != nullptr && port(2) != nullptr) {
+        m_options.notifier->ready("serving host " + port_path(1) + " and auxiliary " +
+                                  port_path(2));
+    }
+}
+
+void LinuxDevices::notify_status(const std::string& text) const {
+    if (m_options.notifier != nullptr) {
+        m_options.notifier->status(text);
+    }
 }
 
 std::string LinuxDevices::serial_origin(int number) {
@@ -145,6 +156,30 @@ void LinuxDevices::diagnostic(Priority priority, std::string_view text) {
     }
 }
 
+void LinuxDevices::event(Priority priority, std::string_view text, DiagnosticEvent kind,
+                         int fault, int checkpoint, int port) {
+    if (kind == DiagnosticEvent::fault) {
+        m_stopped_by = "ERROR " + std::to_string(fault) + " AT LINE " + std::to_string(checkpoint);
+    } else if (kind == DiagnosticEvent::stop && m_stopped_by.empty()) {
+        m_stopped_by = std::string(text.starts_with("stopped") ? text.substr(8) : text);
+    }
+    if (kind == DiagnosticEvent::stop && m_signals.terminate_requested() &&
+        m_options.notifier != nullptr) {
+        m_options.notifier->stopping(text);
+    }
+    if (m_options.diagnostics == nullptr) {
+        return;
+    }
+    DiagnosticFields fields{kind, fault, checkpoint};
+    std::string path;
+    if (port == 1 || port == 2) {
+        path = port_path(port);
+        fields.port_variable = port_variable(port);
+        fields.port_path = path;
+    }
+    m_options.diagnostics->event(priority, text, fields);
+}
+
 void LinuxDevices::report_start(std::string_view version) {
     const auto interpreter = environment("COMSPEC");
     std::string line = "touchpanel " + std::string(version) + " starting: host port " +
@@ -152,7 +187,10 @@ void LinuxDevices::report_start(std::string_view version) {
                        device_path("POINT") + ", interpreter " +
                        (interpreter && !interpreter->empty() ? "COMSPEC=" + *interpreter
                                                              : "/bin/sh (COMSPEC unset)");
-    diagnostic(Priority::info, line);
+    if (m_options.diagnostics != nullptr) {
+        m_options.diagnostics->event(Priority::info, line,
+                                     DiagnosticFields{DiagnosticEvent::start});
+    }
     if (const auto size = console_size(m_options.screen_fd);
         size && (size->first < 80 || size->second < 25)) {
         diagnostic(Priority::warning,
@@ -232,6 +270,9 @@ void LinuxDevices::device_open(std::string_view name) {
     m_device.reset();
     const std::string shown = device_path(name);
     m_device_shown = std::string(name) + " " + shown;
+    if (struct stat info {}; ::stat(shown.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+        notify_status("waiting for a writer of " + shown);
+    }
     try {
         m_device = std::make_unique<LinuxPointDevice>(name, m_wait, m_options.diagnostics, shown);
     } catch (const Fault& fault) {
@@ -326,6 +367,11 @@ void LinuxDevices::pause_briefly() {
 }
 
 void LinuxDevices::wait_for_key() {
+    const std::string stopped = "stopped: " + (m_stopped_by.empty() ? "" : m_stopped_by + ", ");
+    notify_status(stopped + (m_options.stop_wait
+                                 ? "waiting " + std::to_string(m_options.stop_wait->count()) +
+                                       " s or for a key"
+                                 : "waiting for a key"));
     if (!m_options.stop_wait) {
         diagnostic(Priority::info, "waiting for a key on the keyboard before exiting");
         m_console.wait_for_key();

@@ -34,6 +34,12 @@
 // device"); a long wait for POINT's writer is announced; `report_start`
 // writes the start-up line and warns of a console smaller than 80x25.
 //
+// The service manager is told (`notifier`, when given) what the terminal
+// waits for: "waiting for a writer of POINT" while its FIFO has none,
+// READY with "serving host PATH and auxiliary PATH" once both ports are
+// open, and after a stop "stopped: ERROR 57 AT LINE 303, waiting 60 s"
+// (or what else stopped it) while the stop waits for its key.
+//
 // After a command the cursor is asked from the terminal. When the answer is
 // where the console's cursor was shown, the console keeps its own position,
 // so a pending wrap at column 81 survives a command that did not move it.
@@ -44,6 +50,7 @@
 #include "linux_serial_port.hpp"
 #include "linux_signals.hpp"
 #include "linux_wait.hpp"
+#include "tp/service_notify.hpp"
 
 #include <array>
 #include <memory>
@@ -64,6 +71,8 @@ struct LinuxDevicesOptions {
     // The stop's wait for a key also ends after this long (a kiosk without
     // a keyboard, TOUCHPANEL_STOP_WAIT); for a key only when unset.
     std::optional<std::chrono::seconds> stop_wait{};
+    // Readiness and status for the service manager (not owned); none when null.
+    const ServiceNotifier* notifier = nullptr;
 };
 
 // TOUCHPANEL_STOP_WAIT's value as seconds, 1 to 86400; nullopt for unset
@@ -108,6 +117,8 @@ class LinuxDevices final : public Devices {
     std::uint64_t clock_milliseconds() override;
     std::optional<ProgramEnd> last_program_end() override;
     void diagnostic(Priority priority, std::string_view text) override;
+    void event(Priority priority, std::string_view text, DiagnosticEvent kind, int fault,
+               int checkpoint, int port) override;
 
     // The path port 1 or 2 opens (options, environment, default).
     std::string port_path(int port) const;
@@ -122,6 +133,7 @@ class LinuxDevices final : public Devices {
     // After a stop (SIGCONT): the keyboard's, the ports' and a POINT
     // terminal's modes as the terminal had them.
     void put_modes_back();
+    void notify_status(const std::string& text) const;
     bool serial_ready(unsigned port_mask);
 
     LinuxDevicesOptions m_options;
@@ -136,6 +148,8 @@ class LinuxDevices final : public Devices {
     bool m_commands_run = false;
     // What the diagnostics call the device: its name and path.
     std::string m_device_shown;
+    // What stopped the terminal, for the status while the stop waits.
+    std::string m_stopped_by;
 };
 
 } // namespace tp

@@ -45,6 +45,8 @@ class LinuxDiagnostics final : public DiagnosticSink {
     void report_failure(std::string_view text);
 
     bool enabled() const { return m_enabled; }
+    // True when standard error is the journal's stream (JOURNAL_STREAM).
+    bool to_journal() const { return m_enabled && m_prefix == LinePrefix::priority; }
 
   private:
     // Writes `line`, first the count of lines dropped before it.
