@@ -88,6 +88,7 @@ TEST_F(Installed, PutsEveryFileWhereItBelongs) {
         "lib/systemd/system/pointd.service",
         "lib/sysusers.d/touchpanel.conf",
         "lib/tmpfiles.d/touchpanel.conf",
+        "lib/systemd/catalog/touchpanel.catalog",
         "share/doc/touchpanel/README.md",
         "share/doc/touchpanel/CHANGELOG.md",
         "share/doc/touchpanel/changelog.gz",
@@ -191,6 +192,23 @@ TEST_F(Installed, ManPagesRenderWithoutWarnings) {
 // with the serial adapters' drop-in in its .d directory. The units name the
 // programs at their final paths; the copies checked here name the installed
 // programs under DESTDIR instead, so the check can find them.
+// From the build tree, before anything is installed: the units that name
+// this build's programs.
+TEST(BuildTreeUnits, Verify) {
+    ASSERT_TRUE(have_command("systemd-analyze"))
+        << "systemd-analyze (Debian's systemd) is needed: make deps installs it";
+    TempDir units;
+    const std::string built = build_dir + "/systemd/build-tree/";
+    write_file(units.path() + "/touchpanel@tty2.service",
+               read_file_or_empty(built + "touchpanel@.service"));
+    write_file(units.path() + "/pointd.service", read_file_or_empty(built + "pointd.service"));
+    const Output out = run("systemd-analyze verify --man=no " +
+                           shell_quote(units.path() + "/touchpanel@tty2.service") + " " +
+                           shell_quote(units.path() + "/pointd.service"));
+    EXPECT_EQ(out.status, 0) << out.text;
+    EXPECT_EQ(out.text, "");
+}
+
 TEST_F(Installed, SystemdUnitsVerify) {
     ASSERT_TRUE(have_command("systemd-analyze"))
         << "systemd-analyze (Debian's systemd) is needed: make deps installs it";

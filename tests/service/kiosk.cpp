@@ -59,13 +59,17 @@ void Kiosk::replace_host_port() {
     link_port("host", *m_host);
 }
 
-void Kiosk::install() {
-    const std::string deb = m_container->share() + "/touchpanel.deb";
-    test::write_file(deb, test::read_file(TP_PACKAGE_DEB));
-    must("dpkg -i " + std::string(Container::share_inside) + "/touchpanel.deb");
+void hand_over_package(const Container& container) {
+    test::write_file(container.share() + "/touchpanel.deb", test::read_file(TP_PACKAGE_DEB));
 }
 
-void Kiosk::start_terminal(const std::map<std::string, std::string>& settings) {
+void install_package(const Container& container) {
+    hand_over_package(container);
+    container.must("rm -f /var/lib/man-db/auto-update && dpkg -i " + std::string(package_inside));
+}
+
+void Kiosk::start_terminal(const std::map<std::string, std::string>& settings,
+                           PointWriter writer) {
     std::string text = "TOUCHPANEL_COM1=" + std::string(host_link) +
                        "\nTOUCHPANEL_COM2=" + std::string(auxiliary_path_name) + "\n";
     for (const auto& [name, value] : settings) {
@@ -77,13 +81,22 @@ void Kiosk::start_terminal(const std::map<std::string, std::string>& settings) {
          " && mkdir -p " + drop_in + " && printf '[Service]\\nTTYPath=%s\\n' " +
          Container::inside(m_console_tty) + " > " + drop_in + "/console.conf" +
          " && systemctl daemon-reload");
-    // The writer is there before the terminal opens POINT, as pointd would be.
+    if (writer == PointWriter::test) {
+        open_point_writer();
+        must(std::string("systemctl enable --now ") + terminal_unit);
+    } else {
+        must(std::string("systemctl enable --now --no-block ") + terminal_unit);
+    }
+}
+
+void Kiosk::open_point_writer() {
+    // Read-write: the open never waits, and the terminal never sees an end
+    // of file while the test holds it.
     m_point_writer = ::open(m_container->outside("/run/touchpanel/POINT").c_str(),
                             O_RDWR | O_CLOEXEC);
     if (m_point_writer < 0) {
         throw std::runtime_error("cannot open the container's POINT FIFO");
     }
-    must(std::string("systemctl enable --now ") + terminal_unit);
 }
 
 void Kiosk::touch(std::string_view report) {

@@ -20,6 +20,14 @@ using e2e::Tmux;
 // The instance of the terminal's unit the tests enable, and its console.
 inline constexpr const char* terminal_unit = "touchpanel@tty7.service";
 
+// Installs the package that package_build made with dpkg, its man-db
+// trigger switched off (it takes seconds and checks nothing of ours).
+void install_package(const Container& container);
+// The package in the container.
+inline constexpr const char* package_inside = "/run/tp-test/touchpanel.deb";
+// Copies the package into the container's share.
+void hand_over_package(const Container& container);
+
 class Kiosk {
   public:
     Kiosk();
@@ -34,10 +42,17 @@ class Kiosk {
     Output run(const std::string& command) const { return m_container->run(command); }
 
     // Installs the package with dpkg.
-    void install();
+    void install() { install_package(*m_container); }
+    // Whether the test holds a writer of POINT before the terminal starts.
+    enum class PointWriter { test, none };
     // Writes /etc/default/touchpanel with both ports and `settings` (lines
-    // NAME=VALUE), the console's drop-in, and enables and starts the unit.
-    void start_terminal(const std::map<std::string, std::string>& settings = {});
+    // NAME=VALUE) and the console's drop-in, then enables and starts the
+    // unit: at once when the test writes POINT (the start returns once the
+    // terminal is ready), else without waiting for it.
+    void start_terminal(const std::map<std::string, std::string>& settings = {},
+                        PointWriter writer = PointWriter::test);
+    // Opens the test's writer of POINT.
+    void open_point_writer();
     // A new host port in place of the old one, under the same name.
     void replace_host_port();
 

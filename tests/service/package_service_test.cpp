@@ -18,7 +18,8 @@ class PackageService : public ::testing::Test {
             GTEST_SKIP() << reason;
         }
         container = std::make_unique<Container>();
-        test::write_file(container->share() + "/touchpanel.deb", test::read_file(TP_PACKAGE_DEB));
+        hand_over_package(*container);
+        container->must("rm -f /var/lib/man-db/auto-update");
     }
 
     bool exists(const std::string& path) const {
@@ -26,7 +27,7 @@ class PackageService : public ::testing::Test {
     }
 
     std::unique_ptr<Container> container;
-    const std::string deb = std::string(Container::share_inside) + "/touchpanel.deb";
+    const std::string deb = package_inside;
 };
 
 TEST_F(PackageService, InstallMakesTheUserTheRunDirectoryAndLoadsTheUnits) {
@@ -77,6 +78,27 @@ TEST_F(PackageService, ReinstallKeepsTheOwnersSettingsAndPurgeLeavesNothing) {
         EXPECT_FALSE(exists(made)) << made;
     }
     EXPECT_EQ(container->run("systemctl show -P LoadState pointd.service").text, "not-found\n");
+}
+
+// The installed units as systemd reads them, and the exposure systemd rates
+// them at: the hardening a kiosk gets (the service tests prove that the
+// terminal and pointd work under it).
+TEST_F(PackageService, InstalledUnitsVerifyAndAreHardened) {
+    container->must("dpkg -i " + deb);
+    const Output verify = container->run(
+        "systemd-analyze verify --man=no touchpanel@tty7.service pointd.service");
+    EXPECT_EQ(verify.status, 0) << verify.text;
+    EXPECT_EQ(verify.text, "");
+    for (const auto& [unit, highest] :
+         {std::pair{"touchpanel@tty7.service", 1.5}, std::pair{"pointd.service", 0.9}}) {
+        const std::string report =
+            container->run(std::string("systemd-analyze security --no-pager ") + unit).text;
+        const std::string overall = std::string("Overall exposure level for ") + unit + ": ";
+        const auto at = report.find(overall);
+        ASSERT_NE(at, std::string::npos) << report;
+        const double exposure = std::stod(report.substr(at + overall.size()));
+        EXPECT_LE(exposure, highest) << report;
+    }
 }
 
 } // namespace

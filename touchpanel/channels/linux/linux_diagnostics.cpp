@@ -62,6 +62,7 @@ LinuxDiagnostics::LinuxDiagnostics() {
     m_prefix = names_standard_error(std::getenv("JOURNAL_STREAM"), error_file)
                    ? LinePrefix::priority
                    : LinePrefix::none;
+    m_socket = S_ISSOCK(error_file.st_mode);
 }
 
 std::string diagnostic_line(Priority priority, std::string_view text, LinePrefix prefix) {

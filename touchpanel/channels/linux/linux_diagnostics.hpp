@@ -45,8 +45,9 @@ class LinuxDiagnostics final : public DiagnosticSink {
     void report_failure(std::string_view text);
 
     bool enabled() const { return m_enabled; }
-    // True when standard error is the journal's stream (JOURNAL_STREAM).
-    bool to_journal() const { return m_enabled && m_prefix == LinePrefix::priority; }
+    // True when standard error is the journal's stream: the socket that
+    // JOURNAL_STREAM names.
+    bool to_journal() const { return m_enabled && m_prefix == LinePrefix::priority && m_socket; }
 
   private:
     // Writes `line`, first the count of lines dropped before it.
@@ -58,6 +59,7 @@ class LinuxDiagnostics final : public DiagnosticSink {
     std::mutex m_mutex;
     std::optional<ErrorOutput> m_output;
     std::uint64_t m_dropped = 0;
+    bool m_socket = false;
 };
 
 // The line `diagnostic` writes.
