@@ -242,6 +242,28 @@ TEST(PointdProgram, PathsAndNamesFromTheCommandLineAreQuotedEscaped) {
     }
 }
 
+// With --wait a device that is not there yet is waited for: the FIFO is
+// made and reports the panel released, pointd stays, and a signal still
+// stops it cleanly. Waiting makes no sense for a script.
+TEST(PointdProgram, WaitsForADeviceThatIsNotThereYet) {
+    test::TempDir dir;
+    test::ChildProcess run({POINTD_BINARY, "--wait", "-d", dir / "no-such-device", "-o", "P"},
+                           dir.path(), dir / "out", dir / "err");
+    ASSERT_TRUE(test::wait_for_path(dir / "P", 5s)) << test::read_file(dir / "err");
+    tp::UniqueFd point(::open((dir / "P").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(read_report(point.get(), 5s), "0") << test::read_file(dir / "err");
+    EXPECT_EQ(run.wait(300ms), std::nullopt) << test::read_file(dir / "err");
+    EXPECT_NE(test::read_file(dir / "err").find("waiting for a touchscreen"), std::string::npos)
+        << test::read_file(dir / "err");
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(5s), 0);
+
+    const Finished scripted = run_pointd(dir, {"--wait", "--events", "x.ev", "-o", "P2"});
+    EXPECT_EQ(scripted.status, 2);
+    EXPECT_NE(scripted.err.find("--wait is for reports from a real device"), std::string::npos)
+        << scripted.err;
+}
+
 // A FIFO (or any file that is not a regular file) as the calibration file is
 // refused at once: opening it the ordinary way would wait for a writer for
 // ever, and POINT would never be fed.

@@ -71,13 +71,27 @@ Container::Container()
     const std::string root = m_dir.make_dir("root");
     ::chmod(m_share.c_str(), 0755);
     m_guard = std::make_unique<test::Guard>(
-        m_dir.path(),
-        std::vector<std::string>{TP_CONTAINER_BOOT, m_name, root, m_dir.file("log"), m_state, "--",
-                                 "systemd-nspawn", "--quiet", "-D", root, "--volatile=overlay",
-                                 "--register=no", "--keep-unit", "--console=read-only", "-M",
-                                 m_name, "--bind=" + m_share + ":" + share_inside,
-                                 "--bind=/dev/pts:/dev/host-pts", "-b", "systemd.unit=basic.target",
-                                 "systemd.show_status=0"});
+        m_dir.path(), std::vector<std::string>{TP_CONTAINER_BOOT,
+                                               m_name,
+                                               root,
+                                               m_dir.file("log"),
+                                               m_state,
+                                               "--",
+                                               "systemd-nspawn",
+                                               "--quiet",
+                                               "-D",
+                                               root,
+                                               "--volatile=overlay",
+                                               "--register=no",
+                                               "--keep-unit",
+                                               "--console=read-only",
+                                               "-M",
+                                               m_name,
+                                               "--bind=" + m_share + ":" + share_inside,
+                                               "--bind=/dev/pts:/dev/host-pts",
+                                               "-b",
+                                               "systemd.unit=basic.target",
+                                               "systemd.show_status=0"});
     if (m_guard->command_status() != 0) {
         throw std::runtime_error("the container did not start: " + log());
     }
@@ -153,12 +167,12 @@ Output Container::run(const std::string& command, std::chrono::seconds limit) co
     }
     UniqueFd reader(pipe_ends[0]);
     UniqueFd writer(pipe_ends[1]);
-    test::Child child({.argv = {"timeout", "-k", "5", std::to_string(limit.count()), "nsenter",
-                                "-t", std::to_string(m_init), "-a", "env", "-i",
-                                std::string("PATH=") + plain_path, "LANG=C.UTF-8",
-                                "SYSTEMD_COLORS=0", "SYSTEMD_PAGER=", "/bin/sh", "-c", command},
-                       .stdout_fd = writer.get(),
-                       .stderr_fd = writer.get()});
+    test::Child child(
+        {.argv = {"timeout", "-k", "5", std::to_string(limit.count()), "nsenter", "-t",
+                  std::to_string(m_init), "-a", "env", "-i", std::string("PATH=") + plain_path,
+                  "LANG=C.UTF-8", "SYSTEMD_COLORS=0", "SYSTEMD_PAGER=", "/bin/sh", "-c", command},
+         .stdout_fd = writer.get(),
+         .stderr_fd = writer.get()});
     writer.reset();
     Output out;
     test::read_to_end({{reader.get(), &out.text}}, limit + 10s);

@@ -63,11 +63,10 @@ std::vector<Hierarchy> hierarchies() {
         const std::string controllers = line.substr(first + 1, second - first - 1);
         const std::string path = line.substr(second + 1);
         for (const std::string& mount :
-             controllers == "name=systemd"
-                 ? std::vector<std::string>{"/sys/fs/cgroup/systemd"}
-                 : controllers.empty()
-                       ? std::vector<std::string>{"/sys/fs/cgroup/unified", "/sys/fs/cgroup"}
-                       : std::vector<std::string>{}) {
+             controllers == "name=systemd" ? std::vector<std::string>{"/sys/fs/cgroup/systemd"}
+             : controllers.empty()
+                 ? std::vector<std::string>{"/sys/fs/cgroup/unified", "/sys/fs/cgroup"}
+                 : std::vector<std::string>{}) {
             struct stat info {};
             if (::stat((mount + "/cgroup.procs").c_str(), &info) == 0) {
                 found.push_back({mount, mount + (path == "/" ? "" : path)});

@@ -68,8 +68,7 @@ void install_package(const Container& container) {
     container.must("rm -f /var/lib/man-db/auto-update && dpkg -i " + std::string(package_inside));
 }
 
-void Kiosk::start_terminal(const std::map<std::string, std::string>& settings,
-                           PointWriter writer) {
+void Kiosk::start_terminal(const std::map<std::string, std::string>& settings, PointWriter writer) {
     std::string text = "TOUCHPANEL_COM1=" + std::string(host_link) +
                        "\nTOUCHPANEL_COM2=" + std::string(auxiliary_path_name) + "\n";
     for (const auto& [name, value] : settings) {
@@ -92,8 +91,8 @@ void Kiosk::start_terminal(const std::map<std::string, std::string>& settings,
 void Kiosk::open_point_writer() {
     // Read-write: the open never waits, and the terminal never sees an end
     // of file while the test holds it.
-    m_point_writer = ::open(m_container->outside("/run/touchpanel/POINT").c_str(),
-                            O_RDWR | O_CLOEXEC);
+    m_point_writer =
+        ::open(m_container->outside("/run/touchpanel/POINT").c_str(), O_RDWR | O_CLOEXEC);
     if (m_point_writer < 0) {
         throw std::runtime_error("cannot open the container's POINT FIFO");
     }

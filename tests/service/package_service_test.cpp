@@ -85,8 +85,8 @@ TEST_F(PackageService, ReinstallKeepsTheOwnersSettingsAndPurgeLeavesNothing) {
 // terminal and pointd work under it).
 TEST_F(PackageService, InstalledUnitsVerifyAndAreHardened) {
     container->must("dpkg -i " + deb);
-    const Output verify = container->run(
-        "systemd-analyze verify --man=no touchpanel@tty7.service pointd.service");
+    const Output verify =
+        container->run("systemd-analyze verify --man=no touchpanel@tty7.service pointd.service");
     EXPECT_EQ(verify.status, 0) << verify.text;
     EXPECT_EQ(verify.text, "");
     for (const auto& [unit, highest] :

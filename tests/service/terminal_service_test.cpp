@@ -22,8 +22,9 @@ class TerminalService : public ::testing::Test {
     }
 
     bool screen_shown(const std::string& name) {
-        return kiosk->console().wait_for(
-            [&](const test::Screen& rows) { return rows.size() >= 25 && rows[24].ends_with(" " + name); });
+        return kiosk->console().wait_for([&](const test::Screen& rows) {
+            return rows.size() >= 25 && rows[24].ends_with(" " + name);
+        });
     }
 
     std::unique_ptr<Kiosk> kiosk;
@@ -36,8 +37,7 @@ TEST_F(TerminalService, ServesScreensAndTheKeypadAndStopsCleanly) {
     ASSERT_TRUE(kiosk->wait_ports_open()) << kiosk->journal("");
 
     kiosk->host().write("SCR4\r");
-    ASSERT_TRUE(screen_shown("SCR4")) << kiosk->console().dump() << kiosk->journal("")
-;
+    ASSERT_TRUE(screen_shown("SCR4")) << kiosk->console().dump() << kiosk->journal("");
     EXPECT_NE(kiosk->console().dump().find("SCREEN 4"), std::string::npos);
     // After a screen the terminal takes one more host line: back to idle.
     kiosk->host().write("SCR0\r");
@@ -50,7 +50,12 @@ TEST_F(TerminalService, ServesScreensAndTheKeypadAndStopsCleanly) {
     EXPECT_TRUE(kiosk->host().read_until("5\r"))
         << kiosk->host().received() << kiosk->console().dump() << kiosk->journal("")
         << kiosk->journal("", "pointd.service")
-        << kiosk->run("ls -li /run/touchpanel; ls -l /proc/$(systemctl show -P MainPID touchpanel@tty7)/fd; cat /proc/$(systemctl show -P MainPID touchpanel@tty7)/stack /proc/$(systemctl show -P MainPID touchpanel@tty7)/wchan").text;
+        << kiosk
+               ->run("ls -li /run/touchpanel; ls -l /proc/$(systemctl show -P MainPID "
+                     "touchpanel@tty7)/fd; cat /proc/$(systemctl show -P MainPID "
+                     "touchpanel@tty7)/stack /proc/$(systemctl show -P MainPID "
+                     "touchpanel@tty7)/wchan")
+               .text;
 
     kiosk->host().write("SCR0\r");
     ASSERT_TRUE(screen_shown("SCR0")) << kiosk->console().dump();
@@ -59,7 +64,8 @@ TEST_F(TerminalService, ServesScreensAndTheKeypadAndStopsCleanly) {
     EXPECT_TRUE(kiosk->host().read_until("MESSAGE1\r")) << kiosk->host().received();
 
     // systemd knows it is ready and what it does.
-    const std::string serving = "serving host /run/tp-test/host and auxiliary /run/tp-test/auxiliary";
+    const std::string serving =
+        "serving host /run/tp-test/host and auxiliary /run/tp-test/auxiliary";
     EXPECT_EQ(kiosk->property("StatusText"), serving);
     EXPECT_NE(kiosk->run(std::string("systemctl status --no-pager ") + terminal_unit)
                   .text.find("Status: \"" + serving + "\""),
@@ -91,11 +97,12 @@ TEST_F(TerminalService, AnUnplugIsInTheJournalWithItsFieldsAndExplanation) {
     const std::string fault = "ERROR 57 AT LINE 101: host port TOUCHPANEL_COM1=/run/tp-test/host "
                               "hung up or failed";
     ASSERT_TRUE(kiosk->wait_for_journal("-p err", fault)) << kiosk->journal("");
-    EXPECT_TRUE(kiosk->wait_for_property("StatusText",
-                                         "stopped: ERROR 57 AT LINE 101, waiting 60 s or for a key"))
+    EXPECT_TRUE(kiosk->wait_for_property(
+        "StatusText", "stopped: ERROR 57 AT LINE 101, waiting 60 s or for a key"))
         << kiosk->property("StatusText");
 
-    const std::string found = kiosk->run("journalctl --no-pager -o verbose TOUCHPANEL_FAULT=57").text;
+    const std::string found =
+        kiosk->run("journalctl --no-pager -o verbose TOUCHPANEL_FAULT=57").text;
     for (const char* field :
          {"PRIORITY=3", "TOUCHPANEL_LINE=101", "TOUCHPANEL_PORT=TOUCHPANEL_COM1",
           "TOUCHPANEL_PORT_PATH=/run/tp-test/host", "MESSAGE_ID=6806f2b3af89401ea594e68faea29031",
@@ -122,7 +129,8 @@ TEST_F(TerminalService, RestartBringsTheTerminalBackOnceThePortIsBack) {
     kiosk->host().close_master();
     ASSERT_TRUE(kiosk->wait_for_journal("-p err", "ERROR 57 AT LINE 101")) << kiosk->journal("");
     // Started again while the port is away: it cannot open it.
-    ASSERT_TRUE(kiosk->wait_for_journal("-p err", "ERROR 68 AT LINE 22", 20s)) << kiosk->journal("");
+    ASSERT_TRUE(kiosk->wait_for_journal("-p err", "ERROR 68 AT LINE 22", 20s))
+        << kiosk->journal("");
     kiosk->replace_host_port();
     ASSERT_TRUE(kiosk->wait_for_property(
         "StatusText", "serving host /run/tp-test/host and auxiliary /run/tp-test/auxiliary", 20s))
@@ -156,8 +164,8 @@ TEST_F(TerminalService, ComesUpWhileTheTouchscreenIsLate) {
 TEST_F(TerminalService, StartWaitsForAWriterOfPointAndSaysSo) {
     kiosk->must("systemctl mask pointd.service");
     kiosk->start_terminal({}, Kiosk::PointWriter::none);
-    EXPECT_TRUE(kiosk->wait_for_property("StatusText",
-                                         "waiting for a writer of /run/touchpanel/POINT"))
+    EXPECT_TRUE(
+        kiosk->wait_for_property("StatusText", "waiting for a writer of /run/touchpanel/POINT"))
         << kiosk->journal("");
     EXPECT_EQ(kiosk->property("ActiveState"), "activating");
     kiosk->open_point_writer();

@@ -29,3 +29,10 @@ add_dependencies(linux_channel_tests tmux_console_driver)
 target_include_directories(linux_channel_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(linux_channel_tests PRIVATE tp_linux_devices tp_test_support tp_warnings GTest::gtest_main)
 gtest_discover_tests(linux_channel_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
+
+# The journal's ids against the package's catalog and the fault table.
+add_executable(linux_journal_tests linux_journal_test.cpp)
+target_compile_definitions(linux_journal_tests PRIVATE TP_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_link_libraries(linux_journal_tests PRIVATE tp_logic tp_linux_devices tp_test_support tp_warnings
+  GTest::gtest_main)
+gtest_discover_tests(linux_journal_tests NO_PRETTY_VALUES)

@@ -156,8 +156,8 @@ void LinuxDevices::diagnostic(Priority priority, std::string_view text) {
     }
 }
 
-void LinuxDevices::event(Priority priority, std::string_view text, DiagnosticEvent kind,
-                         int fault, int checkpoint, int port) {
+void LinuxDevices::event(Priority priority, std::string_view text, DiagnosticEvent kind, int fault,
+                         int checkpoint, int port) {
     if (kind == DiagnosticEvent::fault) {
         m_stopped_by = "ERROR " + std::to_string(fault) + " AT LINE " + std::to_string(checkpoint);
     } else if (kind == DiagnosticEvent::stop && m_stopped_by.empty()) {
@@ -270,7 +270,7 @@ void LinuxDevices::device_open(std::string_view name) {
     m_device.reset();
     const std::string shown = device_path(name);
     m_device_shown = std::string(name) + " " + shown;
-    if (struct stat info {}; ::stat(shown.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+    if (struct stat info{}; ::stat(shown.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
         notify_status("waiting for a writer of " + shown);
     }
     try {

@@ -2,8 +2,8 @@
 
 #include "escaped_bytes.hpp"
 
-#include <systemd/sd-journal.h>
 #include <sys/uio.h>
+#include <systemd/sd-journal.h>
 
 #include <array>
 #include <string>
@@ -58,8 +58,7 @@ void LinuxJournal::diagnostic(Priority priority, std::string_view text) {
     event(priority, text, DiagnosticFields{});
 }
 
-void LinuxJournal::event(Priority priority, std::string_view text,
-                         const DiagnosticFields& fields) {
+void LinuxJournal::event(Priority priority, std::string_view text, const DiagnosticFields& fields) {
     std::vector<std::string> lines;
     std::string message = "MESSAGE=";
     append_escaped(message, text);
