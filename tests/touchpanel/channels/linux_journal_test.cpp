@@ -17,7 +17,8 @@ namespace {
 
 // The ids the catalog has an entry for ("-- ID" lines).
 std::set<std::string> catalog_ids() {
-    std::istringstream lines(test::read_file(TP_SOURCE_DIR "/packaging/journal/touchpanel.catalog"));
+    std::istringstream lines(
+        test::read_file(TP_SOURCE_DIR "/packaging/journal/touchpanel.catalog"));
     std::set<std::string> ids;
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("-- ")) {
