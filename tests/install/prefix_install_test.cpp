@@ -21,9 +21,9 @@ const std::string build_dir = TP_BUILD_DIR;
 // that later runs build only what changed.
 TEST(MakeInstall, NamesThePrefixItIsGivenWhateverTheBuildWasConfiguredFor) {
     const std::string tree = build_dir + "/prefix-test";
-    const Output configured =
-        run(TP_CMAKE_COMMAND " -S " + shell_quote(source_dir()) + " -B " + shell_quote(tree) +
-            " -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local -DTP_TESTS=OFF");
+    const Output configured = run(
+        TP_CMAKE_COMMAND " -S " + shell_quote(source_dir()) + " -B " + shell_quote(tree) +
+        " -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local -DTP_TESTS=OFF");
     ASSERT_EQ(configured.status, 0) << configured.text;
     TempDir destdir;
     const Output installed =
@@ -41,7 +41,8 @@ TEST(MakeInstall, NamesThePrefixItIsGivenWhateverTheBuildWasConfiguredFor) {
             << unit;
         EXPECT_EQ(text.find("/usr/local"), std::string::npos) << unit << ":\n" << text;
     }
-    const std::string terminal = read_file_or_empty(root + "/usr/lib/systemd/system/touchpanel@.service");
+    const std::string terminal =
+        read_file_or_empty(root + "/usr/lib/systemd/system/touchpanel@.service");
     EXPECT_NE(terminal.find("ExecStart=/usr/bin/touchpanel\n"), std::string::npos) << terminal;
     EXPECT_NE(terminal.find("Environment=PATH=/usr/bin:"), std::string::npos) << terminal;
     // pop looks for the shipped screens under the same prefix.

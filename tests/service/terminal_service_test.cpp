@@ -36,6 +36,9 @@ TEST_F(TerminalService, ServesScreensAndTheKeypadAndStopsCleanly) {
     kiosk->start_terminal();
     ASSERT_TRUE(kiosk->wait_ports_open()) << kiosk->journal("");
 
+    // A machine without chvt starts the terminal without a word about it.
+    EXPECT_EQ(kiosk->journal("").find("chvt"), std::string::npos) << kiosk->journal("");
+
     kiosk->host().write("SCR4\r");
     ASSERT_TRUE(screen_shown("SCR4")) << kiosk->console().dump() << kiosk->journal("");
     EXPECT_NE(kiosk->console().dump().find("SCREEN 4"), std::string::npos);
