@@ -3,6 +3,7 @@
 #include "tp_test/files.hpp"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -135,6 +136,14 @@ bool Kiosk::wait_for_journal(const std::string& options, const std::string& text
                              std::chrono::milliseconds within, const std::string& unit) const {
     return poll_until([&] { return journal(options, unit).find(text) != std::string::npos; },
                       within);
+}
+
+bool Kiosk::console_cooked() const {
+    const UniqueFd console(
+        ::open(m_console_tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    termios settings{};
+    return console && ::tcgetattr(console.get(), &settings) == 0 &&
+           (settings.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
 }
 
 bool Kiosk::wait_ports_open(std::chrono::milliseconds within) const {

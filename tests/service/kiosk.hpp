@@ -81,6 +81,10 @@ class Kiosk {
     static constexpr const char* host_link = "/run/tp-test/host";
     static constexpr const char* auxiliary_path_name = "/run/tp-test/auxiliary";
 
+    // True while the console has its line editing and echo, as a terminal
+    // left by a program that put its settings back.
+    bool console_cooked() const;
+
     // True once both ports are programmed as serial lines.
     bool wait_ports_open(std::chrono::milliseconds within = e2e::deadline) const;
 

@@ -35,6 +35,7 @@ TEST_F(TerminalService, ServesScreensAndTheKeypadAndStopsCleanly) {
     const std::string auxiliary_before = kiosk->auxiliary().settings();
     kiosk->start_terminal();
     ASSERT_TRUE(kiosk->wait_ports_open()) << kiosk->journal("");
+    EXPECT_FALSE(kiosk->console_cooked()) << "the terminal set its keyboard up";
 
     // A machine without chvt starts the terminal without a word about it.
     EXPECT_EQ(kiosk->journal("").find("chvt"), std::string::npos) << kiosk->journal("");
@@ -85,6 +86,8 @@ TEST_F(TerminalService, ServesScreensAndTheKeypadAndStopsCleanly) {
     EXPECT_TRUE(kiosk->wait_for_journal("-p info..info",
                                         "stopped by a terminate request (SIGTERM or SIGHUP)"))
         << kiosk->journal("");
+    EXPECT_TRUE(kiosk->console_cooked());
+    EXPECT_EQ(kiosk->console().modes(), Tmux::fresh_modes);
     EXPECT_EQ(kiosk->host().settings(), host_before);
     EXPECT_EQ(kiosk->auxiliary().settings(), auxiliary_before);
 }

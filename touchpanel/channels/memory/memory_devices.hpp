@@ -131,6 +131,21 @@ class MemoryDevices final : public Devices {
         m_diagnostics.push_back(std::to_string(static_cast<int>(priority)) + " " +
                                 std::string(text));
     }
+    void event(Priority priority, std::string_view text, DiagnosticEvent kind, int fault,
+               int checkpoint, int port) override {
+        diagnostic(priority, text);
+        if (kind == DiagnosticEvent::fault) {
+            m_faults.push_back({fault, checkpoint, port});
+        }
+    }
+    // The faults as the diagnostics' fields gave them.
+    struct FaultFields {
+        int fault = 0;
+        int checkpoint = 0;
+        int port = 0; // the serial port it concerns, 0 for none
+        bool operator==(const FaultFields&) const = default;
+    };
+    const std::vector<FaultFields>& faults() const { return m_faults; }
 
   private:
     struct Event {
@@ -199,6 +214,7 @@ class MemoryDevices final : public Devices {
     int m_looks_in_a_row = 0;
     int m_spin_limit = 0;
     std::vector<std::string> m_diagnostics;
+    std::vector<FaultFields> m_faults;
 };
 
 } // namespace tp
