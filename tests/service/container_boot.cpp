@@ -23,6 +23,8 @@
 // With --remove, once the container has ended: its cgroups (from STATE) and
 // the propagation directory nspawn made for NAME go.
 
+#include "tp_test/files.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -128,16 +130,6 @@ void sweep_leftovers(const std::vector<Hierarchy>& found) {
     ::_exit(111);
 }
 
-bool write_text(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
-}
-
 int remove_container(const std::string& name, const std::string& state) {
     std::ifstream lines(state);
     std::string line;
@@ -192,7 +184,9 @@ int main(int argc, char** argv) {
         ::dup2(log_fd, 1);
         ::dup2(log_fd, 2);
         for (const std::string& path : cgroups) {
-            if (!write_text(path + "/cgroup.procs", "0\n")) {
+            try {
+                tp::test::write_file(path + "/cgroup.procs", "0\n");
+            } catch (const std::exception&) {
                 fail(("cannot enter the cgroup " + path).c_str());
             }
         }

@@ -8,6 +8,8 @@
 #include "container.hpp"
 #include "e2e_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +29,17 @@ void install_package(const Container& container);
 inline constexpr const char* package_inside = "/run/tp-test/touchpanel.deb";
 // Copies the package into the container's share.
 void hand_over_package(const Container& container);
+
+// The fixture of a service test: skipped, with the reason, where no
+// container can be booted.
+class ServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string reason = Container::unavailable(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+    }
+};
 
 class Kiosk {
   public:

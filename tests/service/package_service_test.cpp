@@ -11,11 +11,12 @@
 namespace tp::service {
 namespace {
 
-class PackageService : public ::testing::Test {
+class PackageService : public ServiceTest {
   protected:
     void SetUp() override {
-        if (const std::string reason = Container::unavailable(); !reason.empty()) {
-            GTEST_SKIP() << reason;
+        ServiceTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         container = std::make_unique<Container>();
         hand_over_package(*container);

@@ -11,11 +11,12 @@
 namespace tp::service {
 namespace {
 
-class TerminalService : public ::testing::Test {
+class TerminalService : public ServiceTest {
   protected:
     void SetUp() override {
-        if (const std::string reason = Container::unavailable(); !reason.empty()) {
-            GTEST_SKIP() << reason;
+        ServiceTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         kiosk = std::make_unique<Kiosk>();
         kiosk->install();
