@@ -17,8 +17,9 @@
 // never meet there. STATE receives nspawn's pid and those cgroup
 // directories, one a line, for the test to remove when the container is
 // gone. Leftovers of test processes that died (named tp-container-PID-...)
-// are removed first; rmdir is the only removal, so a cgroup that still
-// holds a process is never touched.
+// (and nspawn's propagation directories of theirs) are removed first; rmdir
+// is the only removal, so a cgroup that still holds a process is never
+// touched.
 //
 // With --remove, once the container has ended: its cgroups (from STATE) and
 // the propagation directory nspawn made for NAME go.
@@ -106,7 +107,21 @@ bool left_by_dead_process(const std::string& name) {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+constexpr const char* propagation_directory = "/run/systemd/nspawn/propagate";
+
 void sweep_leftovers(const std::vector<Hierarchy>& found) {
+    if (DIR* directory = ::opendir(propagation_directory)) {
+        std::vector<std::string> stale;
+        while (const dirent* entry = ::readdir(directory)) {
+            if (left_by_dead_process(entry->d_name)) {
+                stale.push_back(std::string(propagation_directory) + "/" + entry->d_name);
+            }
+        }
+        ::closedir(directory);
+        for (const std::string& path : stale) {
+            ::rmdir(path.c_str());
+        }
+    }
     for (const Hierarchy& hierarchy : found) {
         DIR* directory = ::opendir(hierarchy.own.c_str());
         if (directory == nullptr) {
@@ -139,7 +154,7 @@ int remove_container(const std::string& name, const std::string& state) {
             remove_cgroup(line);
         }
     }
-    ::rmdir(("/run/systemd/nspawn/propagate/" + name).c_str());
+    ::rmdir((std::string(propagation_directory) + "/" + name).c_str());
     return 0;
 }
 
