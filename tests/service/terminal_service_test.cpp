@@ -155,8 +155,10 @@ TEST_F(TerminalService, ComesUpWhileTheTouchscreenIsLate) {
     kiosk->start_terminal({}, Kiosk::PointWriter::none);
     ASSERT_TRUE(kiosk->wait_for_property("ActiveState", "active")) << kiosk->journal("");
     ASSERT_TRUE(kiosk->wait_ports_open()) << kiosk->journal("");
-    EXPECT_EQ(kiosk->property("StatusText", "pointd.service"),
-              "waiting for a touchscreen, reporting \"0\" to /run/touchpanel/POINT");
+    EXPECT_TRUE(kiosk->wait_for_property(
+        "StatusText", "waiting for a touchscreen, reporting \"0\" to /run/touchpanel/POINT",
+        e2e::deadline, "pointd.service"))
+        << kiosk->property("StatusText", "pointd.service");
     const std::string status = kiosk->main_status("pointd.service");
     EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << status;
     // Longer than pointd's RestartSec: a pointd that gave up would have
