@@ -1,6 +1,6 @@
 #include "linux_journal.hpp"
 
-#include "escaped_bytes.hpp"
+#include "tp/escaped_bytes.hpp"
 
 #include <sys/uio.h>
 #include <systemd/sd-journal.h>

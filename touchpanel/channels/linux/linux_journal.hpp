@@ -8,7 +8,7 @@
 // TOUCHPANEL_PORT_PATH. The package's message catalog explains each
 // MESSAGE_ID (`journalctl -x`).
 //
-// The text is escaped as on standard error (escaped_bytes.hpp). When the
+// The text is escaped as on standard error (tp/escaped_bytes.hpp). When the
 // journal does not take a line (its socket missing or refused), it goes to
 // the fallback sink, standard error, so nothing is lost.
 
