@@ -158,10 +158,12 @@ void LinuxDevices::diagnostic(Priority priority, std::string_view text) {
 
 void LinuxDevices::event(Priority priority, std::string_view text, DiagnosticEvent kind, int fault,
                          int checkpoint, int port) {
+    // The first of a fault and its stop says what stopped the terminal.
     if (kind == DiagnosticEvent::fault) {
-        m_stopped_by = "ERROR " + std::to_string(fault) + " AT LINE " + std::to_string(checkpoint);
+        m_stopped_by =
+            "stopped: ERROR " + std::to_string(fault) + " AT LINE " + std::to_string(checkpoint);
     } else if (kind == DiagnosticEvent::stop && m_stopped_by.empty()) {
-        m_stopped_by = std::string(text.starts_with("stopped") ? text.substr(8) : text);
+        m_stopped_by = std::string(text);
     }
     if (kind == DiagnosticEvent::stop && m_signals.terminate_requested() &&
         m_options.notifier != nullptr) {
@@ -367,7 +369,7 @@ void LinuxDevices::pause_briefly() {
 }
 
 void LinuxDevices::wait_for_key() {
-    const std::string stopped = "stopped: " + (m_stopped_by.empty() ? "" : m_stopped_by + ", ");
+    const std::string stopped = (m_stopped_by.empty() ? "stopped" : m_stopped_by) + ", ";
     notify_status(stopped + (m_options.stop_wait
                                  ? "waiting " + std::to_string(m_options.stop_wait->count()) +
                                        " s or for a key"
