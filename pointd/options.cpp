@@ -105,8 +105,10 @@ void check_combination(const Options& options, const Seen& seen) {
     if (options.grab && !options.events_file.empty()) {
         throw UsageError("--grab needs a real device, not --events");
     }
-    if (options.wait && (!options.events_file.empty() || options.action != Action::run)) {
-        throw UsageError("--wait is for reports from a real device, not --events or an action");
+    // With --events the script is there from the start: nothing to wait for
+    // (the unit always passes --wait, whatever POINTD_OPTIONS choose).
+    if (options.wait && options.action != Action::run) {
+        throw UsageError("--wait is for writing reports, not for --calibrate or --list");
     }
     if (options.output.empty()) {
         throw UsageError("--output needs a path");
@@ -155,7 +157,8 @@ Reports:
       --invert-y           rows grow the other way
       --grab               take the device for pointd alone
       --wait               while the device is not there (yet), report "0"
-                           and wait for it instead of exiting
+                           and wait for it instead of exiting (no effect
+                           with --events)
 
 Other actions:
       --calibrate          touch four marks on the screen and write the

@@ -244,7 +244,8 @@ TEST(PointdProgram, PathsAndNamesFromTheCommandLineAreQuotedEscaped) {
 
 // With --wait a device that is not there yet is waited for: the FIFO is
 // made and reports the panel released, pointd stays, and a signal still
-// stops it cleanly. Waiting makes no sense for a script.
+// stops it cleanly. A script is there from the start (--wait changes
+// nothing); an action writes no reports to wait with.
 TEST(PointdProgram, WaitsForADeviceThatIsNotThereYet) {
     test::TempDir dir;
     test::ChildProcess run({POINTD_BINARY, "--wait", "-d", dir / "no-such-device", "-o", "P"},
@@ -258,10 +259,19 @@ TEST(PointdProgram, WaitsForADeviceThatIsNotThereYet) {
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(5s), 0);
 
-    const Finished scripted = run_pointd(dir, {"--wait", "--events", "x.ev", "-o", "P2"});
-    EXPECT_EQ(scripted.status, 2);
-    EXPECT_NE(scripted.err.find("--wait is for reports from a real device"), std::string::npos)
-        << scripted.err;
+    test::write_file(dir / "tap.ev", std::string(header) + touch_at(395, 430) + "wait 5000\n");
+    test::ChildProcess scripted({POINTD_BINARY, "--wait", "--events", "tap.ev", "-o", "P2"},
+                                dir.path(), dir / "out2", dir / "err2");
+    ASSERT_TRUE(test::wait_for_path(dir / "P2", 5s)) << test::read_file(dir / "err2");
+    tp::UniqueFd scripted_point(::open((dir / "P2").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(read_until_not_zero(scripted_point.get(), 5s), "T 040 022")
+        << test::read_file(dir / "err2");
+    scripted.signal(SIGTERM);
+    EXPECT_EQ(scripted.wait(5s), 0);
+
+    const Finished listing = run_pointd(dir, {"--wait", "--list"});
+    EXPECT_EQ(listing.status, 2);
+    EXPECT_NE(listing.err.find("--wait is for writing reports"), std::string::npos) << listing.err;
 }
 
 // A FIFO (or any file that is not a regular file) as the calibration file is

@@ -169,6 +169,32 @@ TEST_F(TerminalService, ComesUpWhileTheTouchscreenIsLate) {
     EXPECT_EQ(kiosk->property("ActiveState", "pointd.service"), "active");
 }
 
+// The whole chain as a kiosk has it: pointd's unit (on its scripted
+// device, a finger held on the key "5") writes POINT, and the prompt the
+// host asks for is answered with that key.
+TEST_F(TerminalService, APromptIsAnsweredThroughPointdsUnit) {
+    // Columns 1-80 over X 0-799, rows 1-25 over Y 0-499: (595, 230) is
+    // column 60, row 12, the key "5".
+    test::write_file(kiosk->container().share() + "/panel.ev",
+                     "name Scripted panel\nabs ABS_X 0 799\nabs ABS_Y 0 499\nkey BTN_TOUCH\n"
+                     "EV_KEY BTN_TOUCH 1\nEV_ABS ABS_X 595\nEV_ABS ABS_Y 230\nEV_SYN SYN_REPORT\n"
+                     "wait 60000\n");
+    kiosk->start_terminal({{"POINTD_OPTIONS", "--events /run/tp-test/panel.ev"}},
+                          Kiosk::PointWriter::none);
+    ASSERT_TRUE(kiosk->wait_ports_open())
+        << kiosk->journal("") << kiosk->journal("", "pointd.service");
+    EXPECT_TRUE(kiosk->wait_for_property(
+        "StatusText",
+        "writing touch reports of event script /run/tp-test/panel.ev (\"Scripted panel\") to "
+        "/run/touchpanel/POINT",
+        e2e::deadline, "pointd.service"))
+        << kiosk->property("StatusText", "pointd.service");
+    kiosk->host().write("SCR1\rTOUCH A KEY\r");
+    EXPECT_TRUE(kiosk->host().read_until("5\r"))
+        << kiosk->host().received() << kiosk->console().dump()
+        << kiosk->journal("", "pointd.service");
+}
+
 // Without a writer of POINT the terminal's start waits for one and says so.
 TEST_F(TerminalService, StartWaitsForAWriterOfPointAndSaysSo) {
     kiosk->must("systemctl mask pointd.service");
