@@ -43,6 +43,9 @@ Kiosk::Kiosk()
 }
 
 Kiosk::~Kiosk() {
+    // The container first: a terminal restarted after its ports closed
+    // could open pseudo-terminals of other tests that took their numbers.
+    m_container.reset();
     if (m_point_writer >= 0) {
         ::close(m_point_writer);
     }
@@ -53,6 +56,11 @@ void Kiosk::link_port(const std::string& name, const Pty& pty) const {
     // As a serial adapter's node is: the group dialout may use it.
     must("chgrp dialout " + inside + " && chmod 0660 " + inside + " && ln -sfn " + inside + " " +
          Container::share_inside + "/" + name);
+}
+
+void Kiosk::unplug_host() {
+    m_host->close_master();
+    ::unlink((m_container->share() + "/host").c_str());
 }
 
 void Kiosk::replace_host_port() {

@@ -66,6 +66,10 @@ class Kiosk {
                         PointWriter writer = PointWriter::test);
     // Opens the test's writer of POINT.
     void open_point_writer();
+    // The host's adapter unplugged: its pseudo-terminal closed and its name
+    // gone at once, so that a restart cannot open another test's
+    // pseudo-terminal that took the number meanwhile.
+    void unplug_host();
     // A new host port in place of the old one, under the same name.
     void replace_host_port();
 

@@ -100,7 +100,7 @@ TEST_F(TerminalService, ServesScreensAndTheKeypadAndStopsCleanly) {
 TEST_F(TerminalService, AnUnplugIsInTheJournalWithItsFieldsAndExplanation) {
     kiosk->start_terminal({{"TOUCHPANEL_STOP_WAIT", "60"}});
     ASSERT_TRUE(kiosk->wait_ports_open()) << kiosk->journal("");
-    kiosk->host().close_master();
+    kiosk->unplug_host();
     const std::string fault = "ERROR 57 AT LINE 101: host port TOUCHPANEL_COM1=/run/tp-test/host "
                               "hung up or failed";
     ASSERT_TRUE(kiosk->wait_for_journal("-p err", fault)) << kiosk->journal("");
@@ -133,7 +133,7 @@ TEST_F(TerminalService, AnUnplugIsInTheJournalWithItsFieldsAndExplanation) {
 TEST_F(TerminalService, RestartBringsTheTerminalBackOnceThePortIsBack) {
     kiosk->start_terminal({{"TOUCHPANEL_STOP_WAIT", "1"}});
     ASSERT_TRUE(kiosk->wait_ports_open()) << kiosk->journal("");
-    kiosk->host().close_master();
+    kiosk->unplug_host();
     ASSERT_TRUE(kiosk->wait_for_journal("-p err", "ERROR 57 AT LINE 101")) << kiosk->journal("");
     // Started again while the port is away: it cannot open it.
     ASSERT_TRUE(kiosk->wait_for_journal("-p err", "ERROR 68 AT LINE 22", 20s))
