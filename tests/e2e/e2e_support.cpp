@@ -54,8 +54,8 @@ bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds wi
 
 } // namespace
 
-Pty::Pty(PtyMode mode)
-    : m_pty(mode == PtyMode::raw ? test::PtySettings::raw : test::PtySettings::as_made) {
+Pty::Pty(PtyMode mode, const std::string& ptmx)
+    : m_pty(mode == PtyMode::raw ? test::PtySettings::raw : test::PtySettings::as_made, ptmx) {
     m_pty.make_nonblocking();
 }
 

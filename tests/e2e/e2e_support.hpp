@@ -55,7 +55,8 @@ enum class PtyMode { raw, cooked };
 // serial adapter looks like to the program.
 class Pty {
   public:
-    explicit Pty(PtyMode mode = PtyMode::raw);
+    // `ptmx`: another devpts instance's multiplexer (tp_test/pty.hpp).
+    explicit Pty(PtyMode mode = PtyMode::raw, const std::string& ptmx = {});
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 

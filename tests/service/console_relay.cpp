@@ -1,8 +1,9 @@
-// console_relay NAME_FILE
+// console_relay NAME_FILE PTMX
 //
 // Runs in a tmux pane and gives the pane's terminal to a program that opens
 // a terminal by path, as a service's TTYPath= does: it makes an 80x25
-// pseudo-terminal, writes its slave's path to NAME_FILE, and copies bytes
+// pseudo-terminal with the multiplexer PTMX (a container's, seen through
+// /proc/PID/root), writes its slave's path beside PTMX to NAME_FILE, and copies bytes
 // both ways between the pane and the master, the pane's input raw. The
 // pane thus shows exactly what the program drew, and keys sent to the pane
 // reach the program.
@@ -43,12 +44,14 @@ bool copy(int from, int to) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: console_relay NAME_FILE\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: console_relay NAME_FILE PTMX\n");
         return 2;
     }
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    const std::string ptmx = argv[2];
+    const int master = ::open(ptmx.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    unsigned number = 0;
+    if (master < 0 || ::unlockpt(master) != 0 || ::ioctl(master, TIOCGPTN, &number) != 0) {
         std::perror("console_relay: no pseudo-terminal");
         return 1;
     }
@@ -56,11 +59,10 @@ int main(int argc, char** argv) {
     size.ws_col = 80;
     size.ws_row = 25;
     ::ioctl(master, TIOCSWINSZ, &size);
-    char name[128] = {};
-    ::ptsname_r(master, name, sizeof name);
+    const std::string name = ptmx.substr(0, ptmx.rfind('/') + 1) + std::to_string(number);
     const std::string part = std::string(argv[1]) + ".part";
     if (FILE* out = std::fopen(part.c_str(), "w")) {
-        std::fputs(name, out);
+        std::fputs(name.c_str(), out);
         std::fclose(out);
         std::rename(part.c_str(), argv[1]);
     }

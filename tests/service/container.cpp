@@ -88,7 +88,6 @@ Container::Container()
                                                "-M",
                                                m_name,
                                                "--bind=" + m_share + ":" + share_inside,
-                                               "--bind=/dev/pts:/dev/host-pts",
                                                "-b",
                                                "systemd.unit=basic.target",
                                                "systemd.show_status=0"});
@@ -190,12 +189,12 @@ std::string Container::must(const std::string& command) const {
     return out.text;
 }
 
-std::string Container::inside(const std::string& machine_pty) {
-    const std::string prefix = "/dev/pts/";
-    if (machine_pty.rfind(prefix, 0) != 0) {
-        throw std::invalid_argument(machine_pty + " is no pseudo-terminal of /dev/pts");
+std::string Container::inside(const std::string& path_outside) const {
+    const std::string root = outside("");
+    if (path_outside.rfind(root, 0) != 0) {
+        throw std::invalid_argument(path_outside + " is not in the container");
     }
-    return "/dev/host-pts/" + machine_pty.substr(prefix.size());
+    return path_outside.substr(root.size());
 }
 
 std::string Container::outside(const std::string& path_inside) const {

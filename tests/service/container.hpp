@@ -10,11 +10,11 @@
 // as on a kiosk. Each container has its own directory, machine name and
 // cgroups, so that tests in parallel never meet (container_boot.cpp).
 //
-// Two directories of the machine are bound in: the test's `share()` at
-// /run/tp-test (files handed over both ways, live) and the machine's
-// pseudo-terminals at /dev/host-pts, so that a pseudo-terminal a test makes
-// (its master kept by the test) is a port or a console in the container:
-// `inside(pty)` names it there.
+// The test's `share()` is bound in at /run/tp-test (files handed over both
+// ways, live). A pseudo-terminal for the container is made in its own
+// devpts through `ptmx()` (its master kept by the test), so that its
+// numbers are the container's alone; `inside(path)` names such a path as
+// the container sees it.
 //
 // Commands run as root in the container (nsenter into all its namespaces)
 // with a plain environment. The container is ended with SIGKILL to its
@@ -63,10 +63,12 @@ class Container {
     // The machine's directory seen at /run/tp-test in the container.
     const std::string& share() const { return m_share; }
     static constexpr const char* share_inside = "/run/tp-test";
-    // The path in the container of a pseudo-terminal of the machine.
-    static std::string inside(const std::string& machine_pty);
-    // A file of the container seen from the machine (through its root).
+    // A file of the container seen from the machine (through its root),
+    // and back.
     std::string outside(const std::string& path_inside) const;
+    std::string inside(const std::string& path_outside) const;
+    // The multiplexer of the container's pseudo-terminals, from the machine.
+    std::string ptmx() const { return outside("/dev/pts/ptmx"); }
 
     pid_t init_pid() const { return m_init; }
     const std::string& name() const { return m_name; }

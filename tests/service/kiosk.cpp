@@ -30,10 +30,13 @@ bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds wi
 } // namespace
 
 Kiosk::Kiosk()
-    : m_container(std::make_unique<Container>()), m_host(std::make_unique<Pty>()),
-      m_auxiliary(std::make_unique<Pty>()) {
+    : m_container(std::make_unique<Container>()),
+      m_host(std::make_unique<Pty>(e2e::PtyMode::raw, m_container->ptmx())),
+      m_auxiliary(std::make_unique<Pty>(e2e::PtyMode::raw, m_container->ptmx())) {
     const std::string name_file = m_container->share() + "/console-name";
-    m_console.start("exec " + shell_quote(TP_CONSOLE_RELAY) + " " + shell_quote(name_file), {});
+    m_console.start("exec " + shell_quote(TP_CONSOLE_RELAY) + " " + shell_quote(name_file) + " " +
+                        shell_quote(m_container->ptmx()),
+                    {});
     if (!poll_until([&] { return test::file_exists(name_file); }, e2e::deadline)) {
         throw std::runtime_error("the console relay did not start: " + m_console.dump());
     }
@@ -43,8 +46,7 @@ Kiosk::Kiosk()
 }
 
 Kiosk::~Kiosk() {
-    // The container first: a terminal restarted after its ports closed
-    // could open pseudo-terminals of other tests that took their numbers.
+    // The container first, so that no terminal restarts on closed ports.
     m_container.reset();
     if (m_point_writer >= 0) {
         ::close(m_point_writer);
@@ -52,7 +54,7 @@ Kiosk::~Kiosk() {
 }
 
 void Kiosk::link_port(const std::string& name, const Pty& pty) const {
-    const std::string inside = Container::inside(pty.slave_path());
+    const std::string inside = m_container->inside(pty.slave_path());
     // As a serial adapter's node is: the group dialout may use it.
     must("chgrp dialout " + inside + " && chmod 0660 " + inside + " && ln -sfn " + inside + " " +
          Container::share_inside + "/" + name);
@@ -64,7 +66,7 @@ void Kiosk::unplug_host() {
 }
 
 void Kiosk::replace_host_port() {
-    m_host = std::make_unique<Pty>();
+    m_host = std::make_unique<Pty>(e2e::PtyMode::raw, m_container->ptmx());
     link_port("host", *m_host);
 }
 
@@ -87,7 +89,7 @@ void Kiosk::start_terminal(const std::map<std::string, std::string>& settings, P
     const std::string drop_in = "/etc/systemd/system/" + std::string(terminal_unit) + ".d";
     must("cp " + std::string(Container::share_inside) + "/settings /etc/default/touchpanel" +
          " && mkdir -p " + drop_in + " && printf '[Service]\\nTTYPath=%s\\n' " +
-         Container::inside(m_console_tty) + " > " + drop_in + "/console.conf" +
+         m_container->inside(m_console_tty) + " > " + drop_in + "/console.conf" +
          " && systemctl daemon-reload");
     if (writer == PointWriter::test) {
         open_point_writer();

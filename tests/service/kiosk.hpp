@@ -1,7 +1,8 @@
 #pragma once
 // Kiosk: the Debian package installed in a fresh container (container.hpp)
 // and what a kiosk's terminal unit meets there: the host and auxiliary
-// ports as pseudo-terminals held by the test, the console as a tmux pane
+// ports as pseudo-terminals of the container's own held by the test, the
+// console as a tmux pane
 // (console_relay.cpp) bound in by a drop-in for TTYPath=, and POINT written
 // by the test. The units run as shipped otherwise, hardening included.
 
@@ -67,8 +68,8 @@ class Kiosk {
     // Opens the test's writer of POINT.
     void open_point_writer();
     // The host's adapter unplugged: its pseudo-terminal closed and its name
-    // gone at once, so that a restart cannot open another test's
-    // pseudo-terminal that took the number meanwhile.
+    // gone at once, as /dev/serial/by-id/ names go, so that a restart cannot
+    // open a later pseudo-terminal that took its number.
     void unplug_host();
     // A new host port in place of the old one, under the same name.
     void replace_host_port();

@@ -25,17 +25,26 @@ int left_ms(Clock::time_point end) {
 
 } // namespace
 
-Pty::Pty(PtySettings settings) {
-    m_master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+Pty::Pty(PtySettings settings, const std::string& ptmx) {
+    m_master.reset(ptmx.empty() ? ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)
+                                : ::open(ptmx.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!m_master || ::grantpt(m_master.get()) != 0 || ::unlockpt(m_master.get()) != 0) {
         throw std::runtime_error(std::string("cannot make a pseudo-terminal: ") +
                                  std::strerror(errno));
     }
-    char name[128] = {};
-    if (::ptsname_r(m_master.get(), name, sizeof name) != 0) {
-        throw std::runtime_error("ptsname_r failed");
+    if (ptmx.empty()) {
+        char name[128] = {};
+        if (::ptsname_r(m_master.get(), name, sizeof name) != 0) {
+            throw std::runtime_error("ptsname_r failed");
+        }
+        m_slave_path = name;
+    } else {
+        unsigned number = 0;
+        if (::ioctl(m_master.get(), TIOCGPTN, &number) != 0) {
+            throw std::runtime_error("TIOCGPTN failed");
+        }
+        m_slave_path = ptmx.substr(0, ptmx.rfind('/') + 1) + std::to_string(number);
     }
-    m_slave_path = name;
     if (settings == PtySettings::raw) {
         const UniqueFd slave = open_slave();
         termios line{};

@@ -25,7 +25,10 @@ enum class PtySettings { as_made, raw };
 
 class Pty {
   public:
-    explicit Pty(PtySettings settings = PtySettings::as_made);
+    // `ptmx` names the multiplexer of another devpts instance (a
+    // container's, seen through /proc/PID/root); the slave's path is then
+    // its pts directory's. Empty: the machine's own /dev/ptmx.
+    explicit Pty(PtySettings settings = PtySettings::as_made, const std::string& ptmx = {});
 
     int master() const { return m_master.get(); }
     bool open() const { return m_master.valid(); }
