@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         // terminal's faults). Caught here so that the devices' destructors
         // have put the keyboard and the ports back first.
         // Never blocking: a standard error that takes nothing loses it.
-        diagnostics.report_failure(error.what());
+        standard_error.report_failure(error.what());
         return 1;
     }
 }
