@@ -22,19 +22,20 @@ std::vector<Scenario> read_text(const std::string& text) {
 }
 
 TEST(ScenarioTable, EachRowIsACaseWithItsCellsFilledInAsWritten) {
-    const std::vector<Scenario> scenarios = read_text("case plain\n"
-                                                      "run\n"
-                                                      "expect no stop\n"
-                                                      "\n"
-                                                      "case send $what\n"
-                                                      "host $bytes \"\\r\"\n"
-                                                      "run\n"
-                                                      "expect host \"$what\"\n"
-                                                      "rows\n"
-                                                      "| what | bytes       |\n"
-                                                      "# a comment between rows\n"
-                                                      "| bar  | \"A|B#\\x41\" | # the cell holds | and #\n"
-                                                      "|two words|\"C\"|\n");
+    const std::vector<Scenario> scenarios =
+        read_text("case plain\n"
+                  "run\n"
+                  "expect no stop\n"
+                  "\n"
+                  "case send $what\n"
+                  "host $bytes \"\\r\"\n"
+                  "run\n"
+                  "expect host \"$what\"\n"
+                  "rows\n"
+                  "| what | bytes       |\n"
+                  "# a comment between rows\n"
+                  "| bar  | \"A|B#\\x41\" | # the cell holds | and #\n"
+                  "|two words|\"C\"|\n");
     ASSERT_EQ(scenarios.size(), 3U);
     EXPECT_EQ(scenarios[0].name, "plain");
     EXPECT_EQ(scenarios[0].row, "");
@@ -106,8 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A cell that breaks the line it fills in: the line, then the row.
         Refused{table_case + "rows\n| a |\n| \\q |\n",
                 "t.scenario:2: unknown escape \\q\n  in the row at line 7: | \\q |"},
-        Refused{"case c $a\nhost \"X\\r\"\n$a\nexpect no stop\nrows\n| a |\n| run |\n| expect |\n",
-                "t.scenario:3: an expectation before the run\n  in the row at line 8: | expect |"}));
+        Refused{
+            "case c $a\nhost \"X\\r\"\n$a\nexpect no stop\nrows\n| a |\n| run |\n| expect |\n",
+            "t.scenario:3: an expectation before the run\n  in the row at line 8: | expect |"}));
 
 // A wrong row fails at its own line, naming the row and the expectation as
 // the row filled it in; the right row beside it passes.
