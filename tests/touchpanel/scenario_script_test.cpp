@@ -4,6 +4,7 @@
 
 #include "scenario_run.hpp"
 #include "scenario_script.hpp"
+#include "tp_test/case_name.hpp"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -107,9 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A cell that breaks the line it fills in: the line, then the row.
         Refused{table_case + "rows\n| a |\n| \\q |\n",
                 "t.scenario:2: unknown escape \\q\n  in the row at line 7: | \\q |"},
-        Refused{
-            "case c $a\nhost \"X\\r\"\n$a\nexpect no stop\nrows\n| a |\n| run |\n| expect |\n",
-            "t.scenario:3: an expectation before the run\n  in the row at line 8: | expect |"}));
+        Refused{"case c $a\nhost \"X\\r\"\n$a\nexpect no stop\nrows\n| a |\n| run |\n| expect |\n",
+                "t.scenario:3: an expectation before the run\n  in the row at line 8: | expect |"}),
+    tp::test::CaseName());
 
 // A wrong row fails at its own line, naming the row and the expectation as
 // the row filled it in; the right row beside it passes.
