@@ -67,6 +67,10 @@ std::vector<Scenario> read_scenarios(const std::string& path);
 // The same for text already open; `file` names it in errors.
 std::vector<Scenario> read_scenarios(std::istream& in, const std::string& file);
 
+// The tokens of one line as written; a malformed string or escape is a
+// ScenarioError at the line.
+std::vector<Token> read_tokens(const std::string& file, int number, const std::string& text);
+
 // One line's tokens, taken from the front; what does not fit is a
 // ScenarioError at the line.
 class LineCursor {
