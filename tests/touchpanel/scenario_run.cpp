@@ -89,7 +89,8 @@ class ScenarioRun {
         } catch (const ScenarioError& error) {
             ADD_FAILURE() << error.what();
         } catch (const Spinning& spinning) {
-            ADD_FAILURE_AT(m_scenario.file.c_str(), m_scenario.line) << spinning.what();
+            ADD_FAILURE_AT(m_scenario.file.c_str(), m_scenario.line)
+                << spinning.what() << m_scenario.row_note();
         }
     }
 
@@ -209,14 +210,25 @@ class ScenarioRun {
     }
 
     // --- Expectations ------------------------------------------------------
+    // A failing expectation: at its line, or for a table row at the row's
+    // line, naming the row and the expectation as the row filled it in.
+    void fail_at(const ScriptLine& line, const std::string& what) const {
+        if (m_scenario.row.empty()) {
+            ADD_FAILURE_AT(m_scenario.file.c_str(), line.number) << line.source << what;
+        } else {
+            ADD_FAILURE_AT(m_scenario.file.c_str(), m_scenario.line)
+                << "row " << m_scenario.row << "\n  line " << line.number << ": " << line.source
+                << what;
+        }
+    }
+
     void expect(const ScriptLine& line) {
         LineCursor c(m_scenario, line);
         c.word(); // "expect"
         const std::string what = c.word();
         const auto check = [&](const std::string& expected, const std::string& actual) {
             if (expected != actual) {
-                ADD_FAILURE_AT(m_scenario.file.c_str(), line.number)
-                    << line.source << "\n  expected: " << expected << "\n  actual:   " << actual;
+                fail_at(line, "\n  expected: " + expected + "\n  actual:   " + actual);
             }
         };
         if (what == "host") {
@@ -426,12 +438,11 @@ class ScenarioRun {
                 for (const std::string& entry : log) {
                     seen << "\n    " << printable(entry);
                 }
-                ADD_FAILURE_AT(m_scenario.file.c_str(), line.number)
-                    << line.source << "\n  " << printable(item)
-                    << (std::find(log.begin(), log.end(), item) == log.end()
-                            ? " never happened"
-                            : " came before the item ahead of it")
-                    << "; the log:" << seen.str();
+                fail_at(line, "\n  " + printable(item) +
+                                  (std::find(log.begin(), log.end(), item) == log.end()
+                                       ? " never happened"
+                                       : " came before the item ahead of it") +
+                                  "; the log:" + seen.str());
                 return;
             }
             from = found + 1;

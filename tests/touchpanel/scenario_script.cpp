@@ -146,63 +146,8 @@ class LineReader {
 
 } // namespace
 
-std::vector<Scenario> read_scenarios(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
-        throw ScenarioError(path, 0, "cannot read the scenario file");
-    }
-    std::vector<Scenario> scenarios;
-    bool after_run = false;
-    std::string text;
-    for (int number = 1; std::getline(in, text); ++number) {
-        ScriptLine line{number, text, LineReader(path, number, text).tokens()};
-        // A line ending with a comma goes on on the next one.
-        while (!line.tokens.empty() && line.tokens.back().kind == Token::Kind::comma &&
-               std::getline(in, text)) {
-            ++number;
-            line.source += "\n" + text;
-            for (Token& token : LineReader(path, number, text).tokens()) {
-                line.tokens.push_back(std::move(token));
-            }
-        }
-        if (line.tokens.empty()) {
-            continue;
-        }
-        const std::string& first = line.tokens.front().value;
-        if (line.tokens.front().kind == Token::Kind::word && first == "case") {
-            const std::size_t colon = text.find("case") + 4;
-            std::string name = text.substr(colon);
-            name.erase(0, name.find_first_not_of(' '));
-            scenarios.push_back({path, name, number, {}, {}});
-            after_run = false;
-            continue;
-        }
-        if (scenarios.empty()) {
-            throw ScenarioError(path, number, "a line before the first case");
-        }
-        Scenario& current = scenarios.back();
-        if (first == "run") {
-            if (after_run) {
-                throw ScenarioError(path, number, "a second run in one case");
-            }
-            after_run = true;
-        } else if (first == "expect") {
-            if (!after_run) {
-                throw ScenarioError(path, number, "an expectation before the run");
-            }
-            current.expectations.push_back(std::move(line));
-        } else if (after_run) {
-            throw ScenarioError(path, number, "input after the run");
-        } else {
-            current.script.push_back(std::move(line));
-        }
-    }
-    for (const Scenario& scenario : scenarios) {
-        if (scenario.expectations.empty()) {
-            throw ScenarioError(path, scenario.line, "a case without run and expectations");
-        }
-    }
-    return scenarios;
+std::vector<Token> read_tokens(const std::string& file, int number, const std::string& text) {
+    return LineReader(file, number, text).tokens();
 }
 
 bool LineCursor::take_if(std::string_view word) {
@@ -258,7 +203,7 @@ void LineCursor::end() {
 }
 
 void LineCursor::fail(const std::string& what) const {
-    throw ScenarioError(m_scenario.file, m_line.number, what);
+    throw ScenarioError(m_scenario.file, m_line.number, what + m_scenario.row_note());
 }
 
 std::string LineCursor::take(Token::Kind kind, const char* what) {

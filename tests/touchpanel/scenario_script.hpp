@@ -13,9 +13,15 @@
 // A line is split into words, quoted strings and commas. Strings take the
 // escapes \r \n \t \\ \" and \xHH; `N*"text"` repeats a string N times and
 // strings side by side join into one. '#' begins a comment outside a string;
-// a line that ends with a comma goes on on the next line. Reading fails with
-// `ScenarioError`, which names the file and line.
+// a line that ends with a comma goes on on the next line.
+//
+// A case may end in a table: `rows`, then a line `| NAME | NAME |` naming
+// the columns, then one `| cell | cell |` line per row. Each row is a case
+// of its own, the case's lines with every `$NAME` replaced by the row's cell
+// as written; its failures name the row. Reading fails with `ScenarioError`,
+// which names the file and line (and the row).
 
+#include <istream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,20 +45,31 @@ struct ScriptLine {
 struct Scenario {
     std::string file;
     std::string name;
-    int line = 0;
-    std::vector<ScriptLine> script;       // before `run`: the platform and the input
+    int line = 0;                   // the case's line; for a table row, the row's line
+    std::string row;                // a table row as written; empty for a case without a table
+    std::vector<ScriptLine> script; // before `run`: the platform and the input
     std::vector<ScriptLine> expectations; // after `run`
+
+    // "\n  in the row at line N: | ... |" for a table row, else nothing.
+    std::string row_note() const;
 };
 
 class ScenarioError : public std::runtime_error {
   public:
     ScenarioError(const std::string& file, int line, const std::string& what)
         : std::runtime_error(file + ":" + std::to_string(line) + ": " + what) {}
+    explicit ScenarioError(const std::string& message) : std::runtime_error(message) {}
 };
 
 // Reads every case of the file; an unreadable file or a malformed line is a
 // ScenarioError.
 std::vector<Scenario> read_scenarios(const std::string& path);
+// The same for text already open; `file` names it in errors.
+std::vector<Scenario> read_scenarios(std::istream& in, const std::string& file);
+
+// The tokens of one line as written; a malformed string or escape is a
+// ScenarioError at the line.
+std::vector<Token> read_tokens(const std::string& file, int number, const std::string& text);
 
 // One line's tokens, taken from the front; what does not fit is a
 // ScenarioError at the line.

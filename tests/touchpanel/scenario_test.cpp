@@ -1,11 +1,13 @@
 // The terminal's conversations as data: every case of every scenario file
 // under scenarios/ runs as a test of its own, Scenario_<File>.<CaseName>,
-// on the in-memory devices (scripted ports and touch panel, virtual clock,
-// console model); see scenario_run.hpp and scenarios/README.md.
+// each row of a table as one too, on the in-memory devices (scripted ports
+// and touch panel, virtual clock, console model); see scenario_run.hpp and
+// scenarios/README.md.
 //
-// The build names the files (CMakeLists.txt); a named file that cannot be
-// read is a failing test, and a file in the folder that is not named is one
-// too, so no conversation drops out unseen.
+// The build hands over every *.scenario file of the folder (CMakeLists.txt).
+// A file that cannot be read, or holds a line or a table the reader refuses,
+// is a failing test, Scenario_<File>.ReadsTheFile, with the file and line,
+// so no conversation drops out unseen.
 
 #include "scenario_run.hpp"
 #include "scenario_script.hpp"
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,7 +89,7 @@ Words scenario_files() {
                                             return new ScenarioTest(scenario);
                                         });
             }
-        } catch (const ScenarioError& error) {
+        } catch (const std::exception& error) {
             ::testing::RegisterTest(suite.c_str(), "ReadsTheFile", nullptr, nullptr, file.c_str(),
                                     0, [what = std::string(error.what())]() -> ::testing::Test* {
                                         return new UnreadableFile(what);
@@ -95,21 +98,6 @@ Words scenario_files() {
     }
     return true;
 }();
-
-// A scenario file in the folder that the build does not name would never run.
-TEST(Scenarios, EveryFileInTheFolderIsNamedByTheBuild) {
-    std::set<std::string> named;
-    for (const std::string& file : scenario_files()) {
-        named.insert(std::filesystem::path(file).filename().string());
-    }
-    std::set<std::string> present;
-    for (const auto& entry : std::filesystem::directory_iterator(TP_SCENARIO_DIR)) {
-        if (entry.path().extension() == ".scenario") {
-            present.insert(entry.path().filename().string());
-        }
-    }
-    EXPECT_EQ(present, named);
-}
 
 } // namespace
 } // namespace tp::testing
