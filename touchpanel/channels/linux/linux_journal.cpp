@@ -2,10 +2,15 @@
 
 #include "tp/escaped_bytes.hpp"
 
+#include <sys/socket.h>
 #include <sys/uio.h>
-#include <systemd/sd-journal.h>
+#include <sys/un.h>
 
 #include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,13 +83,59 @@ void LinuxJournal::event(Priority priority, std::string_view text, const Diagnos
         append_escaped(path, fields.port_path);
         lines.push_back(std::move(path));
     }
-    std::vector<iovec> parts;
-    for (std::string& line : lines) {
-        parts.push_back({line.data(), line.size()});
-    }
-    if (::sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) < 0) {
+    if (!send(lines)) {
         m_fallback.event(priority, text, fields);
     }
+}
+
+bool LinuxJournal::send(const std::vector<std::string>& lines) {
+    // The journal's native datagram: KEY=VALUE lines, or, for a value that
+    // holds a line end, KEY, a line end, its length as 64 bits little-endian
+    // and the value.
+    std::string datagram;
+    for (const std::string& line : lines) {
+        const std::size_t equals = line.find('=');
+        const std::string_view value = std::string_view(line).substr(equals + 1);
+        if (value.find('\n') == std::string_view::npos) {
+            datagram += line;
+        } else {
+            datagram.append(line, 0, equals);
+            datagram += '\n';
+            std::uint64_t length = value.size();
+            for (int byte = 0; byte < 8; ++byte) {
+                datagram += static_cast<char>(length & 0xFFU);
+                length >>= 8U;
+            }
+            datagram += value;
+        }
+        datagram += '\n';
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (m_socket_path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, m_socket_path.data(), m_socket_path.size());
+    if (!m_socket) {
+        m_socket = UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!m_socket) {
+            return false;
+        }
+    }
+    iovec part{datagram.data(), datagram.size()};
+    msghdr message{};
+    message.msg_name = &address;
+    message.msg_namelen =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + m_socket_path.size());
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    // Never waits: a journal that is stuck or restarting leaves its socket
+    // full, and the line then goes to the fallback (itself never waiting).
+    ssize_t sent = -1;
+    do {
+        sent = ::sendmsg(m_socket.get(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent >= 0;
 }
 
 } // namespace tp
