@@ -8,12 +8,16 @@ BUILD      := build
 BUILD_ASAN := build-asan
 BUILD_PKG  := build-pkg
 BUILD_FUZZ := build-fuzz
+BUILD_FUZZ_CAMPAIGN := build-fuzz-campaign
 # `make fuzz`: seconds per fuzz target, and which targets (all when empty:
 # host auxiliary console drvsetup).
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
+# `make fuzz-campaign`: seconds the four targets run side by side, one core
+# each.
+FUZZ_CAMPAIGN_SECONDS ?= 4200
 
-.PHONY: all build deps demo test test-release test-asan check-layout check-format format lint bench install uninstall package fuzz fuzz-build test-fuzz clean
+.PHONY: all build deps demo test test-release test-asan check-layout check-format format lint bench install uninstall package fuzz fuzz-build fuzz-campaign fuzz-merge test-fuzz clean
 
 all: build
 
@@ -80,6 +84,23 @@ test-fuzz: fuzz-build
 # Each fuzz target for FUZZ_SECONDS; what they learn stays in build-fuzz/fuzz-work.
 fuzz: fuzz-build
 	fuzz/run.sh fuzz $(BUILD_FUZZ)/bin $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# A long campaign, not part of `make test`: the targets built with
+# UndefinedBehaviorSanitizer only (AddressSanitizer halves the rate), all at
+# once for FUZZ_CAMPAIGN_SECONDS, the corpus kept in
+# build-fuzz-campaign/fuzz-work/campaign; then every input it kept runs once
+# more under AddressSanitizer too. `make fuzz-merge` adds to fuzz/corpus the
+# kept inputs that reach what the committed corpus does not.
+fuzz-campaign: fuzz-build
+	cmake -S . -B $(BUILD_FUZZ_CAMPAIGN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTP_FUZZ=ON -DTP_TESTS=OFF \
+		-DTP_FUZZ_SANITIZERS=undefined $(CMAKE_FLAGS)
+	cmake --build $(BUILD_FUZZ_CAMPAIGN) -j $(JOBS) --target fuzzers
+	fuzz/run.sh campaign $(BUILD_FUZZ_CAMPAIGN)/bin $(FUZZ_CAMPAIGN_SECONDS) $(FUZZ_TARGETS)
+	fuzz/run.sh replay-campaign $(BUILD_FUZZ)/bin $(BUILD_FUZZ_CAMPAIGN)/bin $(FUZZ_TARGETS)
+
+fuzz-merge: fuzz-build
+	fuzz/run.sh merge $(BUILD_FUZZ)/bin $(BUILD_FUZZ_CAMPAIGN)/bin $(or $(FUZZ_TARGETS),host auxiliary console drvsetup)
 
 bench: build
 	@if [ -x tools/bench.sh ]; then tools/bench.sh; else echo "make bench: not yet"; fi

@@ -152,9 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     console.render();
     check(console.screen.bells() == console.bells_rung,
-          "the bells heard differ from the bells rung",
-          std::to_string(console.screen.bells()) + " heard, " + std::to_string(console.bells_rung) +
-              " rung");
+          "the bells heard differ from the bells rung", [&] {
+              return std::to_string(console.screen.bells()) + " heard, " +
+                     std::to_string(console.bells_rung) + " rung";
+          });
     if (const auto violation = console.screen.feed(console.renderer.finish())) {
         fail("handing the terminal back wrote bytes the renderer does not make", *violation);
     }

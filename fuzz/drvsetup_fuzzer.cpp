@@ -32,6 +32,7 @@ namespace {
 using drvsetup::slot_capacity;
 using drvsetup::slot_count;
 using tp::fuzz::check;
+using tp::fuzz::fail;
 using tp::fuzz::printable;
 
 // One file, read in pieces whose sizes a small generator picks.
@@ -119,10 +120,11 @@ void check_same(const std::array<std::string, slot_count>& expected,
                 const drvsetup::MessageSlots& got, std::string_view how) {
     for (int n = 1; n <= slot_count; ++n) {
         const std::string& wanted = expected[static_cast<std::size_t>(n - 1)];
-        check(got[n] == wanted,
-              std::string("message slots ") + std::string(how) + " differ from the text rules",
-              "slot " + std::to_string(n) + ": \"" + printable(got[n]) + "\" where \"" +
-                  printable(wanted) + "\" was due");
+        if (got[n] != wanted) {
+            fail("message slots differ from the text rules",
+                 std::string(how) + ": slot " + std::to_string(n) + ": \"" + printable(got[n]) +
+                     "\" where \"" + printable(wanted) + "\" was due");
+        }
     }
 }
 
@@ -155,32 +157,32 @@ bool is_separator(char c) {
 void check_names(std::string_view argument) {
     const std::string_view base = drvsetup::base_name(argument);
     check(argument.ends_with(base), "the base name is not the end of argument 2",
-          printable(argument));
+          [&] { return printable(argument); });
     check(std::none_of(base.begin(), base.end(), is_separator), "the base name holds a separator",
-          printable(base));
+          [&] { return printable(base); });
     check(base.size() == argument.size() ||
               is_separator(argument[argument.size() - base.size() - 1]),
-          "the base name does not begin after a separator", printable(argument));
+          "the base name does not begin after a separator", [&] { return printable(argument); });
 
     const std::string name = drvsetup::driver_name(base);
     check(name.size() <= drvsetup::driver_name_limit && base.starts_with(name) &&
               (base.size() > drvsetup::driver_name_limit || name == base),
-          "the driver name is not the base name's first 70 bytes", printable(name));
+          "the driver name is not the base name's first 70 bytes", [&] { return printable(name); });
     if (!drvsetup::is_usable_driver_name(name)) {
         return;
     }
     check(!name.empty() && name != "." && name != "..",
-          "a name that leaves the drive root was accepted", printable(name));
+          "a name that leaves the drive root was accepted", [&] { return printable(name); });
     check(!name.starts_with('.'), "a name like the installer's own temporary files was accepted",
-          printable(name));
+          [&] { return printable(name); });
     check(!drvsetup::same_name(name, "config.sys"),
           "the configuration file's own name was accepted");
     const std::string line = drvsetup::device_line(name);
     check(line == "device=" + name, "the device line is not \"device=\" and the name",
-          printable(line));
+          [&] { return printable(line); });
     check(std::none_of(line.begin(), line.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }),
-          "an accepted name puts a control byte into config.sys", printable(line));
+          "an accepted name puts a control byte into config.sys", [&] { return printable(line); });
     constexpr std::string_view dos_punctuation = ".!#$%&'()-@^_{}~`";
     check(std::all_of(name.begin(), name.end(),
                       [&](char c) {
@@ -189,7 +191,8 @@ void check_names(std::string_view argument) {
                           return letter || digit ||
                                  dos_punctuation.find(c) != std::string_view::npos;
                       }),
-          "an accepted name holds a character no DOS file name may hold", printable(name));
+          "an accepted name holds a character no DOS file name may hold",
+          [&] { return printable(name); });
 }
 
 } // namespace

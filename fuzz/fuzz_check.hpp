@@ -2,6 +2,7 @@
 // How a fuzz target reports a broken property: a message on standard error
 // and an abort, which libFuzzer records as a crash and saves the input of.
 
+#include <concepts>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,9 +19,18 @@ namespace tp::fuzz {
     std::abort();
 }
 
-inline void check(bool holds, std::string_view what, std::string_view detail = {}) {
+inline void check(bool holds, std::string_view what) {
     if (!holds) {
-        fail(what, detail);
+        fail(what);
+    }
+}
+
+// The detail is made only when the property is broken: checks run on every
+// execution, and building their messages would cost more than the checks.
+template <std::invocable Detail>
+inline void check(bool holds, std::string_view what, const Detail& detail) {
+    if (!holds) {
+        fail(what, detail());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "fuzz_check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstdio>
 
@@ -14,20 +15,26 @@ namespace {
 constexpr char escape = '\x1b';
 constexpr std::size_t longest_sequence = 16;
 
-// Which code points of the basic plane are glyphs; built once, and checked on
-// the way: no glyph may be a control or C1 code.
-const std::bitset<0x10000>& glyphs() {
-    static const std::bitset<0x10000> table = [] {
-        std::bitset<0x10000> code_points;
+// Which code points of the basic plane are glyphs, and each byte's glyph;
+// built once, and checked on the way: no glyph may be a control or C1 code.
+struct GlyphTables {
+    std::bitset<0x10000> glyphs;
+    std::array<char32_t, 256> of_byte{};
+};
+
+const GlyphTables& tables() {
+    static const GlyphTables built = [] {
+        GlyphTables t;
         for (int value = 0; value < 256; ++value) {
             const char32_t cp = cp437_code_point(static_cast<std::uint8_t>(value));
             check(cp >= 0x20 && !(cp >= 0x7F && cp < 0xA0) && cp < 0x10000,
                   "a code page 437 glyph is a control code");
-            code_points.set(cp);
+            t.glyphs.set(cp);
+            t.of_byte[static_cast<std::size_t>(value)] = cp;
         }
-        return code_points;
+        return t;
     }();
-    return table;
+    return built;
 }
 
 std::string code_point_name(char32_t cp) {
@@ -66,7 +73,7 @@ std::optional<int> number(std::string_view text, int low, int high) {
 } // namespace
 
 RenderedScreen::RenderedScreen() {
-    glyphs();
+    tables();
     forget();
 }
 
@@ -76,19 +83,20 @@ void RenderedScreen::forget() {
     m_pending_wrap = false;
     m_top = 0;
     m_bottom = 0;
+    m_changed = ~0U;
 }
 
 std::optional<std::string> RenderedScreen::feed(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         const std::size_t start = at;
-        std::optional<std::string> violation;
+        bool read = true;
         switch (bytes[at]) {
         case escape:
-            violation = sequence(bytes, at);
+            read = sequence(bytes, at);
             break;
         case '\n':
-            violation = line_feed();
+            read = line_feed();
             ++at;
             break;
         case '\r':
@@ -101,20 +109,23 @@ std::optional<std::string> RenderedScreen::feed(std::string_view bytes) {
             ++at;
             break;
         default:
-            violation = glyph(bytes, at);
+            at = plain_run(bytes, at);
+            if (at == start) {
+                read = glyph(bytes, at);
+            }
             break;
         }
-        if (violation) {
-            return *violation + " " + where(bytes, start);
+        if (!read) {
+            return m_violation + " " + where(bytes, start);
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::string> RenderedScreen::sequence(std::string_view bytes, std::size_t& at) {
+bool RenderedScreen::sequence(std::string_view bytes, std::size_t& at) {
     // ESC [ parameters final; the parameters are digits, ';' and '?'.
     if (at + 1 >= bytes.size() || bytes[at + 1] != '[') {
-        return "an ESC that opens no control sequence";
+        return violation("an ESC that opens no control sequence");
     }
     std::size_t end = at + 2;
     while (end < bytes.size() && end - at < longest_sequence &&
@@ -122,16 +133,16 @@ std::optional<std::string> RenderedScreen::sequence(std::string_view bytes, std:
         ++end;
     }
     if (end >= bytes.size() || end - at >= longest_sequence) {
-        return "an unterminated control sequence";
+        return violation("an unterminated control sequence");
     }
     const std::string_view parameters = bytes.substr(at + 2, end - at - 2);
     const char final_byte = bytes[end];
     at = end + 1;
     if (final_byte == 'm' && parameters == "0") {
-        return std::nullopt;
+        return true;
     }
     if (final_byte == 'h' && parameters == "?25") {
-        return std::nullopt;
+        return true;
     }
     if (final_byte == 'r' && (parameters == "1;24" || parameters.empty())) {
         // Setting the scroll region homes the cursor.
@@ -141,7 +152,7 @@ std::optional<std::string> RenderedScreen::sequence(std::string_view bytes, std:
         m_row = 1;
         m_column = 1;
         m_pending_wrap = false;
-        return std::nullopt;
+        return true;
     }
     if (final_byte == 'H') {
         const auto semicolon = parameters.find(';');
@@ -153,35 +164,62 @@ std::optional<std::string> RenderedScreen::sequence(std::string_view bytes, std:
                 m_row = *row;
                 m_column = *column;
                 m_pending_wrap = false;
-                return std::nullopt;
+                return true;
             }
         }
     }
-    return "a control sequence the renderer does not make: ESC [" + printable(parameters) +
-           final_byte;
+    return violation("a control sequence the renderer does not make: ESC [" +
+                     printable(parameters) + final_byte);
 }
 
-std::optional<std::string> RenderedScreen::line_feed() {
+bool RenderedScreen::line_feed() {
     if (m_top == 0 || !m_cursor_known) {
-        return std::string("a line feed before the scroll region and cursor are set");
+        return violation("a line feed before the scroll region and cursor are set");
     }
     m_pending_wrap = false;
     if (m_row == m_bottom) {
-        for (int row = m_top; row < m_bottom; ++row) {
-            for (int column = 1; column <= columns; ++column) {
-                cell(row, column) = cell(row + 1, column);
-            }
-        }
-        for (int column = 1; column <= columns; ++column) {
-            cell(m_bottom, column) = U' ';
-        }
+        const auto width = static_cast<std::ptrdiff_t>(columns);
+        const auto top = m_cells.begin() + (m_top - 1) * width;
+        const auto bottom = m_cells.begin() + (m_bottom - 1) * width;
+        std::copy(top + width, bottom + width, top);
+        std::fill(bottom, bottom + width, U' ');
+        // The rows that agreed with the model's last look still agree with
+        // that look scrolled the same way, so the look scrolls too; only the
+        // new bottom row is unknown to agree.
+        const auto seen = m_model_seen.begin() + (m_top - 1) * width;
+        std::copy(seen + width, seen + (m_bottom - m_top + 1) * width, seen);
+        const std::uint32_t region = ((2U << m_bottom) - 1) & ~((1U << m_top) - 1);
+        m_changed = (m_changed & ~region) | ((m_changed >> 1) & region) | (1U << m_bottom);
     } else if (m_row < rows) {
         ++m_row;
     }
-    return std::nullopt;
+    return true;
 }
 
-std::optional<std::string> RenderedScreen::glyph(std::string_view bytes, std::size_t& at) {
+std::size_t RenderedScreen::plain_run(std::string_view bytes, std::size_t at) {
+    // Printable ASCII is its own glyph; a run of it on a row the cursor's
+    // place is known on needs none of the checks below but the row's end,
+    // which the general path takes.
+    if (!m_cursor_known || m_pending_wrap) {
+        return at;
+    }
+    const std::size_t room = static_cast<std::size_t>(columns - m_column);
+    std::size_t end = at;
+    while (end < bytes.size() && end - at < room && bytes[end] >= 0x20 && bytes[end] < 0x7F) {
+        ++end;
+    }
+    if (end > at) {
+        const auto first = m_cells.begin() + static_cast<std::ptrdiff_t>(index(m_row, m_column));
+        std::transform(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(end), first,
+                       [](char c) { return static_cast<char32_t>(c); });
+        m_column += static_cast<int>(end - at);
+        mark_changed(m_row);
+    }
+    return end;
+}
+
+bool RenderedScreen::glyph(std::string_view bytes, std::size_t& at) {
     const auto lead = static_cast<unsigned char>(bytes[at]);
     std::size_t length = 0;
     char32_t cp = 0;
@@ -195,63 +233,83 @@ std::optional<std::string> RenderedScreen::glyph(std::string_view bytes, std::si
         length = 3;
         cp = lead & 0x0FU;
     } else {
-        return "a raw byte " + printable(bytes.substr(at, 1)) + " that is no glyph";
+        return violation("a raw byte " + printable(bytes.substr(at, 1)) + " that is no glyph");
     }
     if (at + length > bytes.size()) {
-        return std::string("a UTF-8 sequence cut short");
+        return violation("a UTF-8 sequence cut short");
     }
     for (std::size_t i = 1; i < length; ++i) {
         const auto next = static_cast<unsigned char>(bytes[at + i]);
         if ((next & 0xC0U) != 0x80U) {
-            return std::string("a malformed UTF-8 sequence");
+            return violation("a malformed UTF-8 sequence");
         }
         cp = (cp << 6) | (next & 0x3FU);
     }
     if ((length == 3 && cp < 0x800) || (cp >= 0xD800 && cp < 0xE000)) {
-        return std::string("an overlong or surrogate UTF-8 sequence");
+        return violation("an overlong or surrogate UTF-8 sequence");
     }
-    if (!glyphs().test(cp)) {
-        return "the code point " + code_point_name(cp) + " that is no glyph";
+    if (!tables().glyphs.test(cp)) {
+        return violation("the code point " + code_point_name(cp) + " that is no glyph");
     }
     if (!m_cursor_known) {
-        return std::string("a glyph written where the cursor's place is unknown");
+        return violation("a glyph written where the cursor's place is unknown");
     }
     if (m_pending_wrap) {
-        return std::string("a glyph written at a pending wrap, left to the terminal to wrap");
+        return violation("a glyph written at a pending wrap, left to the terminal to wrap");
     }
     cell(m_row, m_column) = cp;
+    mark_changed(m_row);
     if (m_column == columns) {
         m_pending_wrap = true;
     } else {
         ++m_column;
     }
     at += length;
+    return true;
+}
+
+std::optional<std::string> RenderedScreen::compare_row(const ConsoleModel& model, int row) const {
+    const auto& of_byte = tables().of_byte;
+    const auto wanted_row = model.row_cells(row);
+    for (int column = 1; column <= columns; ++column) {
+        const std::uint16_t wanted = wanted_row[static_cast<std::size_t>(column - 1)];
+        if (wanted == ConsoleModel::unknown) {
+            continue;
+        }
+        if (wanted > 0xFF) {
+            return "the model holds the value " + std::to_string(wanted) + " in a cell";
+        }
+        if (cell(row, column) != of_byte[wanted]) {
+            return "row " + std::to_string(row) + ", column " + std::to_string(column) + " shows " +
+                   code_point_name(cell(row, column)) + " where the model has byte " +
+                   std::to_string(wanted);
+        }
+    }
     return std::nullopt;
 }
 
-std::optional<std::string> RenderedScreen::compare(const ConsoleModel& model) const {
+std::optional<std::string> RenderedScreen::compare(const ConsoleModel& model) {
     const CursorPosition cursor = model.cursor();
     if (cursor.row < 1 || cursor.row > rows || cursor.column < 1 || cursor.column > columns + 1) {
         return "the model's cursor is off the grid: row " + std::to_string(cursor.row) +
                ", column " + std::to_string(cursor.column);
     }
-    for (int row = 1; row <= rows; ++row) {
-        for (int column = 1; column <= columns; ++column) {
-            const std::uint16_t wanted = model.cell(row, column);
-            if (wanted == ConsoleModel::unknown) {
-                continue;
-            }
-            if (wanted > 0xFF) {
-                return "the model holds the value " + std::to_string(wanted) + " in a cell";
-            }
-            const char32_t glyph = cp437_code_point(static_cast<std::uint8_t>(wanted));
-            if (cell(row, column) != glyph) {
-                return "row " + std::to_string(row) + ", column " + std::to_string(column) +
-                       " shows " + code_point_name(cell(row, column)) +
-                       " where the model has byte " + std::to_string(wanted);
-            }
-        }
+    if (m_model != &model) {
+        m_model = &model;
+        m_changed = ~0U;
     }
+    for (int row = 1; row <= rows; ++row) {
+        const auto wanted = model.row_cells(row);
+        const auto seen = m_model_seen.begin() + (row - 1) * columns;
+        if ((m_changed & (1U << row)) == 0 && std::equal(wanted.begin(), wanted.end(), seen)) {
+            continue;
+        }
+        if (auto difference = compare_row(model, row)) {
+            return difference;
+        }
+        std::copy(wanted.begin(), wanted.end(), seen);
+    }
+    m_changed = 0;
     const int shown_column = std::min(cursor.column, columns);
     if (!m_cursor_known || m_pending_wrap || m_row != cursor.row || m_column != shown_column) {
         return "the cursor stands at row " + std::to_string(m_row) + ", column " +

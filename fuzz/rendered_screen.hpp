@@ -14,6 +14,8 @@
 //
 // `compare` then checks the screen against the console model: every cell the
 // model knows shows its glyph, and the cursor stands where the model has it.
+// Both are meant to run after every update of a fuzz run, so they cost what
+// the update changed rather than the whole screen.
 
 #include "console_model.hpp"
 
@@ -22,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tp::fuzz {
 
@@ -35,7 +38,11 @@ class RenderedScreen {
     // Another program drew on the terminal: cells, cursor and scroll region
     // are unknown until the renderer sets them again.
     void forget();
-    std::optional<std::string> compare(const ConsoleModel& model) const;
+    // Every cell the model knows against the screen, and the cursor. A row
+    // that neither the bytes fed nor the model changed since the last
+    // comparison with the same model is known to agree and is not looked at
+    // again, so a comparison costs what changed, not the whole screen.
+    std::optional<std::string> compare(const ConsoleModel& model);
 
     int bells() const { return m_bells; }
 
@@ -44,16 +51,27 @@ class RenderedScreen {
     static constexpr char32_t unknown = 0xFFFFFFFF;
     static constexpr int rows = ConsoleModel::rows;
     static constexpr int columns = ConsoleModel::columns;
+    using ModelRows = std::array<std::uint16_t, rows * columns>;
 
-    std::optional<std::string> sequence(std::string_view bytes, std::size_t& at);
-    std::optional<std::string> glyph(std::string_view bytes, std::size_t& at);
-    std::optional<std::string> line_feed();
-    char32_t& cell(int row, int column) {
-        return m_cells[static_cast<std::size_t>((row - 1) * columns + (column - 1))];
+    // Each reader consumes what it recognises and returns true, or sets
+    // m_violation and returns false.
+    bool sequence(std::string_view bytes, std::size_t& at);
+    bool glyph(std::string_view bytes, std::size_t& at);
+    // Reads the printable ASCII from `at` that fits before column 80;
+    // returns where it stopped.
+    std::size_t plain_run(std::string_view bytes, std::size_t at);
+    bool line_feed();
+    bool violation(std::string what) {
+        m_violation = std::move(what);
+        return false;
     }
-    char32_t cell(int row, int column) const {
-        return m_cells[static_cast<std::size_t>((row - 1) * columns + (column - 1))];
+    std::optional<std::string> compare_row(const ConsoleModel& model, int row) const;
+    static std::size_t index(int row, int column) {
+        return static_cast<std::size_t>((row - 1) * columns + (column - 1));
     }
+    char32_t& cell(int row, int column) { return m_cells[index(row, column)]; }
+    char32_t cell(int row, int column) const { return m_cells[index(row, column)]; }
+    void mark_changed(int row) { m_changed |= 1U << row; }
 
     std::array<char32_t, rows * columns> m_cells{};
     bool m_cursor_known = false;
@@ -64,6 +82,12 @@ class RenderedScreen {
     int m_top = 0;
     int m_bottom = 0;
     int m_bells = 0;
+    std::string m_violation;
+    // Bit r: row r of the screen changed since the last comparison.
+    std::uint32_t m_changed = ~0U;
+    // The model's cells at the last comparison, and which model that was.
+    ModelRows m_model_seen{};
+    const ConsoleModel* m_model = nullptr;
 };
 
 } // namespace tp::fuzz

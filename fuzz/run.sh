@@ -8,7 +8,23 @@
 #                                    fuzzes each NAME (all by default) for
 #                                    SECONDS, keeping what it learns in
 #                                    BIN/../fuzz-work/NAME between runs
+#   run.sh campaign BIN SECONDS [NAME...]
+#                                    fuzzes every NAME at once, one core each,
+#                                    for SECONDS; a target that fails is
+#                                    started again from its corpus until the
+#                                    time is up, so one finding does not end
+#                                    the campaign; prints executions, rate,
+#                                    coverage and findings per target
+#   run.sh replay-campaign BIN CAMPAIGN_BIN [NAME...]
+#                                    runs every input a campaign kept once
+#                                    with the targets in BIN
+#   run.sh merge  BIN CAMPAIGN_BIN NAME...
+#                                    adds to fuzz/corpus/NAME the inputs of
+#                                    the campaign that reach code the
+#                                    committed corpus does not
 #
+# A campaign runs from CAMPAIGN_BIN (the fast build) and keeps its work in
+# CAMPAIGN_BIN/../fuzz-work/campaign/.
 # BIN is the fuzz build's bin directory; NAME is host, auxiliary, console or
 # drvsetup. A crash, hang, leak or sanitizer report ends the run with a
 # failure and leaves the input in BIN/../fuzz-work/artifacts/.
@@ -17,7 +33,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 all_names=(host auxiliary console drvsetup)
 
-usage() { sed -n '2,14p' "$0" >&2; exit 2; }
+usage() { sed -n '2,31p' "$0" >&2; exit 2; }
 
 dictionary() {
     case "$1" in
@@ -33,6 +49,59 @@ set_options() {
     mkdir -p "$work/artifacts"
     opts=(-timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1
           "-dict=$(dictionary "$name")" "-artifact_prefix=$work/artifacts/$name-")
+}
+
+# One target's share of a campaign: fuzz until the time is up, starting
+# again after a failure. Each part's log and exit status are kept in
+# WORK/NAME/, the failing inputs in WORK/artifacts/, the seconds spent in
+# WORK/NAME/seconds.
+campaign_one() {
+    local name=$1 work=$2 seconds=$3 start deadline part=0 status left
+    local dir="$work/$name"
+    mkdir -p "$dir/corpus"
+    rm -f "$dir"/part-*
+    start=$(date +%s)
+    deadline=$((start + seconds))
+    set_options "$name" "$work"
+    while left=$((deadline - $(date +%s))); [ "$left" -gt 0 ]; do
+        part=$((part + 1))
+        status=0
+        "$bin/${name}_fuzzer" "${opts[@]}" "-max_total_time=$left" \
+            "$dir/corpus" "$here/corpus/$name" >"$dir/part-$part.log" 2>&1 || status=$?
+        echo "$status" >"$dir/part-$part.status"
+    done
+    echo $(($(date +%s) - start)) >"$dir/seconds"
+}
+
+# The figures of a campaign from its logs: per target the executions (over
+# all its parts), the seconds, the rate, the edges and features covered at
+# the end, the corpus kept and the parts that ended in a failure.
+campaign_report() {
+    local work=$1 name log dir runs seconds total=0 failures last
+    shift
+    printf '%-10s %12s %8s %8s %7s %8s %7s %9s\n' \
+        target executions seconds exec/s edges features corpus failures
+    for name in "$@"; do
+        dir="$work/$name"
+        runs=0 failures=0
+        for log in "$dir"/part-*.log; do
+            [ -f "$log" ] || continue
+            runs=$((runs + $(awk '/^stat::number_of_executed_units:/ {n = $2} END {print n + 0}' "$log")))
+            [ "$(cat "${log%.log}.status")" = 0 ] || failures=$((failures + 1))
+        done
+        seconds=$(cat "$dir/seconds" 2>/dev/null || echo 1)
+        last=$(grep -hE '^#[0-9]+.* cov: ' "$dir"/part-*.log | tail -n 1)
+        printf '%-10s %12s %8s %8s %7s %8s %7s %9s\n' "$name" "$runs" "$seconds" \
+            $((runs / (seconds > 0 ? seconds : 1))) \
+            "$(sed -nE 's/.* cov: ([0-9]+) .*/\1/p' <<<"$last")" \
+            "$(sed -nE 's/.* ft: ([0-9]+) .*/\1/p' <<<"$last")" \
+            "$(find "$dir/corpus" -type f | wc -l)" "$failures"
+        total=$((total + runs))
+    done
+    echo "total executions: $total"
+    if compgen -G "$work/artifacts/*" >/dev/null; then
+        echo "failing inputs: $work/artifacts/"
+    fi
 }
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
@@ -82,6 +151,45 @@ fuzz)
         fi
     done
     [ ${#failed[@]} -eq 0 ] || { echo "failed: ${failed[*]}"; exit 1; }
+    ;;
+campaign)
+    seconds=$3
+    shift 3
+    names=("$@")
+    [ ${#names[@]} -gt 0 ] || names=("${all_names[@]}")
+    campaign_work="$work_root/campaign"
+    mkdir -p "$campaign_work"
+    for name in "${names[@]}"; do
+        campaign_one "$name" "$campaign_work" "$seconds" &
+    done
+    wait
+    campaign_report "$campaign_work" "${names[@]}"
+    ;;
+replay-campaign | merge)
+    campaign_work="$3/../fuzz-work/campaign"
+    shift 3
+    names=("$@")
+    [ ${#names[@]} -gt 0 ] || names=("${all_names[@]}")
+    failed=()
+    for name in "${names[@]}"; do
+        corpus="$campaign_work/$name/corpus"
+        [ -d "$corpus" ] || { echo "no campaign corpus for $name in $corpus" >&2; exit 1; }
+        if [ "$mode" = replay-campaign ]; then
+            status=0
+            "$bin/${name}_fuzzer" -runs=0 -rss_limit_mb=2048 -timeout=10 \
+                "-artifact_prefix=$campaign_work/artifacts/$name-replay-" "$corpus" \
+                >"$campaign_work/$name/replay.log" 2>&1 || status=$?
+            echo "$name: $(find "$corpus" -type f | wc -l) inputs replayed, status $status"
+            [ "$status" -eq 0 ] || failed+=("$name")
+        else
+            before=$(find "$here/corpus/$name" -type f | wc -l)
+            "$bin/${name}_fuzzer" -merge=1 -max_len=4096 -rss_limit_mb=2048 -timeout=10 \
+                "$here/corpus/$name" "$corpus" >"$campaign_work/$name/merge.log" 2>&1
+            after=$(find "$here/corpus/$name" -type f | wc -l)
+            echo "$name: $((after - before)) inputs added to fuzz/corpus/$name ($after in all)"
+        fi
+    done
+    [ ${#failed[@]} -eq 0 ] || { echo "failed: ${failed[*]}; see replay.log"; exit 1; }
     ;;
 *)
     usage

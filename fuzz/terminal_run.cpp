@@ -86,7 +86,8 @@ class TextDialogOrder {
         if (m_readies > 0) {
             const bool in_order =
                 (m_readies == 1 && body == "READY") || (m_readies == 2 && body == "A");
-            check(in_order, "a line to the host breaks the order READY, READY, A", printable(line));
+            check(in_order, "a line to the host breaks the order READY, READY, A",
+                  [&] { return printable(line); });
         } else {
             check(body != "A", "an \"A\" reached the host without its two READY lines");
         }
@@ -103,17 +104,19 @@ void check_lines_sent(const MemoryDevices& memory, bool relays_possible) {
     TextDialogOrder order;
     for (const std::string& entry : memory.log()) {
         check(!entry.starts_with("send 2 "), "the terminal sent something on the auxiliary port",
-              printable(entry));
+              [&] { return printable(entry); });
         if (!entry.starts_with("send 1 ")) {
             continue;
         }
         const std::string_view line = std::string_view(entry).substr(7);
         check(!line.empty() && line.back() == '\r',
-              "a line to the host does not end with its carriage return", printable(line));
+              "a line to the host does not end with its carriage return",
+              [&] { return printable(line); });
         const std::string_view body = line.substr(0, line.size() - 1);
         const bool relayed = relays_possible && body.size() == relayed_length;
         check(relayed || replies.contains(body),
-              "the host got a line that is no reply of the terminal", printable(line));
+              "the host got a line that is no reply of the terminal",
+              [&] { return printable(line); });
         order.next(body, line);
     }
 }
@@ -130,7 +133,7 @@ void check_commands(const MemoryDevices& memory) {
     for (const auto& argv : memory.commands()) {
         check(argv.size() == 3 && argv[1] == "-c" && screens.contains(argv[2]),
               "a command line other than the pop-up utility on a screen of the table",
-              argv.empty() ? std::string() : printable(argv.back()));
+              [&] { return argv.empty() ? std::string() : printable(argv.back()); });
     }
 }
 
@@ -139,7 +142,7 @@ void check_checkpoint(Checkpoint at) {
                                                     103, 200, 201, 202, 203, 205, 303, 304,
                                                     305, 400, 401, 402, 403, 800};
     check(std::find(all.begin(), all.end(), at) != all.end(),
-          "the checkpoint is none of the terminal's", std::to_string(at));
+          "the checkpoint is none of the terminal's", [&] { return std::to_string(at); });
 }
 
 // With TP_FUZZ_TRACE set, what a run did: its log and the screen at the end.

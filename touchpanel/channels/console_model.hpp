@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,10 @@ class ConsoleModel {
     CursorPosition cursor() const { return m_cursor; }
     std::uint16_t cell(int row, int column) const { return m_cells[index(row, column)]; }
     void set_cell(int row, int column, std::uint16_t value) { m_cells[index(row, column)] = value; }
+    // The cells of one row, columns 1 to 80.
+    std::span<const std::uint16_t, columns> row_cells(int row) const {
+        return std::span<const std::uint16_t, columns>(&m_cells[index(row, 1)], columns);
+    }
     // The row's text with unknown cells shown as '?' (for tests and diagnostics).
     std::string row_text(int row) const;
 

@@ -66,6 +66,12 @@ void Renderer::scroll(std::string& out, int count) {
 
 void Renderer::draw_cells(std::string& out, const ConsoleModel& model) {
     for (int row = 1; row <= rows; ++row) {
+        // A row the shadow already holds as the model has it needs nothing.
+        const auto wanted_row = model.row_cells(row);
+        if (std::equal(wanted_row.begin(), wanted_row.end(),
+                       m_shadow.begin() + static_cast<std::ptrdiff_t>(index(row, 1)))) {
+            continue;
+        }
         // The column the terminal's cursor stands at after the last write
         // on this row, 0 when the next write must be positioned.
         int next = 0;

@@ -2,6 +2,7 @@
 
 #include "fault.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tp {
@@ -249,6 +250,14 @@ void MemoryDevices::console_update(ConsoleModel& model) {
 
 void MemoryDevices::record_rows(const ConsoleModel& model, RowChanges changes) {
     for (int row = 1; row <= ConsoleModel::rows; ++row) {
+        // A row whose cells are as at the last look reads as it did then.
+        const auto cells = model.row_cells(row);
+        const auto cells_seen =
+            m_cells_seen.begin() + static_cast<std::ptrdiff_t>((row - 1) * ConsoleModel::columns);
+        if (m_cells_seen_valid && std::equal(cells.begin(), cells.end(), cells_seen)) {
+            continue;
+        }
+        std::copy(cells.begin(), cells.end(), cells_seen);
         std::string text = model.row_text(row);
         text.erase(text.find_last_not_of(' ') + 1);
         std::string& seen = m_rows_seen[static_cast<std::size_t>(row)];
@@ -259,6 +268,7 @@ void MemoryDevices::record_rows(const ConsoleModel& model, RowChanges changes) {
             seen = std::move(text);
         }
     }
+    m_cells_seen_valid = true;
 }
 
 std::optional<std::string> MemoryDevices::environment(std::string_view name) {

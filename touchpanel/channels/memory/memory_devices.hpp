@@ -209,6 +209,9 @@ class MemoryDevices final : public Devices {
     std::vector<Ticks> m_bells;
     std::vector<std::string> m_log;
     std::array<std::string, ConsoleModel::rows + 1> m_rows_seen;
+    // The cells behind m_rows_seen, once a look has taken them.
+    std::array<std::uint16_t, ConsoleModel::rows * ConsoleModel::columns> m_cells_seen{};
+    bool m_cells_seen_valid = false;
     std::vector<unsigned> m_serial_waits;
     int m_queue_looks = 0;
     int m_looks_in_a_row = 0;
