@@ -13,9 +13,10 @@ BUILD_FUZZ_CAMPAIGN := build-fuzz-campaign
 # host auxiliary console drvsetup).
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
-# `make fuzz-campaign`: seconds the four targets run side by side, one core
-# each.
-FUZZ_CAMPAIGN_SECONDS ?= 4200
+# `make fuzz-campaign`: the executions the four targets run together, side
+# by side on one core each, and the seconds after which it ends regardless.
+FUZZ_CAMPAIGN_EXECUTIONS ?= 100000000
+FUZZ_CAMPAIGN_SECONDS ?= 10800
 
 .PHONY: all build deps demo test test-release test-asan check-layout check-format format lint bench install uninstall package fuzz fuzz-build fuzz-campaign fuzz-merge test-fuzz clean
 
@@ -86,17 +87,20 @@ fuzz: fuzz-build
 	fuzz/run.sh fuzz $(BUILD_FUZZ)/bin $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # A long campaign, not part of `make test`: the targets built with
-# UndefinedBehaviorSanitizer only (AddressSanitizer halves the rate), all at
-# once for FUZZ_CAMPAIGN_SECONDS, the corpus kept in
-# build-fuzz-campaign/fuzz-work/campaign; then every input it kept runs once
-# more under AddressSanitizer too. `make fuzz-merge` adds to fuzz/corpus the
-# kept inputs that reach what the committed corpus does not.
+# UndefinedBehaviorSanitizer only and no tracing of comparisons (together
+# they double or triple the rate; the corpus and the dictionaries hold the
+# tokens the traces would find), all at
+# once until they have run FUZZ_CAMPAIGN_EXECUTIONS together, the corpus kept
+# in build-fuzz-campaign/fuzz-work/campaign; then every input it kept runs
+# once more under AddressSanitizer too. `make fuzz-merge` adds to fuzz/corpus
+# the kept inputs that reach code the committed corpus does not.
 fuzz-campaign: fuzz-build
 	cmake -S . -B $(BUILD_FUZZ_CAMPAIGN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTP_FUZZ=ON -DTP_TESTS=OFF \
-		-DTP_FUZZ_SANITIZERS=undefined $(CMAKE_FLAGS)
+		-DTP_FUZZ_SANITIZERS=undefined -DTP_FUZZ_TRACE_CMP=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_FUZZ_CAMPAIGN) -j $(JOBS) --target fuzzers
-	fuzz/run.sh campaign $(BUILD_FUZZ_CAMPAIGN)/bin $(FUZZ_CAMPAIGN_SECONDS) $(FUZZ_TARGETS)
+	fuzz/run.sh campaign $(BUILD_FUZZ_CAMPAIGN)/bin $(FUZZ_CAMPAIGN_EXECUTIONS) $(FUZZ_CAMPAIGN_SECONDS) \
+		$(FUZZ_TARGETS)
 	fuzz/run.sh replay-campaign $(BUILD_FUZZ)/bin $(BUILD_FUZZ_CAMPAIGN)/bin $(FUZZ_TARGETS)
 
 fuzz-merge: fuzz-build

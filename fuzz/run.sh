@@ -8,13 +8,14 @@
 #                                    fuzzes each NAME (all by default) for
 #                                    SECONDS, keeping what it learns in
 #                                    BIN/../fuzz-work/NAME between runs
-#   run.sh campaign BIN SECONDS [NAME...]
+#   run.sh campaign BIN EXECUTIONS SECONDS [NAME...]
 #                                    fuzzes every NAME at once, one core each,
-#                                    for SECONDS; a target that fails is
-#                                    started again from its corpus until the
-#                                    time is up, so one finding does not end
-#                                    the campaign; prints executions, rate,
-#                                    coverage and findings per target
+#                                    until they have run EXECUTIONS together
+#                                    or SECONDS have passed; a target that
+#                                    fails is started again from its corpus,
+#                                    so one finding does not end the
+#                                    campaign; prints executions, rate,
+#                                    coverage and failures per target
 #   run.sh replay-campaign BIN CAMPAIGN_BIN [NAME...]
 #                                    runs every input a campaign kept once
 #                                    with the targets in BIN
@@ -33,7 +34,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 all_names=(host auxiliary console drvsetup)
 
-usage() { sed -n '2,31p' "$0" >&2; exit 2; }
+usage() { sed -n '2,32p' "$0" >&2; exit 2; }
 
 dictionary() {
     case "$1" in
@@ -51,26 +52,62 @@ set_options() {
           "-dict=$(dictionary "$name")" "-artifact_prefix=$work/artifacts/$name-")
 }
 
-# One target's share of a campaign: fuzz until the time is up, starting
-# again after a failure. Each part's log and exit status are kept in
-# WORK/NAME/, the failing inputs in WORK/artifacts/, the seconds spent in
-# WORK/NAME/seconds.
+# One target's share of a campaign: fuzz until the time is up or the
+# campaign is stopped (WORK/stop), starting again after a failure. Each
+# part's log and exit status are kept in WORK/NAME/, the failing inputs in
+# WORK/artifacts/, the seconds spent in WORK/NAME/seconds.
 campaign_one() {
     local name=$1 work=$2 seconds=$3 start deadline part=0 status left
     local dir="$work/$name"
     mkdir -p "$dir/corpus"
-    rm -f "$dir"/part-*
+    rm -f "$dir"/part-* "$dir/seconds"
     start=$(date +%s)
     deadline=$((start + seconds))
     set_options "$name" "$work"
-    while left=$((deadline - $(date +%s))); [ "$left" -gt 0 ]; do
+    while left=$((deadline - $(date +%s))); [ "$left" -gt 0 ] && [ ! -e "$work/stop" ]; do
         part=$((part + 1))
         status=0
         "$bin/${name}_fuzzer" "${opts[@]}" "-max_total_time=$left" \
-            "$dir/corpus" "$here/corpus/$name" >"$dir/part-$part.log" 2>&1 || status=$?
+            "$dir/corpus" "$here/corpus/$name" >"$dir/part-$part.log" 2>&1 &
+        echo $! >"$dir/pid"
+        wait $! || status=$?
+        # A part ended by the stop is no failure.
+        [ ! -e "$work/stop" ] || status=0
         echo "$status" >"$dir/part-$part.status"
     done
+    rm -f "$dir/pid"
     echo $(($(date +%s) - start)) >"$dir/seconds"
+}
+
+# The executions a target has run so far: its finished parts' totals and the
+# last count its running part printed.
+executions_so_far() {
+    local dir=$1
+    cat "$dir"/part-*.log 2>/dev/null | awk '
+        /^stat::number_of_executed_units:/ { done += $2; last = 0; next }
+        /^#[0-9]+/ { last = substr($1, 2) + 0 }
+        END { print done + last }'
+}
+
+# Waits for the targets; once together they have run EXECUTIONS, stops them
+# (libFuzzer ends on SIGINT with its figures printed).
+campaign_watch() {
+    local work=$1 executions=$2 total name
+    shift 2
+    while [ -n "$(jobs -rp)" ]; do
+        sleep 10
+        total=0
+        for name in "$@"; do
+            total=$((total + $(executions_so_far "$work/$name")))
+        done
+        if [ "$total" -ge "$executions" ] && [ ! -e "$work/stop" ]; then
+            touch "$work/stop"
+            for name in "$@"; do
+                [ ! -f "$work/$name/pid" ] || kill -INT "$(cat "$work/$name/pid")" 2>/dev/null || true
+            done
+        fi
+    done
+    wait
 }
 
 # The figures of a campaign from its logs: per target the executions (over
@@ -153,16 +190,18 @@ fuzz)
     [ ${#failed[@]} -eq 0 ] || { echo "failed: ${failed[*]}"; exit 1; }
     ;;
 campaign)
-    seconds=$3
-    shift 3
+    [ $# -ge 4 ] || usage
+    executions=$3 seconds=$4
+    shift 4
     names=("$@")
     [ ${#names[@]} -gt 0 ] || names=("${all_names[@]}")
     campaign_work="$work_root/campaign"
     mkdir -p "$campaign_work"
+    rm -f "$campaign_work/stop"
     for name in "${names[@]}"; do
         campaign_one "$name" "$campaign_work" "$seconds" &
     done
-    wait
+    campaign_watch "$campaign_work" "$executions" "${names[@]}"
     campaign_report "$campaign_work" "${names[@]}"
     ;;
 replay-campaign | merge)
