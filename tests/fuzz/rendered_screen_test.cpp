@@ -47,11 +47,13 @@ TEST(RenderedScreen, AgreesWithTheRendererAfterEveryUpdate) {
              }
          }},
         {"one more scroll", [](ConsoleModel& m) { m.print_text("LAST", LineEnd::end); }},
-        {"row 25", [](ConsoleModel& m) {
+        {"row 25",
+         [](ConsoleModel& m) {
              m.move_cursor(25, 75);
              m.print_text("\xdb\xb0 END", LineEnd::none);
          }},
-        {"a bell and a cursor move", [](ConsoleModel& m) {
+        {"a bell and a cursor move",
+         [](ConsoleModel& m) {
              m.ring_bell();
              m.move_cursor(3, 40);
          }},
@@ -85,9 +87,7 @@ TEST(RenderedScreen, NoticesAScreenAndAModelThatDiffer) {
         {"the model printed without a render",
          [](Shown& s) { s.model.print_text("NEW", LineEnd::none); }, "where the model has byte"},
         {"the screen got a glyph the model does not hold",
-         [](Shown& s) {
-             ASSERT_EQ(s.screen.feed(Renderer::cursor_to(5, 5) + "Z"), std::nullopt);
-         },
+         [](Shown& s) { ASSERT_EQ(s.screen.feed(Renderer::cursor_to(5, 5) + "Z"), std::nullopt); },
          "row 5, column 5 shows"},
         {"the screen scrolled and the model did not",
          [](Shown& s) {
@@ -147,8 +147,14 @@ TEST(RenderedScreen, PlainTextKeepsTheRulesOfEveryGlyph) {
          home + Renderer::cursor_to(1, 78) + "ABC\rDEF", nullptr},
         {"a glyph after column 80", home + Renderer::cursor_to(1, 79) + "ABC",
          "a glyph written at a pending wrap"},
-        {"a control byte inside a run", home + "AB\x01" "CD", "a raw byte \\x01"},
-        {"DEL inside a run", home + "AB\x7f" "CD", "a raw byte \\x7F"},
+        {"a control byte inside a run",
+         home + "AB\x01"
+                "CD",
+         "a raw byte \\x01"},
+        {"DEL inside a run",
+         home + "AB\x7f"
+                "CD",
+         "a raw byte \\x7F"},
         {"text before the cursor's place is known", "AB", "the cursor's place is unknown"},
         {"a code point that is no glyph after text", home + "AB\xc2\x80",
          "the code point U+0080 that is no glyph"},
@@ -160,7 +166,8 @@ TEST(RenderedScreen, PlainTextKeepsTheRulesOfEveryGlyph) {
             EXPECT_EQ(violation, std::nullopt) << c.what;
         } else {
             ASSERT_TRUE(violation.has_value()) << c.what;
-            EXPECT_NE(violation->find(c.violation), std::string::npos) << c.what << ": " << *violation;
+            EXPECT_NE(violation->find(c.violation), std::string::npos)
+                << c.what << ": " << *violation;
         }
     }
 }
