@@ -34,6 +34,12 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 all_names=(host auxiliary console drvsetup)
 
+# The targets named, into the array `names`; all of them when none is.
+pick_names() {
+    names=("$@")
+    [ ${#names[@]} -gt 0 ] || names=("${all_names[@]}")
+}
+
 usage() { sed -n '2,32p' "$0" >&2; exit 2; }
 
 dictionary() {
@@ -168,8 +174,7 @@ test)
 fuzz)
     seconds=$3
     shift 3
-    names=("$@")
-    [ ${#names[@]} -gt 0 ] || names=("${all_names[@]}")
+    pick_names "$@"
     failed=()
     for name in "${names[@]}"; do
         work="$work_root/$name"
@@ -193,8 +198,7 @@ campaign)
     [ $# -ge 4 ] || usage
     executions=$3 seconds=$4
     shift 4
-    names=("$@")
-    [ ${#names[@]} -gt 0 ] || names=("${all_names[@]}")
+    pick_names "$@"
     campaign_work="$work_root/campaign"
     mkdir -p "$campaign_work"
     rm -f "$campaign_work/stop"
@@ -207,8 +211,7 @@ campaign)
 replay-campaign | merge)
     campaign_work="$3/../fuzz-work/campaign"
     shift 3
-    names=("$@")
-    [ ${#names[@]} -gt 0 ] || names=("${all_names[@]}")
+    pick_names "$@"
     failed=()
     for name in "${names[@]}"; do
         corpus="$campaign_work/$name/corpus"
