@@ -5,6 +5,8 @@
 // standard error is the console.
 
 #include "e2e_support.hpp"
+#include "tp/unique_fd.hpp"
+#include "tp_test/child.hpp"
 
 #include <gtest/gtest.h>
 
@@ -424,6 +426,78 @@ TEST(Diagnostics, NothingIsWrittenWhenStandardErrorIsTheScreensFile) {
     EXPECT_NE(out.find("ERROR"), std::string::npos) << out;
     EXPECT_EQ(out.find("touchpanel:"), std::string::npos) << out;
 }
+
+// A program that already has a port open (a getty, a modem manager probing
+// the adapter, a forgotten cat) shares the line with the terminal: named at
+// start-up, the terminal runs all the same. A port nobody else holds gets no
+// such line.
+TEST(Diagnostics, AnotherProgramWithThePortOpenIsNamedAtStartUp) {
+    Rig rig;
+    rig.open_point_writer();
+    UniqueFd held(::open(rig.host.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(held.valid());
+    test::Child holder(test::ChildSetup{.argv = {"sleep", "30"}, .stdin_fd = held.get()});
+    held.reset();
+    DirectRun run(rig, {});
+    const std::string line = "<4>touchpanel: host port TOUCHPANEL_COM1=" + rig.host.slave_path() +
+                             " is open in another program too (pid " +
+                             std::to_string(holder.pid()) + ", sleep): it shares the line";
+    EXPECT_TRUE(run.wait_for_err(line)) << "wanted: " << line << "\ngot:\n" << run.err();
+    ASSERT_TRUE(rig.wait_ports_open());
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(), "exit 0");
+    EXPECT_EQ(run.err().find("auxiliary port TOUCHPANEL_COM2=" + rig.auxiliary.slave_path() +
+                             " is open in another program"),
+              std::string::npos)
+        << run.err();
+}
+
+#ifdef TP_ADAPTER_PRELOAD
+// An adapter whose driver quietly holds another speed (adapter_preload.cpp):
+// read back, it is a port that cannot be used, at the open or when the port
+// is programmed again after a screen, and its settings are put back.
+struct UntakenCase {
+    const char* name;
+    const char* takes; // programmings at 9600 that take before the adapter changes it
+    const char* line;
+};
+
+void PrintTo(const UntakenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UntakenSettings : public ::testing::TestWithParam<UntakenCase> {};
+
+TEST_P(UntakenSettings, AreThePortsFaultWithWhatDiffers) {
+    const UntakenCase& c = GetParam();
+    Rig rig;
+    rig.open_point_writer();
+    const std::string found = rig.host.settings();
+    DirectRun run(rig, {{"LD_PRELOAD", TP_ADAPTER_PRELOAD},
+                        {"TP_ADAPTER_DEVICE", rig.host.slave_path()},
+                        {"TP_ADAPTER_TAKES", c.takes}});
+    if (std::string_view(c.takes) != "0") {
+        ASSERT_TRUE(rig.wait_ports_open());
+        rig.host.write("SCR4\r");
+    }
+    EXPECT_EQ(run.wait(), "exit 0");
+    const std::string line = replaced(c.line, {{"{host}", rig.host.slave_path()}});
+    EXPECT_NE(run.err().find(line), std::string::npos) << "wanted: " << line << "\ngot:\n"
+                                                       << run.err();
+    EXPECT_EQ(rig.host.settings(), found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Diagnostics, UntakenSettings,
+    ::testing::Values(
+        UntakenCase{"AtTheOpen", "0",
+                    "<3>touchpanel: ERROR 68 AT LINE 22: host port TOUCHPANEL_COM1={host} did "
+                    "not take the terminal's settings: speed 115200 bit/s where 9600 was set\n"},
+        UntakenCase{"AfterAScreen", "1",
+                    "<3>touchpanel: ERROR 68 AT LINE 402: host port TOUCHPANEL_COM1={host} did "
+                    "not take the terminal's settings: speed 115200 bit/s where 9600 was set\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+#endif
 
 } // namespace
 } // namespace tp::e2e

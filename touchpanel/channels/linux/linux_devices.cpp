@@ -5,6 +5,7 @@
 #include "linux_command.hpp"
 #include "posix_call.hpp"
 #include "tp/clock.hpp"
+#include "tp/device_holders.hpp"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -105,9 +106,26 @@ void LinuxDevices::serial_open(const SerialSettings& settings) {
                                       std::string(fault.detail()));
     }
     m_wait.set_port(settings.port, slot.get());
+    warn_about_sharers(settings.port);
     if (m_options.notifier != nullptr && port(1) != nullptr && port(2) != nullptr) {
         m_options.notifier->ready("serving host " + port_path(1) + " and auxiliary " +
                                   port_path(2));
+    }
+}
+
+void LinuxDevices::warn_about_sharers(int number) {
+    // Another program that has the line open reads the host's bytes or
+    // writes into the conversation: name it, so the journal says why.
+    if (m_options.diagnostics == nullptr) {
+        return;
+    }
+    const std::vector<DeviceHolder> holders = device_holders(port_path(number));
+    if (!holders.empty()) {
+        diagnostic(Priority::warning,
+                   std::string(port_role(number)) + " " + serial_origin(number) +
+                       " is open in another program too (" + describe_holders(holders) +
+                       "): it shares the line with the terminal; keep it off the port "
+                       "(see touchpanel(1), \"Other programs on the ports\")");
     }
 }
 
@@ -227,7 +245,12 @@ void LinuxDevices::serial_suspend(int number) {
 
 void LinuxDevices::serial_resume(int number) {
     if (LinuxSerialPort* open_port = port(number)) {
-        open_port->resume();
+        try {
+            open_port->resume();
+        } catch (const Fault& fault) {
+            throw Fault(fault.code(), std::string(port_role(number)) + " " + serial_origin(number) +
+                                          " " + std::string(fault.detail()));
+        }
     }
 }
 

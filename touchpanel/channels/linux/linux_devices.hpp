@@ -135,6 +135,8 @@ class LinuxDevices final : public Devices {
     void put_modes_back();
     void notify_status(const std::string& text) const;
     bool serial_ready(unsigned port_mask);
+    // A warning naming every other process that has the port open.
+    void warn_about_sharers(int number);
 
     LinuxDevicesOptions m_options;
     LinuxSignals m_signals;

@@ -1,104 +1,23 @@
 #include "linux_open_failure.hpp"
 
-#include <dirent.h>
+#include "tp/device_holders.hpp"
+
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <vector>
 
 namespace tp {
 
 namespace {
 
-// Enough for any machine a kiosk runs on, and a bound on the time taken.
-constexpr int max_processes = 4096;
-constexpr int max_descriptors = 65536;
-
 std::string error_text(int error) {
     return std::strerror(error);
-}
-
-std::string process_name(long pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return "pid " + std::to_string(pid) + (name.empty() ? "" : ", " + name);
-}
-
-// /proc/locks: "1: FLOCK  ADVISORY  WRITE 812 00:05:87 0 EOF", the device of
-// the file system in hexadecimal and the inode in decimal.
-long flock_holder(const struct stat& target) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    std::array<char, 32> wanted{};
-    std::snprintf(wanted.data(), wanted.size(), "%02x:%02x:%llu", major(target.st_dev),
-                  minor(target.st_dev), static_cast<unsigned long long>(target.st_ino));
-    while (std::getline(locks, line)) {
-        std::istringstream fields(line);
-        std::string number;
-        std::string kind;
-        std::string mode;
-        std::string access;
-        long pid = 0;
-        std::string file;
-        if (line.find("->") == std::string::npos &&
-            fields >> number >> kind >> mode >> access >> pid >> file && kind == "FLOCK" &&
-            file == wanted.data() && pid != ::getpid()) {
-            return pid;
-        }
-    }
-    return 0;
-}
-
-// A process with a descriptor open on the device.
-long descriptor_holder(const struct stat& target) {
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return 0;
-    }
-    long found = 0;
-    int processes = 0;
-    int descriptors = 0;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == ::getpid()) {
-            continue;
-        }
-        if (++processes > max_processes) {
-            break;
-        }
-        const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-        DIR* fds = ::opendir(fd_dir.c_str());
-        if (fds == nullptr) {
-            continue;
-        }
-        while (const dirent* fd = ::readdir(fds)) {
-            if (fd->d_name[0] == '.' || ++descriptors > max_descriptors) {
-                continue;
-            }
-            struct stat opened {};
-            if (::stat((fd_dir + "/" + fd->d_name).c_str(), &opened) == 0 &&
-                S_ISCHR(opened.st_mode) && opened.st_rdev == target.st_rdev) {
-                found = pid;
-                break;
-            }
-        }
-        ::closedir(fds);
-        if (found != 0 || descriptors > max_descriptors) {
-            break;
-        }
-    }
-    ::closedir(proc);
-    return found;
 }
 
 std::string group_name(gid_t group) {
@@ -130,21 +49,16 @@ std::string permission_failure(const std::string& path) {
 
 } // namespace
 
-std::string holder_of(const std::string& path) {
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0) {
-        return {};
-    }
-    long pid = flock_holder(target);
-    if (pid == 0 && S_ISCHR(target.st_mode)) {
-        pid = descriptor_holder(target);
-    }
-    return pid != 0 ? process_name(pid) : std::string();
-}
-
 std::string in_use_failure(const std::string& path) {
-    const std::string holder = holder_of(path);
-    return "is in use by another program" + (holder.empty() ? std::string() : " (" + holder + ")");
+    // The one that locked it is the one in the way; otherwise everyone who
+    // has it open is a suspect.
+    std::vector<DeviceHolder> holders = device_holders(path);
+    if (std::any_of(holders.begin(), holders.end(),
+                    [](const DeviceHolder& h) { return h.locks; })) {
+        std::erase_if(holders, [](const DeviceHolder& h) { return !h.locks; });
+    }
+    const std::string named = describe_holders(holders);
+    return "is in use by another program" + (named.empty() ? std::string() : " (" + named + ")");
 }
 
 std::string open_failure(int error, const std::string& path) {

@@ -12,14 +12,9 @@ namespace tp {
 // For an `errno` from open() of `path`.
 std::string open_failure(int error, const std::string& path);
 // A device held by another program (flock or exclusive mode): names the
-// holder where /proc tells it.
+// holder where /proc tells it (tp/device_holders.hpp).
 std::string in_use_failure(const std::string& path);
 // For an `errno` of a call that sets the device up after it opened.
 std::string setup_failure(int error);
-
-// The process other than this one that holds `path` open or locked, as
-// "pid N, NAME"; empty when /proc does not tell. Looks at a bounded number
-// of processes and descriptors.
-std::string holder_of(const std::string& path);
 
 } // namespace tp

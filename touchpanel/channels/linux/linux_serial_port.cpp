@@ -4,6 +4,7 @@
 #include "linux_open_failure.hpp"
 #include "linux_operator_terminal.hpp"
 #include "posix_call.hpp"
+#include "tp/serial_line.hpp"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -32,23 +33,6 @@ int open_failure_fault(int error) {
                                                                  : fault_code::device_unavailable;
 }
 
-// 9600 8N1, raw, modem lines ignored, no flow control, and the kernel's
-// marking of bytes that arrive with a line error.
-termios port_settings(termios settings) {
-    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR |
-                                               ICRNL | IXON | IXOFF | IXANY | IMAXBEL | IUTF8);
-    settings.c_iflag |= INPCK | PARMRK;
-    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
-    settings.c_cflag |= CS8 | CLOCAL | CREAD;
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-    cfsetispeed(&settings, B9600);
-    cfsetospeed(&settings, B9600);
-    return settings;
-}
-
 } // namespace
 
 LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxWait& wait)
@@ -75,13 +59,16 @@ LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxWait& wait)
     if (::tcgetattr(m_fd.get(), &m_original) != 0) {
         no_such_port(setup_failure(errno));
     }
-    m_settings = port_settings(m_original);
+    m_settings = serial_line_settings(m_original);
     ::ioctl(m_fd.get(), TIOCEXCL);
     m_restore.arm(m_fd.get(), m_original);
-    if (::tcsetattr(m_fd.get(), TCSANOW, &m_settings) != 0) {
-        const int error = errno;
+    // A port that refuses the settings, or quietly holds others, cannot
+    // serve the line; the destructor does not run, so put it back here.
+    if (PortProgramming programmed = program_port(m_fd.get(), m_settings); !programmed.took()) {
+        ::tcsetattr(m_fd.get(), TCSANOW, &m_original);
+        m_restore.disarm();
         ::ioctl(m_fd.get(), TIOCNXCL);
-        no_such_port(setup_failure(error));
+        no_such_port(std::move(programmed.problem));
     }
     set_modem_lines(TIOCM_DTR | TIOCM_RTS, LineLevel::raised);
     ::tcflush(m_fd.get(), TCIFLUSH);
@@ -98,12 +85,22 @@ LinuxSerialPort::~LinuxSerialPort() {
 }
 
 void LinuxSerialPort::program() {
-    ::tcsetattr(m_fd.get(), TCSANOW, &m_settings);
+    PortProgramming programmed = program_port(m_fd.get(), m_settings);
+    if (programmed.device_gone()) {
+        // An adapter unplugged while the port was suspended: the next read
+        // meets the hang-up, as it would have without the suspension.
+        m_queue.set_hang_up();
+    } else if (!programmed.took()) {
+        no_such_port(std::move(programmed.problem));
+    }
 }
 
 void LinuxSerialPort::put_settings_back() {
-    if (m_fd && !m_suspended) {
-        program();
+    // Runs while the console's and the other port's modes are put back too:
+    // it raises nothing; a port that no longer takes the settings is met
+    // when it is next programmed, a port gone at its next read.
+    if (m_fd && !m_suspended && program_port(m_fd.get(), m_settings).device_gone()) {
+        m_queue.set_hang_up();
     }
 }
 
