@@ -53,6 +53,16 @@ int first_line_feed(const ByteString& text) {
 
 } // namespace
 
+std::vector<std::string_view> shown_screens() {
+    std::vector<std::string_view> names;
+    for (const ScreenCommand& command : screen_commands) {
+        if (command.action != Action::nothing) {
+            names.push_back(command.line);
+        }
+    }
+    return names;
+}
+
 void Terminal::show_screen(std::string_view name) {
     Routine r = routine();
     r.step(screen_checkpoint(name));

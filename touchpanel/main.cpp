@@ -2,8 +2,9 @@
 // POINT file and the console. It takes no arguments and reads no
 // configuration; the ports come from TOUCHPANEL_COM1 and TOUCHPANEL_COM2.
 // `--help` and `--version`, each as the only argument, print their text and
-// exit without touching a port, POINT or the console; any other arguments
-// are ignored, with a warning on standard error.
+// exit without touching a port, POINT or the console; `--check` alone checks
+// the set-up without starting (setup_check.hpp); any other arguments are
+// ignored, with a warning on standard error.
 
 #include "channel_layer.hpp"
 #include "linux_devices.hpp"
@@ -11,6 +12,7 @@
 #include "linux_journal.hpp"
 #include "linux_stack.hpp"
 #include "linux_trace_file.hpp"
+#include "setup_check.hpp"
 #include "terminal.hpp"
 
 #include <cstdlib>
@@ -23,11 +25,14 @@
 #ifndef TP_VERSION
 #error "TP_VERSION must be defined by the build"
 #endif
+#ifndef TP_SCREEN_DIR
+#error "TP_SCREEN_DIR must be defined by the build"
+#endif
 
 namespace {
 
 constexpr std::string_view help_text =
-    "usage: touchpanel | --help | --version\n"
+    "usage: touchpanel | --check | --help | --version\n"
     "The operator terminal between a host on serial port 1 and an operator at an\n"
     "80x25 text screen with a touch panel. It takes no other arguments.\n"
     "Environment:\n"
@@ -40,6 +45,9 @@ constexpr std::string_view help_text =
     "  TOUCHPANEL_TRACE      append a trace of the conversation to this file\n"
     "POINT in the working directory is the touch panel: a FIFO, a character\n"
     "device or a file. Diagnostics go to standard error unless it is the console.\n"
+    "--check: check the ports, POINT, the interpreter, POP, the screens, the\n"
+    "console and the trace as the terminal would find them, without starting it;\n"
+    "a table of what holds, exit 0 when everything does, 1 otherwise.\n"
     "Exit status: 0 after every stop; 1 when the terminal cannot set itself up.\n";
 
 // Anything but `--help` or `--version` alone is no option of the terminal.
@@ -65,6 +73,12 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         std::cout << "touchpanel " TP_VERSION "\n" << std::flush;
         return std::cout ? 0 : 1;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--check") {
+        const tp::CheckTable table =
+            tp::check_setup(tp::SetupCheckInput{tp::shown_screens(), TP_SCREEN_DIR, 1});
+        std::cout << table.render() << std::flush;
+        return std::cout && table.all_hold() ? 0 : 1;
     }
     tp::LinuxDiagnostics standard_error;
     // Under systemd the lines go to the journal with their fields.

@@ -28,8 +28,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tp {
+
+// The screens the host's commands have the terminal draw through POP, in
+// the order of the screen command table.
+std::vector<std::string_view> shown_screens();
 
 // The terminal's global state, under the names the routines use.
 struct TerminalState {

@@ -69,16 +69,26 @@ std::optional<std::pair<int, int>> console_size(int screen_fd) {
 
 } // namespace
 
-std::string LinuxDevices::port_path(int number) const {
-    const std::string& given = number == 1 ? m_options.com1_path : m_options.com2_path;
-    if (!given.empty()) {
-        return given;
-    }
+std::string port_path_from_environment(int number) {
     const char* variable = std::getenv(port_variable(number));
     if (variable != nullptr && *variable != '\0') {
         return variable;
     }
     return number == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
+}
+
+std::string port_origin_from_environment(int number) {
+    const std::string path = port_path_from_environment(number);
+    const char* variable = std::getenv(port_variable(number));
+    if (variable != nullptr && *variable != '\0') {
+        return std::string(port_variable(number)) + "=" + path;
+    }
+    return path + " (" + port_variable(number) + " unset)";
+}
+
+std::string LinuxDevices::port_path(int number) const {
+    const std::string& given = number == 1 ? m_options.com1_path : m_options.com2_path;
+    return given.empty() ? port_path_from_environment(number) : given;
 }
 
 LinuxSerialPort* LinuxDevices::port(int number) {
@@ -136,16 +146,8 @@ void LinuxDevices::notify_status(const std::string& text) const {
 }
 
 std::string LinuxDevices::serial_origin(int number) {
-    std::string path = port_path(number);
     const std::string& given = number == 1 ? m_options.com1_path : m_options.com2_path;
-    if (!given.empty()) {
-        return path;
-    }
-    const char* variable = std::getenv(port_variable(number));
-    if (variable != nullptr && *variable != '\0') {
-        return std::string(port_variable(number)) + "=" + path;
-    }
-    return path + " (" + port_variable(number) + " unset)";
+    return given.empty() ? port_origin_from_environment(number) : given;
 }
 
 std::string LinuxDevices::device_path(std::string_view name) {

@@ -79,6 +79,13 @@ struct LinuxDevicesOptions {
 // or empty, and for anything else, which is a warning on `diagnostics`.
 std::optional<std::chrono::seconds> parse_stop_wait(const char* value, DiagnosticSink& diagnostics);
 
+// The device of serial port 1 or 2 as the environment gives it
+// (TOUCHPANEL_COM1, TOUCHPANEL_COM2), or its default.
+std::string port_path_from_environment(int number);
+// Where that path came from, as the diagnostics say it:
+// "TOUCHPANEL_COM1=/dev/ttyUSB0" or "/dev/ttyS0 (TOUCHPANEL_COM1 unset)".
+std::string port_origin_from_environment(int number);
+
 class LinuxDevices final : public Devices {
   public:
     explicit LinuxDevices(LinuxDevicesOptions options);

@@ -35,11 +35,10 @@ int open_failure_fault(int error) {
 
 } // namespace
 
-LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxWait& wait)
-    : m_wait(wait), m_signals(wait.signals()) {
-    m_fd.reset(retry_eintr(
+UniqueFd take_serial_device(const std::string& path) {
+    UniqueFd fd(retry_eintr(
         [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
-    if (!m_fd) {
+    if (!fd) {
         const int error = errno;
         const int code = open_failure_fault(error);
         if (code != fault_code::device_unavailable) {
@@ -47,15 +46,20 @@ LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxWait& wait)
         }
         no_such_port(open_failure(error, path));
     }
-    if (::isatty(m_fd.get()) == 0) {
+    if (::isatty(fd.get()) == 0) {
         no_such_port("is not a terminal device");
     }
-    if (is_operator_terminal(m_fd.get())) {
+    if (is_operator_terminal(fd.get())) {
         no_such_port("is the console's own terminal: it cannot be a serial port too");
     }
-    if (retry_eintr([&] { return ::flock(m_fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    if (retry_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
         no_such_port(errno == EWOULDBLOCK ? in_use_failure(path) : setup_failure(errno));
     }
+    return fd;
+}
+
+LinuxSerialPort::LinuxSerialPort(const std::string& path, LinuxWait& wait)
+    : m_wait(wait), m_signals(wait.signals()), m_fd(take_serial_device(path)) {
     if (::tcgetattr(m_fd.get(), &m_original) != 0) {
         no_such_port(setup_failure(errno));
     }

@@ -54,6 +54,12 @@
 
 namespace tp {
 
+// Opens the device at `path` for a serial port and takes it: a terminal
+// device, not the console's own, flock()ed by nobody else (then locked by
+// this process). Fault 68 with the reason otherwise, Fault 7 for want of a
+// descriptor or memory. Its settings are not touched.
+UniqueFd take_serial_device(const std::string& path);
+
 class LinuxSerialPort {
   public:
     static constexpr std::int32_t transmit_capacity = 512;
