@@ -60,7 +60,7 @@ TEST_P(SettingsDifferences, NameWhatThePortHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SerialLine, SettingsDifferences, ::testing::ValuesIn(difference_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SerialLine, APortTakesTheLineAndReadsBackRaw9600) {
     test::Pty pty;

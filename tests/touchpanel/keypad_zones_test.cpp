@@ -2,10 +2,12 @@
 // order, the slices of a report that make the texts, and the key table.
 
 #include "keypad_zones.hpp"
+#include "tp/keypad_layout.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -121,6 +123,27 @@ TEST(KeyTable, EachProductOfTheGridHasItsKeyAndThreeAndTwentyOneHaveNone) {
     }
     EXPECT_EQ(full_keypad_key(0), std::nullopt);
     EXPECT_EQ(acknowledge_column.factor * acknowledge_row.factor, 27);
+}
+
+// The keypad as cells (tp/keypad_layout.hpp), which pointd --test and
+// touchpanel-setup verify draw and judge touches by, gives for every cell
+// the key the terminal's zone tables give for a report of that cell.
+TEST(KeypadLayout, AgreesWithTheZonesForEveryCell) {
+    for (int row = 0; row <= 99; ++row) {
+        for (int column = 0; column <= 99; ++column) {
+            char x[4];
+            char y[4];
+            std::snprintf(x, sizeof x, "%03d", column);
+            std::snprintf(y, sizeof y, "%03d", row);
+            const auto across = column_factor(x);
+            const auto down = row_factor(y);
+            const std::optional<char> zones =
+                across && down ? full_keypad_key(*across * *down) : std::nullopt;
+            const KeyArea* area = key_area_at(Cell{column, row});
+            EXPECT_EQ(zones, area != nullptr ? std::optional<char>(area->key) : std::nullopt)
+                << "column " << column << ", row " << row;
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,93 @@
+#include "console_screen.hpp"
+
+#include "tp/retry_eintr.hpp"
+#include "tp/write_all.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
+namespace setup {
+
+ConsoleScreen::ConsoleScreen(int keyboard_fd, int screen_fd)
+    : m_keyboard(keyboard_fd), m_screen(screen_fd) {
+    if (::tcgetattr(m_keyboard, &m_saved) == 0) {
+        termios raw = m_saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        m_restore = ::tcsetattr(m_keyboard, TCSANOW, &raw) == 0;
+    }
+    tp::write_all(m_screen, "\x1b[?25l");
+}
+
+ConsoleScreen::~ConsoleScreen() {
+    tp::write_all(m_screen, "\x1b[H\x1b[2J\x1b[?25h");
+    if (m_restore) {
+        ::tcsetattr(m_keyboard, TCSANOW, &m_saved);
+    }
+}
+
+void ConsoleScreen::draw(const std::vector<std::string>& rows) {
+    std::string out = "\x1b[H\x1b[2J";
+    for (std::size_t i = 0; i < rows.size() && i < 25; ++i) {
+        std::array<char, 16> move{};
+        std::snprintf(move.data(), move.size(), "\x1b[%zu;1H", i + 1);
+        out += move.data() + screen_text(rows[i]);
+    }
+    tp::write_all(m_screen, out);
+}
+
+std::optional<char> ConsoleScreen::key(int timeout_ms) {
+    pollfd wanted{m_keyboard, POLLIN, 0};
+    if (tp::retry_eintr([&] { return ::poll(&wanted, 1, timeout_ms); }) <= 0) {
+        return std::nullopt;
+    }
+    char byte = 0;
+    if (tp::retry_eintr([&] { return ::read(m_keyboard, &byte, 1); }) != 1) {
+        return std::nullopt;
+    }
+    return byte;
+}
+
+namespace {
+
+// One byte as the screen shows it: printable ASCII as it is, "\\" for a
+// backslash, "\r", "\n", and "\xNN" for every other byte.
+std::string shown_byte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+    case '\r':
+        return "\\r";
+    case '\n':
+        return "\\n";
+    case '\\':
+        return "\\\\";
+    default:
+        break;
+    }
+    if (byte >= 0x20 && byte < 0x7f) {
+        return std::string(1, c);
+    }
+    std::array<char, 8> escaped{};
+    std::snprintf(escaped.data(), escaped.size(), "\\x%02x", byte);
+    return escaped.data();
+}
+
+} // namespace
+
+std::string screen_text(std::string_view text, std::size_t width) {
+    std::string out;
+    for (const char c : text) {
+        const std::string piece = shown_byte(c);
+        if (out.size() + piece.size() > width) {
+            break;
+        }
+        out += piece;
+    }
+    return out;
+}
+
+} // namespace setup

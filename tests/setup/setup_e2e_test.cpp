@@ -1,0 +1,280 @@
+// touchpanel-setup end to end: the real program on a sysfs-like tree whose
+// adapters are pseudo-terminals of the test, a POINT FIFO, a settings file
+// and a stand-in for systemctl; the interactive steps in a tmux pane of
+// 80x25, read back as a person would see them.
+
+#include "setup_tree.hpp"
+#include "tp/unique_fd.hpp"
+#include "tp_test/child.hpp"
+#include "tp_test/files.hpp"
+#include "tp_test/tmux_pane.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+namespace setup {
+namespace {
+
+using namespace std::chrono_literals;
+using tp::test::read_file;
+using tp::test::shell_quote;
+using tp::test::write_file;
+
+struct SetupRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The tool with `arguments`, its output and errors captured; `during` runs
+// while it does (to write to a port, say).
+SetupRun run_setup(const std::vector<std::string>& arguments,
+                   const std::function<void()>& during = {}) {
+    int out[2];
+    int err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    std::vector<std::string> argv{TP_SETUP_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    tp::test::Child child(
+        tp::test::ChildSetup{.argv = argv, .stdout_fd = out[1], .stderr_fd = err[1]});
+    ::close(out[1]);
+    ::close(err[1]);
+    if (during) {
+        during();
+    }
+    SetupRun run;
+    EXPECT_TRUE(tp::test::read_to_end({{out[0], &run.out}, {err[0], &run.err}}));
+    ::close(out[0]);
+    ::close(err[0]);
+    const auto status = child.wait_for();
+    run.status = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    return run;
+}
+
+std::vector<std::string> roots(const test::SetupTree& tree) {
+    return {"--sysfs", tree.sysfs(), "--dev", tree.dev()};
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string settings_of(const tp::test::Pty& pty) {
+    const tp::UniqueFd slave = pty.open_slave();
+    termios now{};
+    ::tcgetattr(slave.get(), &now);
+    std::ostringstream text;
+    text << now.c_iflag << ' ' << now.c_oflag << ' ' << now.c_cflag << ' ' << now.c_lflag << ' '
+         << cfgetospeed(&now);
+    return text.str();
+}
+
+TEST(SetupList, ShowsEachAdapterWithItsNamesMakerAndWhoHasItOpen) {
+    test::SetupTree tree(test::two_adapters());
+    tp::UniqueFd held(::open(tree.pty(1).slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    tp::test::Child holder(tp::test::ChildSetup{.argv = {"sleep", "30"}, .stdin_fd = held.get()});
+    held.reset();
+    std::this_thread::sleep_for(100ms);
+    const SetupRun run = run_setup(with({"list"}, roots(tree)));
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const std::string& line :
+         {"1  " + tree.dev() + "/ttyS0  serial8250  (a port of the machine itself)",
+          std::string("   the machine's own console: never used by the terminal or this tool"),
+          "2  " + tree.dev() +
+              "/ttyUSB0  ftdi_sio  FTDI FT232R USB UART (USB 0403:6001, serial "
+              "HOST0001)",
+          "   stable name: " + tree.by_id(0),
+          "3  " + tree.dev() +
+              "/ttyUSB1  cp210x  Silicon Labs CP2102 USB to UART Bridge Controller (USB "
+              "10c4:ea60, serial AUX00001)",
+          "   open in pid " + std::to_string(holder.pid()) +
+              ", sleep: end it when it is not "
+              "needed: kill " +
+              std::to_string(holder.pid())}) {
+        EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n" << run.out;
+    }
+    // Only the held adapter names a holder.
+    EXPECT_EQ(run.out.find("open in"), run.out.rfind("open in")) << run.out;
+}
+
+TEST(SetupListen, ShowsWhatArrivesOnEachAdapterAndPutsItsSettingsBack) {
+    test::SetupTree tree(test::two_adapters());
+    const std::string before = settings_of(tree.pty(0));
+    const SetupRun run = run_setup(with({"listen", "--seconds", "2"}, roots(tree)), [&] {
+        std::this_thread::sleep_for(700ms);
+        tree.pty(0).write("SCR1\r\x1b[2J");
+    });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("     1  ttyS0  is the machine's console: not opened\n"),
+              std::string::npos)
+        << run.out;
+    // The host's bytes as they came (raw mode: no CR translated), escaped.
+    EXPECT_NE(run.out.find("     2  ttyUSB0  9 bytes: SCR1\\r\\x1b[2J\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("     3  ttyUSB1  0 bytes\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_EQ(settings_of(tree.pty(0)), before);
+    // Nothing was sent to the host.
+    EXPECT_EQ(tree.pty(0).read_available(100ms), "");
+}
+
+TEST(SetupListen, OnTheConsoleTheAdaptersAreChosenByKeys) {
+    if (!tp::test::TmuxPane::available()) {
+        GTEST_SKIP() << "tmux is missing";
+    }
+    test::SetupTree tree(test::two_adapters());
+    tp::test::TmuxPane pane({80, 25}, tp::test::AfterExit::pane_stays);
+    std::string command = shell_quote(TP_SETUP_BINARY) + " listen";
+    for (const std::string& word : roots(tree)) {
+        command += " " + shell_quote(word);
+    }
+    pane.run(command);
+    ASSERT_TRUE(pane.wait_for_text("Choosing the HOST's adapter")) << pane.dump();
+    tree.pty(1).write("12345678\r");
+    ASSERT_TRUE(pane.wait_for_text("3  ttyUSB1  9 bytes: 12345678\\r")) << pane.dump();
+    tree.pty(0).write("SCR0\r");
+    ASSERT_TRUE(pane.wait_for_text("2  ttyUSB0  5 bytes: SCR0\\r")) << pane.dump();
+    pane.type("2");
+    ASSERT_TRUE(pane.wait_for_text("HOST 2  ttyUSB0")) << pane.dump();
+    ASSERT_TRUE(pane.wait_for_text("Choosing the AUXILIARY device's adapter")) << pane.dump();
+    pane.type("3");
+    ASSERT_TRUE(pane.wait_for_text("AUX  3  ttyUSB1")) << pane.dump();
+    pane.send_keys({"Enter"});
+    // The choice, by stable name, once the console is handed back (long
+    // names wrap: the rows are read as one text).
+    const auto joined = [](const tp::test::Screen& rows) {
+        std::string text;
+        for (const std::string& row : rows) {
+            text += row;
+        }
+        return text;
+    };
+    ASSERT_TRUE(pane.wait_for([&](const tp::test::Screen& rows) {
+        return joined(rows).find("auxiliary: " + tree.by_id(1)) != std::string::npos;
+    })) << pane.dump();
+    const std::string text = joined(pane.screen());
+    EXPECT_NE(text.find("host: " + tree.by_id(0)), std::string::npos) << pane.dump();
+    // The listening screen was cleared away.
+    EXPECT_EQ(text.find("Choosing the"), std::string::npos) << pane.dump();
+}
+
+TEST(SetupWrite, SetsThePortsKeepsTheRestAndEnablesTheUnits) {
+    test::SetupTree tree(test::two_adapters());
+    tp::test::TempDir dir;
+    const std::string settings = dir.file("touchpanel");
+    write_file(settings, "# Serial port 1, the host.\nTOUCHPANEL_COM1=/dev/ttyS0\n"
+                         "# Serial port 2.\nTOUCHPANEL_COM2=/dev/ttyS1\nTOUCHPANEL_STOP_WAIT=60\n"
+                         "SITE_SETTING=kept\n");
+    const std::string systemctl = dir.file("systemctl");
+    write_file(systemctl,
+               "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + shell_quote(dir.file("calls")) + "\n",
+               tp::test::FileMode::executable);
+    const SetupRun run = run_setup(with({"write", "--host", "2", "--aux", "ttyUSB1", "--console",
+                                         "tty2", "--settings", settings, "--systemctl", systemctl},
+                                        roots(tree)));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(settings), "# Serial port 1, the host.\nTOUCHPANEL_COM1=" + tree.by_id(0) +
+                                       "\n# Serial port 2.\nTOUCHPANEL_COM2=" + tree.by_id(1) +
+                                       "\nTOUCHPANEL_STOP_WAIT=60\nSITE_SETTING=kept\n");
+    EXPECT_EQ(read_file(dir.file("calls")), "enable pointd.service touchpanel@tty2.service\n");
+    EXPECT_NE(run.out.find("enabled pointd.service and touchpanel@tty2.service"), std::string::npos)
+        << run.out;
+}
+
+TEST(SetupWrite, AQuestionLeftOpenOrAWrongAdapterChangesNothing) {
+    test::SetupTree tree(test::two_adapters());
+    tp::test::TempDir dir;
+    const std::string settings = dir.file("touchpanel");
+    write_file(settings, "TOUCHPANEL_COM1=/dev/ttyS0\n");
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* said;
+    } cases[] = {
+        {{"--host", "2", "--aux", "3"}, 2, "--console ttyN"},
+        {{"--aux", "3", "--console", "tty2"}, 2, "--host ADAPTER --aux ADAPTER"},
+        {{"--host", "1", "--aux", "3", "--console", "tty2"}, 1, "is the machine's own console"},
+        {{"--host", "2", "--aux", "2", "--console", "tty2"}, 1, "need two adapters"},
+        {{"--host", "2", "--aux", "ttyUSB9", "--console", "tty2"}, 1, "is no adapter"},
+        {{"--host", "2", "--aux", "3", "--console", "tty0"}, 2, "tty1 to tty63"},
+    };
+    for (const auto& c : cases) {
+        const SetupRun run = run_setup(
+            with(with({"write", "--settings", settings, "--systemctl", "/bin/false"}, c.arguments),
+                 roots(tree)));
+        EXPECT_EQ(run.status, c.status) << c.said << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << c.said << "\n" << run.err;
+        EXPECT_EQ(read_file(settings), "TOUCHPANEL_COM1=/dev/ttyS0\n") << c.said;
+    }
+}
+
+// The check runs touchpanel --check as the unit would: the settings file,
+// the terminal's working directory, the console the pane is.
+TEST(SetupCheck, RunsTheTerminalsDryRunWithTheUnitsSettings) {
+    if (!tp::test::TmuxPane::available()) {
+        GTEST_SKIP() << "tmux is missing";
+    }
+    test::SetupTree tree(test::two_adapters());
+    tp::test::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("POINT").c_str(), 0600), 0);
+    const std::string settings = dir.file("touchpanel");
+    write_file(settings, "TOUCHPANEL_COM1=" + tree.by_id(0) + "\nTOUCHPANEL_COM2=" + tree.by_id(1) +
+                             "\nPOP_SCREENS=" TP_SOURCE_DIR "/screens\n");
+    tp::test::TmuxPane pane({80, 25}, tp::test::AfterExit::pane_stays);
+    pane.run(shell_quote(TP_SETUP_BINARY) + " check --settings " + shell_quote(settings) +
+             " --directory " + shell_quote(dir.path()) + " --touchpanel " +
+             shell_quote(TP_TOUCHPANEL_BINARY) + "; echo \"exit $?\"");
+    ASSERT_TRUE(pane.wait_for_text("exit ")) << pane.dump();
+    EXPECT_TRUE(tp::test::contains(pane.screen(), "exit 0")) << pane.dump();
+    EXPECT_TRUE(tp::test::contains(pane.screen(), "ok    host port       TOUCHPANEL_COM1=" +
+                                                      tree.by_id(0).substr(0, 40)))
+        << pane.dump();
+    EXPECT_TRUE(tp::test::contains(pane.screen(), "everything holds")) << pane.dump();
+}
+
+TEST(SetupVerify, EachTouchGivesItsKeyAndDistanceAndAWrongKeyFails) {
+    tp::test::TempDir dir;
+    const std::string point = dir.file("POINT");
+    ASSERT_EQ(::mkfifo(point.c_str(), 0600), 0);
+    const SetupRun run = run_setup({"verify", "--point", point, "--touches", "3"}, [&] {
+        const tp::UniqueFd writer(::open(point.c_str(), O_WRONLY | O_CLOEXEC));
+        // Key 1 well inside, a release, key 0 asked but C touched, then 0.
+        const std::string reports = "  007 007\r\n0\r\n  030 021\r\n  061 007\r\n";
+        EXPECT_EQ(::write(writer.get(), reports.data(), reports.size()),
+                  static_cast<ssize_t>(reports.size()));
+    });
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "key 1: column 7, row 7 gives 1, 0.5 cells from its centre: pass\n"
+                       "key 0: column 30, row 21 gives C, 34.0 cells from its centre: FAIL\n"
+                       "key 0: column 61, row 7 gives 0, 0.0 cells from its centre: pass\n"
+                       "2 of 3 touches gave the key asked for; not every key was reached\n");
+}
+
+TEST(Setup, ABadCommandLineIsRefusedWithTheReason) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* said;
+    } cases[] = {
+        {{"frobnicate"}, "\"frobnicate\" is no step or option"},
+        {{"listen", "--seconds"}, "--seconds needs a value"},
+        {{"listen", "--seconds", "0"}, "--seconds takes a whole number from 1 to 3600"},
+    };
+    for (const auto& c : cases) {
+        const SetupRun run = run_setup(c.arguments);
+        EXPECT_EQ(run.status, 2) << c.said;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+}
+
+} // namespace
+} // namespace setup
