@@ -130,6 +130,8 @@ class ScreenGuard {
 
 int run_calibration(EventSource& source, const std::string& file, StopSignals& stop,
                     std::ostream& screen, std::ostream& log) {
+    // Four touches for a file that cannot be written are four touches lost.
+    check_writable(file);
     const auto geometry = touch_geometry(source.capabilities());
     if (!geometry) {
         throw PointdError(source.description() + " is not a touchscreen");

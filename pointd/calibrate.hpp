@@ -3,7 +3,8 @@
 // console, takes one touch on each (the average position from touch-down to
 // lift), fits a calibration and writes the calibration file.
 //
-// A finger already on the panel at the start must lift before the first mark
+// A calibration file that could not be written is refused before the first
+// mark shows (PointdError saying why). A finger already on the panel at the start must lift before the first mark
 // counts. The file is written only when all four touches fit; a stop signal,
 // the device going away or touches that do not fit leave any earlier file as
 // it was. The console is cleared and its cursor shown again on every way

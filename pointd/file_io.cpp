@@ -79,8 +79,38 @@ std::string read_text_file(const std::string& path, std::size_t max_size) {
     }
 }
 
+namespace {
+
+std::string temporary_beside(const std::string& path) {
+    return path + ".tmp." + std::to_string(::getpid());
+}
+
+} // namespace
+
+void check_writable(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        throw PointdError(concat(path, " cannot be written: it is a directory"), EISDIR);
+    }
+    // The very file the write would make first, made and removed again.
+    const std::string temporary = temporary_beside(path);
+    const tp::UniqueFd fd(tp::retry_eintr(
+        [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }));
+    if (!fd) {
+        const int error = errno;
+        const auto slash = path.rfind('/');
+        const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        throw PointdError(concat(path, " cannot be written: ", errno_text(error),
+                                 error == ENOENT ? " (does the directory " + directory +
+                                                       " exist? make it, or give -c FILE)"
+                                                 : std::string()),
+                          error);
+    }
+    ::unlink(temporary.c_str());
+}
+
 void write_file_atomically(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+    const std::string temporary = temporary_beside(path);
     tp::UniqueFd fd(tp::retry_eintr(
         [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }));
     if (!fd) {

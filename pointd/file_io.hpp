@@ -16,4 +16,9 @@ std::string read_text_file(const std::string& path, std::size_t max_size);
 
 void write_file_atomically(const std::string& path, const std::string& text);
 
+// Throws, before any work that would be lost, when `write_file_atomically`
+// could not put a file at `path`: its directory does not exist or cannot be
+// written, or `path` is a directory. Leaves nothing behind.
+void check_writable(const std::string& path);
+
 } // namespace pointd

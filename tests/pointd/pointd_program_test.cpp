@@ -365,6 +365,27 @@ TEST(PointdProgram, CalibrationFromFourTouchesIsUsedByTheNextRun) {
     EXPECT_EQ(run.wait(5s), 0);
 }
 
+// A file that could not be written is said at once: no mark is shown, no
+// touch is asked for.
+TEST(PointdProgram, CalibrationIntoADirectoryThatDoesNotExistFailsBeforeTheFirstMark) {
+    test::TempDir dir;
+    std::string script = header;
+    for (const Cell& target : calibration_targets) {
+        const TouchPoint p = mirrored_panel_reading(target);
+        script += touch_at(p.x, p.y) + release;
+    }
+    test::write_file(dir / "calibrate.ev", script);
+    const Finished result =
+        run_pointd(dir, {"--calibrate", "--events", "calibrate.ev", "-c", "touchpanel/pointd.cal"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("pointd: touchpanel/pointd.cal cannot be written: No such file or "
+                              "directory (does the directory touchpanel/ exist?"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out.find("\x1b[7m+"), std::string::npos) << "no mark is drawn";
+    EXPECT_FALSE(tp::test::file_exists(dir / "touchpanel"));
+}
+
 TEST(PointdProgram, CalibrationThatDoesNotFitLeavesTheOldFile) {
     test::TempDir dir;
     test::write_file(dir / "pointd.cal", "left=1\nright=2\ntop=3\nbottom=4\n");
