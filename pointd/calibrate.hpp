@@ -4,12 +4,11 @@
 // lift), fits a calibration and writes the calibration file.
 //
 // A calibration file that could not be written is refused before the first
-// mark shows (PointdError saying why). A finger already on the panel at the start must lift before the first mark
-// counts. The file is written only when all four touches fit; a stop signal,
-// the device going away or touches that do not fit leave any earlier file as
-// it was. The console is cleared and its cursor shown again on every way
-// out. Returns 0 when the file was written and 1 otherwise (the reason went
-// to `log`); faults of the device or the file throw `PointdError`.
+// mark shows (PointdError saying why). A finger already on the panel at the start must lift before
+// the first mark counts. The file is written only when all four touches fit; a stop signal, the
+// device going away or touches that do not fit leave any earlier file as it was. The console is
+// cleared and its cursor shown again on every way out. Returns 0 when the file was written and 1
+// otherwise (the reason went to `log`); faults of the device or the file throw `PointdError`.
 
 #include "event_source.hpp"
 #include "stop_signals.hpp"

@@ -13,8 +13,11 @@
 #include "options.hpp"
 #include "report_loop.hpp"
 #include "script_source.hpp"
+#include "touch_view.hpp"
 #include "tp/escaped_bytes.hpp"
 #include "tp/service_notify.hpp"
+
+#include <unistd.h>
 
 #include <iostream>
 
@@ -120,6 +123,13 @@ int calibrate(const Options& options) {
     return run_calibration(*source, options.calibration_file, stop, std::cout, std::cerr);
 }
 
+int test_touches(const Options& options) {
+    const MappingSettings mapping = mapping_settings(options);
+    auto source = open_source(options, device_opener(options));
+    StopSignals stop;
+    return run_touch_view(*source, mapping, stop, STDIN_FILENO, std::cout);
+}
+
 int dispatch(const Options& options) {
     switch (options.action) {
     case Action::help:
@@ -133,6 +143,8 @@ int dispatch(const Options& options) {
         return 0;
     case Action::calibrate:
         return calibrate(options);
+    case Action::test:
+        return test_touches(options);
     case Action::run:
         break;
     }

@@ -28,7 +28,7 @@ struct FlagOption {
 
 void set_action(Options& options, Action action) {
     if (options.action != Action::run && options.action != action) {
-        throw UsageError("--calibrate, --list, --help and --version exclude each other");
+        throw UsageError("--calibrate, --test, --list, --help and --version exclude each other");
     }
     options.action = action;
 }
@@ -53,6 +53,7 @@ const std::array<FlagOption, 9> flag_options{{
     {"--grab", "", [](Options& o, Seen&) { o.grab = true; }},
     {"--wait", "", [](Options& o, Seen&) { o.wait = true; }},
     {"--calibrate", "", [](Options& o, Seen&) { set_action(o, Action::calibrate); }},
+    {"--test", "", [](Options& o, Seen&) { set_action(o, Action::test); }},
     {"--list", "", [](Options& o, Seen&) { set_action(o, Action::list); }},
     {"--help", "-h", [](Options& o, Seen&) { set_action(o, Action::help); }},
     {"--version", "", [](Options& o, Seen&) { set_action(o, Action::version); }},
@@ -113,6 +114,9 @@ void check_combination(const Options& options, const Seen& seen) {
     if (options.output.empty()) {
         throw UsageError("--output needs a path");
     }
+    if (options.action == Action::test && seen.output) {
+        throw UsageError("--test shows the touches and writes no reports: drop --output");
+    }
     if (options.action == Action::calibrate && (seen.output || seen.adjustments)) {
         throw UsageError("--calibrate measures the axes itself and writes no reports: "
                          "drop --output, --swap-xy, --invert-x and --invert-y");
@@ -163,6 +167,9 @@ Reports:
 Other actions:
       --calibrate          touch four marks on the screen and write the
                            calibration file (-c FILE, default pointd.cal)
+      --test               show the touches over the 80x25 grid with the
+                           keypad's zones, the report and the key of each,
+                           until a key is typed (-c and the axis options apply)
       --list               list the input devices and what they are
   -h, --help               show this help
       --version            show pointd's version

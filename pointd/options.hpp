@@ -4,6 +4,8 @@
 //     pointd [-d PATH | -n NAME | --events FILE] [-o FIFO] [-c FILE]
 //            [--swap-xy] [--invert-x] [--invert-y] [--grab] [--wait]
 //     pointd --calibrate [-d PATH | -n NAME | --events FILE] [-c FILE]
+//     pointd --test [-d PATH | -n NAME | --events FILE] [-c FILE]
+//            [--swap-xy] [--invert-x] [--invert-y]
 //     pointd --list | --help | --version
 //
 // Options take their value as the next word or after "=" ("--output=POINT").
@@ -22,7 +24,7 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class Action { run, calibrate, list, help, version };
+enum class Action { run, calibrate, test, list, help, version };
 
 struct Options {
     Action action = Action::run;

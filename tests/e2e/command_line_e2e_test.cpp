@@ -45,10 +45,11 @@ TEST_P(Options, PrintTheirTextAndTouchNoPortPointOrConsole) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Options,
     ::testing::Values(
-        OptionCase{"Help", "--help",
-                   R"(usage: touchpanel \| --help \| --version\n(.*\n)*.*TOUCHPANEL_COM1(.*\n)*)"
-                   R"(.*TOUCHPANEL_STOP_WAIT(.*\n)*.*TOUCHPANEL_TRACE(.*\n)*.*POINT(.*\n)*)"
-                   R"(Exit status: 0 after every stop.*\n)"},
+        OptionCase{
+            "Help", "--help",
+            R"(usage: touchpanel \| --check \| --help \| --version\n(.*\n)*.*TOUCHPANEL_COM1(.*\n)*)"
+            R"(.*TOUCHPANEL_STOP_WAIT(.*\n)*.*TOUCHPANEL_TRACE(.*\n)*.*POINT(.*\n)*)"
+            R"(Exit status: 0 after every stop.*\n)"},
         OptionCase{"Version", "--version", R"(touchpanel [0-9]+\.[0-9]+\.[0-9]+\n)"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

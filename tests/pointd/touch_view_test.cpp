@@ -1,0 +1,59 @@
+// pointd --test in a terminal window (a tmux pane): a scripted panel's
+// touches are marked on the keypad's grid with their report and the key the
+// terminal would give, until a key is typed; then the screen is handed back.
+
+#include "touch_view.hpp"
+#include "tp_test/files.hpp"
+#include "tp_test/temp_dir.hpp"
+#include "tp_test/tmux_pane.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pointd {
+namespace {
+
+constexpr const char* header = "name Scripted panel\n"
+                               "abs ABS_X 0 799\n"
+                               "abs ABS_Y 0 499\n"
+                               "key BTN_TOUCH\n";
+
+std::string touch_at(int x, int y) {
+    return "EV_KEY BTN_TOUCH 1\nEV_ABS ABS_X " + std::to_string(x) + "\nEV_ABS ABS_Y " +
+           std::to_string(y) + "\nEV_SYN SYN_REPORT\n";
+}
+
+const std::string release = "EV_KEY BTN_TOUCH 0\nEV_SYN SYN_REPORT\n";
+
+TEST(TouchView, ReportsSayTheirCellAndKey) {
+    EXPECT_EQ(describe_report("T 040 022"), "T 040 022: column 40, row 22 gives the key C");
+    EXPECT_EQ(describe_report("T 020 003"), "T 020 003: column 20, row 3 gives no key");
+    EXPECT_EQ(describe_report("0"), "0: released");
+}
+
+TEST(TouchView, MarksEachTouchOnTheGridUntilAKey) {
+    if (!tp::test::TmuxPane::available()) {
+        GTEST_SKIP() << "tmux is missing";
+    }
+    tp::test::TempDir dir;
+    // The key C (column 40, row 22), a release, then the key 1 (10, 7).
+    tp::test::write_file(dir.file("panel.ev"), std::string(header) + touch_at(395, 430) + release +
+                                                   "wait 100\n" + touch_at(95, 130) +
+                                                   "wait 60000\n");
+    tp::test::TmuxPane pane({80, 25}, tp::test::AfterExit::pane_stays);
+    pane.run(tp::test::shell_quote(POINTD_BINARY) + " --test --events panel.ev", dir.path());
+    ASSERT_TRUE(pane.wait_for_text("T 010 007: column 10, row 7 gives the key 1")) << pane.dump();
+    const tp::test::Screen rows = pane.screen();
+    ASSERT_EQ(rows.size(), 25U);
+    EXPECT_EQ(rows[21].substr(39, 1), "*") << pane.dump();
+    EXPECT_EQ(rows[6].substr(9, 1), "*") << pane.dump();
+    // The zones are drawn, each key at its centre.
+    EXPECT_EQ(rows[6].substr(2, 8), "...1...*") << pane.dump();
+    EXPECT_EQ(rows[20].substr(28, 14), "......C.......") << pane.dump();
+    pane.type("x");
+    ASSERT_TRUE(pane.wait_for([&](const tp::test::Screen&) { return pane.dead(); })) << pane.dump();
+    EXPECT_EQ(pane.format("#{pane_dead_status}"), "0");
+    EXPECT_FALSE(tp::test::contains(pane.screen(), "pointd --test")) << pane.dump();
+}
+
+} // namespace
+} // namespace pointd
