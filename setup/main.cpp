@@ -11,6 +11,9 @@
 #ifndef TP_VERSION
 #error "TP_VERSION must be defined by the build"
 #endif
+#ifndef TP_SETTINGS_FILE
+#error "TP_SETTINGS_FILE must be defined by the build"
+#endif
 
 namespace {
 
@@ -30,7 +33,7 @@ constexpr std::string_view help_text =
     "  --host ADAPTER, --aux ADAPTER  the adapters (number, name or by-id path)\n"
     "  --console ttyN        the console of touchpanel@ttyN.service\n"
     "  --seconds N           listen N seconds and print what came (no questions)\n"
-    "  --settings FILE       the settings file (/etc/default/touchpanel)\n"
+    "  --settings FILE       the settings file (" TP_SETTINGS_FILE ")\n"
     "  --pointd-options TEXT POINTD_OPTIONS to write\n"
     "  --no-enable           write the settings only\n"
     "  --directory DIR       the terminal's working directory (/run/touchpanel)\n"

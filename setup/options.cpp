@@ -4,6 +4,10 @@
 #include <charconv>
 #include <string_view>
 
+#ifndef TP_SETTINGS_FILE
+#error "TP_SETTINGS_FILE must be defined by the build"
+#endif
+
 namespace setup {
 
 namespace {
@@ -77,7 +81,7 @@ bool is_console_name(const std::string& name) {
 
 Options parse_options(const std::vector<std::string>& arguments) {
     Options options;
-    options.settings_file = "/etc/default/touchpanel";
+    options.settings_file = TP_SETTINGS_FILE;
     bool step_seen = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];

@@ -78,12 +78,14 @@ TEST_F(Installed, PutsEveryFileWhereItBelongs) {
         "bin/pointd",
         "bin/drvsetup",
         "bin/touchpanel-sim",
+        "bin/touchpanel-setup",
         "share/man/man1/touchpanel.1.gz",
         "share/man/man1/touchpanel-sim.1.gz",
         "share/man/man1/pop.1.gz",
         "share/man/man1/POP.1.gz",
         "share/man/man8/drvsetup.8.gz",
         "share/man/man8/pointd.8.gz",
+        "share/man/man8/touchpanel-setup.8.gz",
         "lib/systemd/system/touchpanel@.service",
         "lib/systemd/system/pointd.service",
         "lib/sysusers.d/touchpanel.conf",
@@ -177,7 +179,7 @@ TEST_F(Installed, ManPagesRenderWithoutWarnings) {
     ASSERT_TRUE(have_command("groff"))
         << "groff (Debian's groff-base) is needed to check the man pages";
     for (const char* page : {"man1/touchpanel.1", "man1/touchpanel-sim.1", "man1/pop.1",
-                             "man8/drvsetup.8", "man8/pointd.8"}) {
+                             "man8/drvsetup.8", "man8/pointd.8", "man8/touchpanel-setup.8"}) {
         const std::string path = root() + "/share/man/" + page + ".gz";
         const Output out =
             run("gzip -dc " + shell_quote(path) + " | groff -man -Tutf8 -t -wall -z");
