@@ -118,6 +118,8 @@ int run(const Options& options) {
 }
 
 int calibrate(const Options& options) {
+    // Said before the device is looked for, so a wrong path is the first news.
+    check_writable(options.calibration_file);
     auto source = open_source(options, device_opener(options));
     StopSignals stop;
     return run_calibration(*source, options.calibration_file, stop, std::cout, std::cerr);

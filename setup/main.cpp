@@ -37,6 +37,7 @@ constexpr std::string_view help_text =
     "  --pointd-options TEXT POINTD_OPTIONS to write\n"
     "  --no-enable           write the settings only\n"
     "  --directory DIR       the terminal's working directory (/run/touchpanel)\n"
+    "  --user NAME           check as this user (root's default: touchpanel)\n"
     "  --device PATH         calibrate: the touchscreen (as pointd --device)\n"
     "  --calibration FILE    calibrate: the file (/etc/touchpanel/pointd.cal)\n"
     "  --point PATH          verify: the touch reports (the POINT FIFO)\n"

@@ -43,7 +43,7 @@ int whole_number(const std::string& name, const std::string& value, int low, int
 }
 
 // clang-format off
-const std::array<ValueOption, 16> value_options{{
+const std::array<ValueOption, 17> value_options{{
     {"--sysfs", [](Options& o, const std::string& v) { o.sysfs = v; }},
     {"--dev", [](Options& o, const std::string& v) { o.dev = v; }},
     {"--seconds", [](Options& o, const std::string& v) { o.seconds = whole_number("--seconds", v, 1, 3600); }},
@@ -59,6 +59,7 @@ const std::array<ValueOption, 16> value_options{{
     {"--pointd-options", [](Options& o, const std::string& v) { o.pointd_options = v; }},
     {"--systemctl", [](Options& o, const std::string& v) { o.systemctl = v; }},
     {"--directory", [](Options& o, const std::string& v) { o.directory = v; }},
+    {"--user", [](Options& o, const std::string& v) { o.user = v; }},
     {"--touchpanel", [](Options& o, const std::string& v) { o.touchpanel = v; }},
     {"--pointd", [](Options& o, const std::string& v) { o.pointd = v; }},
     {"--device", [](Options& o, const std::string& v) { o.device = v; }},

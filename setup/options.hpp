@@ -31,6 +31,9 @@ struct Options {
     bool enable = true;
     std::string systemctl = "systemctl";
     std::string directory = "/run/touchpanel";
+    // check: the user the terminal runs as; unset: the unit's user
+    // (touchpanel) when run as root and it exists, else this one.
+    std::optional<std::string> user;
     std::string touchpanel; // the terminal program
     std::string pointd;     // the touchscreen reader
     std::string device;     // calibrate: the touchscreen

@@ -188,18 +188,17 @@ void write_settings_file(const std::string& path, const Settings& settings) {
         text = "# Settings for the touchpanel@.service and pointd.service units.\n";
     }
     const std::string edited = with_settings(text, settings);
-    const std::string temporary = path + ".touchpanel-setup.tmp";
-    tp::UniqueFd fd(tp::retry_eintr([&] {
-        return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                      exists ? info.st_mode & 07777 : 0644);
-    }));
+    // A name of its own beside the file, so a run that died leaves no name
+    // in the way of the next.
+    std::string temporary = path + ".XXXXXX";
+    tp::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd) {
-        throw SettingsError(temporary + " cannot be made: " + std::strerror(errno));
+        throw SettingsError(path + " cannot be written: " + std::strerror(errno));
     }
     const bool written =
         tp::write_all(fd.get(), edited) && ::fsync(fd.get()) == 0 &&
         (!exists || ::fchown(fd.get(), info.st_uid, info.st_gid) == 0 || ::geteuid() != 0) &&
-        (!exists || ::fchmod(fd.get(), info.st_mode & 07777) == 0);
+        ::fchmod(fd.get(), exists ? info.st_mode & 07777 : 0644) == 0;
     const int error = errno;
     fd.reset();
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {

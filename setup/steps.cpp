@@ -7,6 +7,7 @@
 #include "run_program.hpp"
 #include "settings_file.hpp"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +27,9 @@ namespace {
 void say(const std::string& line) {
     std::cout << screen_text(line, 4096) << '\n';
 }
+
+// The user touchpanel@.service runs the terminal as.
+constexpr const char* unit_user = "touchpanel";
 
 std::string program_or_installed(const std::string& given, const char* name) {
     return given.empty() ? std::string(TP_BIN_DIR) + "/" + name : given;

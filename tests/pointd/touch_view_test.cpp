@@ -41,11 +41,15 @@ TEST(TouchView, MarksEachTouchOnTheGridUntilAKey) {
                                                    "wait 60000\n");
     tp::test::TmuxPane pane({80, 25}, tp::test::AfterExit::pane_stays);
     pane.run(tp::test::shell_quote(POINTD_BINARY) + " --test --events panel.ev", dir.path());
-    ASSERT_TRUE(pane.wait_for_text("T 010 007: column 10, row 7 gives the key 1")) << pane.dump();
+    // Both touches marked, the latest described (read as one whole screen,
+    // never a screen half drawn).
+    const auto shows_both = [](const tp::test::Screen& rows) {
+        return rows.size() == 25 && rows[1] == "T 010 007: column 10, row 7 gives the key 1" &&
+               rows[21].size() > 39 && rows[21][39] == '*' && rows[6].size() > 9 &&
+               rows[6][9] == '*';
+    };
+    ASSERT_TRUE(pane.wait_for(shows_both)) << pane.dump();
     const tp::test::Screen rows = pane.screen();
-    ASSERT_EQ(rows.size(), 25U);
-    EXPECT_EQ(rows[21].substr(39, 1), "*") << pane.dump();
-    EXPECT_EQ(rows[6].substr(9, 1), "*") << pane.dump();
     // The zones are drawn, each key at its centre.
     EXPECT_EQ(rows[6].substr(2, 8), "...1...*") << pane.dump();
     EXPECT_EQ(rows[20].substr(28, 14), "......C.......") << pane.dump();

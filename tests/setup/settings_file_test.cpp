@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 namespace setup {
 namespace {
 
@@ -84,7 +86,12 @@ TEST(SettingsFile, TheFileIsReplacedWholeKeepingItsMode) {
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640U);
-    EXPECT_FALSE(tp::test::file_exists(path + ".touchpanel-setup.tmp"));
+    // Nothing is left beside it.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1U);
 }
 
 TEST(SettingsFile, ADirectoryThatCannotBeWrittenLeavesTheFileAsItWas) {

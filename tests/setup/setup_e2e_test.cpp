@@ -136,7 +136,8 @@ TEST(SetupListen, OnTheConsoleTheAdaptersAreChosenByKeys) {
     tp::test::TmuxPane pane({80, 25}, tp::test::AfterExit::pane_stays);
     std::string command = shell_quote(TP_SETUP_BINARY) + " listen";
     for (const std::string& word : roots(tree)) {
-        command += " " + shell_quote(word);
+        command.push_back(' ');
+        command.append(shell_quote(word));
     }
     pane.run(command);
     ASSERT_TRUE(pane.wait_for_text("Choosing the HOST's adapter")) << pane.dump();
@@ -232,7 +233,7 @@ TEST(SetupCheck, RunsTheTerminalsDryRunWithTheUnitsSettings) {
                              "\nPOP_SCREENS=" TP_SOURCE_DIR "/screens\n");
     tp::test::TmuxPane pane({80, 25}, tp::test::AfterExit::pane_stays);
     pane.run(shell_quote(TP_SETUP_BINARY) + " check --settings " + shell_quote(settings) +
-             " --directory " + shell_quote(dir.path()) + " --touchpanel " +
+             " --directory " + shell_quote(dir.path()) + " --user= --touchpanel " +
              shell_quote(TP_TOUCHPANEL_BINARY) + "; echo \"exit $?\"");
     ASSERT_TRUE(pane.wait_for_text("exit ")) << pane.dump();
     EXPECT_TRUE(tp::test::contains(pane.screen(), "exit 0")) << pane.dump();
