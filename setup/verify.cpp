@@ -172,11 +172,13 @@ int verify_step(const Options& options) {
             break;
         }
     }
-    if (screen) {
+    const bool all_keys = next >= keys.size();
+    if (screen && all_keys) {
+        // The whole board stays until a key (or half a minute).
         screen->draw(verify_rows(0, results));
         screen->key(30000);
-        screen.reset();
     }
+    screen.reset();
     int passed = 0;
     for (const TouchResult& result : results) {
         passed += result.passes() ? 1 : 0;
@@ -184,7 +186,6 @@ int verify_step(const Options& options) {
             std::cout << describe_touch(result) << '\n';
         }
     }
-    const bool all_keys = next >= keys.size();
     std::cout << passed << " of " << results.size() << " touches gave the key asked for; "
               << (all_keys ? "every key was reached" : "not every key was reached") << '\n';
     return all_keys && passed == static_cast<int>(results.size()) ? 0 : 1;

@@ -261,6 +261,55 @@ TEST(SetupVerify, EachTouchGivesItsKeyAndDistanceAndAWrongKeyFails) {
                        "2 of 3 touches gave the key asked for; not every key was reached\n");
 }
 
+// On the console the keypad's zones are drawn, each touch marked, its key
+// and distance said, the next key asked for; Q ends with the tally.
+TEST(SetupVerify, OnTheConsoleTouchesAreMarkedOnTheZonesAndQEnds) {
+    if (!tp::test::TmuxPane::available()) {
+        GTEST_SKIP() << "tmux is missing";
+    }
+    tp::test::TempDir dir;
+    const std::string point = dir.file("POINT");
+    ASSERT_EQ(::mkfifo(point.c_str(), 0600), 0);
+    tp::test::TmuxPane pane({80, 25}, tp::test::AfterExit::pane_stays);
+    pane.run(shell_quote(TP_SETUP_BINARY) + " verify --point " + shell_quote(point) +
+             "; echo \"exit $?\"");
+    ASSERT_TRUE(pane.wait_for_text("Touch the key 1.")) << pane.dump();
+    const tp::UniqueFd writer(::open(point.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    const std::string touch = "T 007 007\r\n0\r\n";
+    ASSERT_EQ(::write(writer.get(), touch.data(), touch.size()),
+              static_cast<ssize_t>(touch.size()));
+    ASSERT_TRUE(pane.wait_for([](const tp::test::Screen& rows) {
+        return rows.size() == 25 && rows[1].starts_with("Touch the key 0.") &&
+               rows[17] == "key 1: column 7, row 7 gives 1, 0.5 cells from its centre: pass" &&
+               rows[6].size() > 6 && rows[6][6] == '*';
+    })) << pane.dump();
+    // The zones as the terminal reads touches, each key at its centre.
+    const tp::test::Screen rows = pane.screen();
+    EXPECT_EQ(rows[6].substr(2, 8), "...1*...") << pane.dump();
+    EXPECT_EQ(rows[20].substr(28, 14), "......C.......") << pane.dump();
+    EXPECT_EQ(rows[24], "1 of 1 touches gave the key asked for") << pane.dump();
+    pane.type("q");
+    ASSERT_TRUE(pane.wait_for_text("exit 1")) << pane.dump();
+    EXPECT_TRUE(tp::test::contains(pane.screen(), "1 of 1 touches gave the key asked for; not "
+                                                  "every key was reached"))
+        << pane.dump();
+}
+
+// The calibration runs pointd on the file given, whose place pointd checks
+// before the first mark: a directory that does not exist is said at once.
+TEST(SetupCalibrate, ACalibrationFileThatCannotBeWrittenIsSaidAtOnce) {
+    tp::test::TempDir dir;
+    const std::string file = dir.file("etc/touchpanel/pointd.cal");
+    const SetupRun run = run_setup({"calibrate", "--pointd", TP_POINTD_BINARY, "--calibration",
+                                    file, "--device", dir.file("event0")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("pointd: " + file + " cannot be written: No such file or directory"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.find("\x1b[7m"), std::string::npos) << "no mark is shown";
+}
+
 TEST(Setup, ABadCommandLineIsRefusedWithTheReason) {
     const struct {
         std::vector<std::string> arguments;
