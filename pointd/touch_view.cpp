@@ -4,10 +4,10 @@
 #include "touch_mapper.hpp"
 #include "touch_report.hpp"
 #include "tp/clock.hpp"
+#include "tp/keyboard_mode.hpp"
 #include "tp/keypad_layout.hpp"
 
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,31 +19,6 @@ namespace {
 
 // The touches kept marked on the view.
 constexpr std::size_t max_marks = 40;
-
-class KeyboardMode {
-  public:
-    explicit KeyboardMode(int fd) : m_fd(fd) {
-        if (::tcgetattr(fd, &m_saved) == 0) {
-            termios raw = m_saved;
-            raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-            raw.c_cc[VMIN] = 1;
-            raw.c_cc[VTIME] = 0;
-            m_restore = ::tcsetattr(fd, TCSANOW, &raw) == 0;
-        }
-    }
-    ~KeyboardMode() {
-        if (m_restore) {
-            ::tcsetattr(m_fd, TCSANOW, &m_saved);
-        }
-    }
-    KeyboardMode(const KeyboardMode&) = delete;
-    KeyboardMode& operator=(const KeyboardMode&) = delete;
-
-  private:
-    int m_fd;
-    termios m_saved{};
-    bool m_restore = false;
-};
 
 class ScreenGuard {
   public:
@@ -96,7 +71,7 @@ int run_touch_view(EventSource& source, const MappingSettings& mapping, StopSign
         throw PointdError(source.description() + " is not a touchscreen");
     }
     TouchMapper mapper(*geometry, calibration_for(mapping, *geometry));
-    const KeyboardMode keyboard(keyboard_fd);
+    const tp::KeyboardMode keyboard(keyboard_fd);
     const ScreenGuard guard(screen);
     std::vector<Cell> touches;
     std::string latest = "reading " + source.description();

@@ -12,22 +12,12 @@
 namespace setup {
 
 ConsoleScreen::ConsoleScreen(int keyboard_fd, int screen_fd)
-    : m_keyboard(keyboard_fd), m_screen(screen_fd) {
-    if (::tcgetattr(m_keyboard, &m_saved) == 0) {
-        termios raw = m_saved;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        m_restore = ::tcsetattr(m_keyboard, TCSANOW, &raw) == 0;
-    }
+    : m_keyboard(keyboard_fd), m_screen(screen_fd), m_mode(keyboard_fd) {
     tp::write_all(m_screen, "\x1b[?25l");
 }
 
 ConsoleScreen::~ConsoleScreen() {
     tp::write_all(m_screen, "\x1b[H\x1b[2J\x1b[?25h");
-    if (m_restore) {
-        ::tcsetattr(m_keyboard, TCSANOW, &m_saved);
-    }
 }
 
 void ConsoleScreen::draw(const std::vector<std::string>& rows) {

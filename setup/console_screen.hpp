@@ -9,12 +9,12 @@
 // drawn escaped (no byte of a port or a device name reaches the terminal
 // raw) and cut at column 80. `key` waits at most the time given.
 
+#include "tp/keyboard_mode.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <termios.h>
 
 namespace setup {
 
@@ -34,8 +34,7 @@ class ConsoleScreen {
   private:
     int m_keyboard;
     int m_screen;
-    bool m_restore = false;
-    termios m_saved{};
+    tp::KeyboardMode m_mode;
 };
 
 // `text` escaped for the screen and cut to `width` columns.

@@ -23,16 +23,9 @@ using namespace std::chrono_literals;
 using test::read_report;
 using test::read_until_not_zero;
 
-constexpr const char* header = "name Scripted panel\n"
-                               "abs ABS_X 0 799\n"
-                               "abs ABS_Y 0 499\n"
-                               "key BTN_TOUCH\n";
-
-std::string touch_at(int x, int y) {
-    return "EV_KEY BTN_TOUCH 1\nEV_ABS ABS_X " + std::to_string(x) + "\nEV_ABS ABS_Y " +
-           std::to_string(y) + "\nEV_SYN SYN_REPORT\n";
-}
-const std::string release = "EV_KEY BTN_TOUCH 0\nEV_SYN SYN_REPORT\n";
+constexpr const char* header = test::scripted_panel;
+const auto touch_at = test::scripted_touch;
+const std::string& release = test::scripted_lift;
 
 // pointd running on a scripted device fed through a FIFO, writing POINT in
 // a directory of its own.

@@ -21,18 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using tp::e2e::Rig;
 
-// 0..799 by 0..499: a reading x lands in column x/10 + 1, y in row y/20 + 1.
-constexpr const char* panel = "name Scripted panel\n"
-                              "abs ABS_X 0 799\n"
-                              "abs ABS_Y 0 499\n"
-                              "key BTN_TOUCH\n"
-                              "wait 0\n";
-
-std::string touch_at(int x, int y) {
-    return "EV_KEY BTN_TOUCH 1\nEV_ABS ABS_X " + std::to_string(x) + "\nEV_ABS ABS_Y " +
-           std::to_string(y) + "\nEV_SYN SYN_REPORT\n";
-}
-const std::string lift = "EV_KEY BTN_TOUCH 0\nEV_SYN SYN_REPORT\n";
+// The scripted panel (test_support.hpp), started at once.
+const std::string panel = std::string(pointd::test::scripted_panel) + "wait 0\n";
+const auto touch_at = pointd::test::scripted_touch;
+const std::string& lift = pointd::test::scripted_lift;
 
 // Column 5, row 6: the key "1". Column 60, row 13: the key "5".
 const std::string touch_key_1 = touch_at(45, 110);

@@ -13,6 +13,11 @@
 
 namespace pointd::test {
 
+std::string scripted_touch(int x, int y) {
+    return "EV_KEY BTN_TOUCH 1\nEV_ABS ABS_X " + std::to_string(x) + "\nEV_ABS ABS_Y " +
+           std::to_string(y) + "\nEV_SYN SYN_REPORT\n";
+}
+
 using Clock = std::chrono::steady_clock;
 
 std::optional<std::string> read_report(int fd, std::chrono::milliseconds timeout, bool* eof) {

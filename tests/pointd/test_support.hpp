@@ -15,6 +15,16 @@
 
 namespace pointd::test {
 
+// A scripted panel of 0..799 by 0..499 (pointd's --events format): a reading
+// x lands in column x/10 + 1, y in row y/20 + 1.
+inline constexpr const char* scripted_panel = "name Scripted panel\n"
+                                              "abs ABS_X 0 799\n"
+                                              "abs ABS_Y 0 499\n"
+                                              "key BTN_TOUCH\n";
+// A touch at the reading (x, y), and the finger lifted, as script lines.
+std::string scripted_touch(int x, int y);
+inline const std::string scripted_lift = "EV_KEY BTN_TOUCH 0\nEV_SYN SYN_REPORT\n";
+
 using tp::test::TempDir;
 using tp::test::write_file;
 // Reads a file whole; empty when it cannot be read.

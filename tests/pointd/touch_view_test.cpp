@@ -2,6 +2,7 @@
 // touches are marked on the keypad's grid with their report and the key the
 // terminal would give, until a key is typed; then the screen is handed back.
 
+#include "test_support.hpp"
 #include "touch_view.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"
@@ -12,17 +13,9 @@
 namespace pointd {
 namespace {
 
-constexpr const char* header = "name Scripted panel\n"
-                               "abs ABS_X 0 799\n"
-                               "abs ABS_Y 0 499\n"
-                               "key BTN_TOUCH\n";
-
-std::string touch_at(int x, int y) {
-    return "EV_KEY BTN_TOUCH 1\nEV_ABS ABS_X " + std::to_string(x) + "\nEV_ABS ABS_Y " +
-           std::to_string(y) + "\nEV_SYN SYN_REPORT\n";
-}
-
-const std::string release = "EV_KEY BTN_TOUCH 0\nEV_SYN SYN_REPORT\n";
+using test::scripted_lift;
+using test::scripted_panel;
+using test::scripted_touch;
 
 TEST(TouchView, ReportsSayTheirCellAndKey) {
     EXPECT_EQ(describe_report("T 040 022"), "T 040 022: column 40, row 22 gives the key C");
@@ -36,9 +29,9 @@ TEST(TouchView, MarksEachTouchOnTheGridUntilAKey) {
     }
     tp::test::TempDir dir;
     // The key C (column 40, row 22), a release, then the key 1 (10, 7).
-    tp::test::write_file(dir.file("panel.ev"), std::string(header) + touch_at(395, 430) + release +
-                                                   "wait 100\n" + touch_at(95, 130) +
-                                                   "wait 60000\n");
+    tp::test::write_file(dir.file("panel.ev"),
+                         std::string(scripted_panel) + scripted_touch(395, 430) + scripted_lift +
+                             "wait 100\n" + scripted_touch(95, 130) + "wait 60000\n");
     tp::test::TmuxPane pane({80, 25}, tp::test::AfterExit::pane_stays);
     pane.run(tp::test::shell_quote(POINTD_BINARY) + " --test --events panel.ev", dir.path());
     // Both touches marked, the latest described (read as one whole screen,
