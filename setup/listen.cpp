@@ -61,7 +61,7 @@ Listener::~Listener() {
     }
 }
 
-void Listener::take(int timeout_ms, int wake_fd) {
+void Listener::take(int timeout_ms, const std::vector<int>& wake_fds) {
     std::vector<pollfd> wanted;
     std::vector<ListenedPort*> owners;
     for (ListenedPort& port : m_ports) {
@@ -70,7 +70,7 @@ void Listener::take(int timeout_ms, int wake_fd) {
             owners.push_back(&port);
         }
     }
-    if (wake_fd >= 0) {
+    for (const int wake_fd : wake_fds) {
         wanted.push_back(pollfd{wake_fd, POLLIN, 0});
     }
     if (tp::retry_eintr([&] { return ::poll(wanted.data(), wanted.size(), timeout_ms); }) <= 0) {

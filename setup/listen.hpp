@@ -38,9 +38,9 @@ class Listener {
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
-    // Waits at most `timeout_ms` for bytes on the adapters (or for `wake_fd`
-    // to be readable, when given) and takes what has arrived.
-    void take(int timeout_ms, int wake_fd = -1);
+    // Waits at most `timeout_ms` for bytes on the adapters (or for one of
+    // `wake_fds` to be readable) and takes what has arrived.
+    void take(int timeout_ms, const std::vector<int>& wake_fds = {});
     const std::vector<ListenedPort>& ports() const { return m_ports; }
 
   private:

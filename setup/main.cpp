@@ -40,7 +40,7 @@ constexpr std::string_view help_text =
     "  --user NAME           check as this user (root's default: touchpanel)\n"
     "  --device PATH         calibrate: the touchscreen (as pointd --device)\n"
     "  --calibration FILE    calibrate: the file (/etc/touchpanel/pointd.cal)\n"
-    "  --point PATH          verify: the touch reports (the POINT FIFO)\n"
+    "  --point PATH          verify, listen: the touch reports (the POINT FIFO)\n"
     "  --touches N           verify: end after N touches\n"
     "  --sysfs DIR, --dev DIR  read the adapters from these trees (/sys, /dev)\n"
     "  --systemctl, --touchpanel, --pointd PROGRAM  the programs run\n"

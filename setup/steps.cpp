@@ -6,13 +6,18 @@
 #include "listen.hpp"
 #include "run_program.hpp"
 #include "settings_file.hpp"
+#include "touch_reports.hpp"
+#include "tp/keypad_layout.hpp"
 
+#include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <map>
+#include <optional>
 
 extern char** environ;
 
@@ -78,9 +83,31 @@ const Adapter* named_or_complain(const std::vector<Adapter>& adapters, const std
     return adapter;
 }
 
-// The interactive listen: H or A, then the adapter's number.
-void choose_by_keys(Listener& listener, Options& options) {
+// The listen screen's rows: the adapters from row 3, the buttons on row 24.
+constexpr std::size_t first_adapter_row = 3;
+constexpr int button_row = 24;
+
+// A touch on the listen screen as the key it stands for: an adapter's row
+// is its number, the buttons of row 24 are H, A and Enter.
+std::optional<char> touch_as_key(tp::Cell cell, std::size_t adapters) {
+    const auto row = static_cast<std::size_t>(cell.row);
+    if (row >= first_adapter_row && row < first_adapter_row + std::min<std::size_t>(adapters, 9)) {
+        return static_cast<char>('1' + (row - first_adapter_row));
+    }
+    if (cell.row != button_row) {
+        return std::nullopt;
+    }
+    return cell.column <= 26 ? 'h' : cell.column <= 52 ? 'a' : '\r';
+}
+
+// The interactive listen: H or A, then the adapter's number, typed or
+// touched (touch reports from --point, when given).
+void choose(Listener& listener, Options& options) {
     ConsoleScreen screen(STDIN_FILENO, STDOUT_FILENO);
+    std::optional<TouchReports> touches;
+    if (!options.point.empty()) {
+        touches.emplace(options.point);
+    }
     std::size_t host = 0;
     std::size_t aux = 0;
     char role = 'h';
@@ -91,36 +118,52 @@ void choose_by_keys(Listener& listener, Options& options) {
         for (const std::string& line : listen_lines(listener, host, aux)) {
             rows.push_back(line);
         }
-        rows.resize(22);
+        rows.resize(button_row - 2);
         rows.push_back(std::string("Choosing the ") +
                        (role == 'h' ? "HOST's adapter" : "AUXILIARY device's adapter") +
-                       ": type its number.");
-        rows.push_back("H: choose the host's   A: choose the auxiliary's   Enter: done   "
+                       ": type its number or touch its row.");
+        rows.push_back("[ H: the host's ]         [ A: the auxiliary's ]    [ Enter: done ]  "
                        "Q: leave");
         screen.draw(rows);
-        listener.take(200, screen.keyboard_fd());
-        const auto key = screen.key(0);
-        if (!key) {
-            continue;
+        const int touch_fd = touches && touches->open() ? touches->fd() : -1;
+        listener.take(200, touch_fd >= 0 ? std::vector<int>{screen.keyboard_fd(), touch_fd}
+                                         : std::vector<int>{screen.keyboard_fd()});
+        std::vector<char> keys;
+        if (const auto key = screen.key(0)) {
+            keys.push_back(*key);
         }
-        if (*key == 'h' || *key == 'H' || *key == 'a' || *key == 'A') {
-            role = static_cast<char>(*key | 0x20);
-        } else if (*key >= '1' && *key <= '9' &&
-                   static_cast<std::size_t>(*key - '0') <= listener.ports().size()) {
-            (role == 'h' ? host : aux) = static_cast<std::size_t>(*key - '0');
-            role = role == 'h' ? 'a' : 'h';
-        } else if (*key == '\r' || *key == '\n' || *key == 'q' || *key == 'Q') {
-            if (*key == 'q' || *key == 'Q') {
-                host = aux = 0;
+        if (touch_fd >= 0) {
+            pollfd ready{touch_fd, POLLIN, 0};
+            ::poll(&ready, 1, 0);
+            for (const std::string& line : touches->take(ready.revents)) {
+                if (const auto cell = tp::report_cell(line)) {
+                    if (const auto key = touch_as_key(*cell, listener.ports().size())) {
+                        keys.push_back(*key);
+                    }
+                }
             }
-            break;
         }
-    }
-    if (host != 0) {
-        options.host = listener.ports()[host - 1].adapter->stable_name();
-    }
-    if (aux != 0) {
-        options.aux = listener.ports()[aux - 1].adapter->stable_name();
+        for (const char key : keys) {
+            if (key == 'h' || key == 'H' || key == 'a' || key == 'A') {
+                role = static_cast<char>(key | 0x20);
+            } else if (key >= '1' && key <= '9' &&
+                       static_cast<std::size_t>(key - '0') <= listener.ports().size() &&
+                       listener.ports()[static_cast<std::size_t>(key - '1')].problem.empty()) {
+                (role == 'h' ? host : aux) = static_cast<std::size_t>(key - '0');
+                role = role == 'h' ? 'a' : 'h';
+            } else if (key == '\r' || key == '\n' || key == 'q' || key == 'Q') {
+                if (key == 'q' || key == 'Q') {
+                    host = aux = 0;
+                }
+                if (host != 0) {
+                    options.host = listener.ports()[host - 1].adapter->stable_name();
+                }
+                if (aux != 0) {
+                    options.aux = listener.ports()[aux - 1].adapter->stable_name();
+                }
+                return;
+            }
+        }
     }
 }
 
@@ -148,7 +191,7 @@ int listen_step(Options& options) {
     }
     Listener listener(adapters);
     if (!options.seconds && ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0) {
-        choose_by_keys(listener, options);
+        choose(listener, options);
     } else {
         const int seconds = options.seconds.value_or(10);
         say("Listening for " + std::to_string(seconds) +

@@ -2,8 +2,8 @@
 
 #include "console_screen.hpp"
 #include "steps.hpp"
+#include "touch_reports.hpp"
 #include "tp/retry_eintr.hpp"
-#include "tp/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -50,56 +50,6 @@ std::vector<char> keys_to_verify() {
 
 namespace {
 
-// Touch reports line by line from the POINT FIFO (or file), waiting at most
-// the time given for each; also wakes for a key.
-class Reports {
-  public:
-    explicit Reports(const std::string& path)
-        : m_fd(tp::retry_eintr([&] {
-              return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-          })) {}
-    bool open() const { return m_fd.valid(); }
-    enum class Got { line, key, nothing, end };
-    Got next(std::string& line, int key_fd, int timeout_ms) {
-        for (;;) {
-            if (const auto end = m_pending.find_first_of("\r\n"); end != std::string::npos) {
-                line = m_pending.substr(0, end);
-                m_pending.erase(0, end + 1);
-                if (line.empty()) {
-                    continue;
-                }
-                return Got::line;
-            }
-            if (m_ended) {
-                return Got::end;
-            }
-            std::array<pollfd, 2> wanted{{{m_fd.get(), POLLIN, 0}, {key_fd, POLLIN, 0}}};
-            const int ready = tp::retry_eintr(
-                [&] { return ::poll(wanted.data(), key_fd >= 0 ? 2 : 1, timeout_ms); });
-            if (ready <= 0) {
-                return Got::nothing;
-            }
-            if (key_fd >= 0 && (wanted[1].revents & POLLIN) != 0) {
-                return Got::key;
-            }
-            std::array<char, 256> bytes{};
-            const ssize_t got = ::read(m_fd.get(), bytes.data(), bytes.size());
-            if (got > 0) {
-                m_pending.append(bytes.data(), static_cast<std::size_t>(got));
-            } else if (got == 0 && (wanted[0].revents & POLLHUP) != 0) {
-                m_ended = true;
-            } else if (got < 0 && errno != EAGAIN) {
-                m_ended = true;
-            }
-        }
-    }
-
-  private:
-    tp::UniqueFd m_fd;
-    std::string m_pending;
-    bool m_ended = false;
-};
-
 std::vector<std::string> verify_rows(char asked, const std::vector<TouchResult>& results) {
     std::vector<tp::Cell> marks;
     for (const TouchResult& result : results) {
@@ -125,7 +75,7 @@ std::vector<std::string> verify_rows(char asked, const std::vector<TouchResult>&
 
 int verify_step(const Options& options) {
     const std::string path = options.point.empty() ? "/run/touchpanel/POINT" : options.point;
-    Reports reports(path);
+    TouchReports reports(path);
     if (!reports.open()) {
         std::cerr << "touchpanel-setup: " << screen_text(path, 4096)
                   << " cannot be opened: " << std::strerror(errno)
@@ -141,35 +91,35 @@ int verify_step(const Options& options) {
     std::vector<TouchResult> results;
     std::size_t next = 0;
     bool stopped = false;
-    while (!stopped && next < keys.size() &&
-           (!options.touches || results.size() < static_cast<std::size_t>(*options.touches))) {
+    const auto enough = [&] {
+        return next >= keys.size() ||
+               (options.touches && results.size() >= static_cast<std::size_t>(*options.touches));
+    };
+    while (!stopped && !reports.ended() && !enough()) {
         if (screen) {
             screen->draw(verify_rows(keys[next], results));
         }
-        std::string line;
-        switch (reports.next(line, screen ? STDIN_FILENO : -1, 1000)) {
-        case Reports::Got::nothing:
-            break;
-        case Reports::Got::end:
-            stopped = true;
-            break;
-        case Reports::Got::key:
-            if (const auto key = screen->key(0); key && (*key == 'q' || *key == 'Q')) {
-                stopped = true;
-            } else if (key && (*key == 's' || *key == 'S')) {
-                ++next;
+        std::array<pollfd, 2> wanted{
+            {{reports.fd(), POLLIN, 0}, {screen ? STDIN_FILENO : -1, POLLIN, 0}}};
+        if (tp::retry_eintr([&] { return ::poll(wanted.data(), wanted.size(), 1000); }) <= 0) {
+            continue;
+        }
+        if (wanted[1].revents != 0) {
+            const auto key = screen->key(0);
+            stopped = !key || *key == 'q' || *key == 'Q';
+            next += key && (*key == 's' || *key == 'S') ? 1U : 0U;
+        }
+        for (const std::string& line : reports.take(wanted[0].revents)) {
+            const auto cell = tp::report_cell(line);
+            if (!cell || enough()) {
+                continue;
             }
-            break;
-        case Reports::Got::line:
-            if (const auto cell = tp::report_cell(line)) {
-                results.push_back(judge_touch(keys[next], *cell));
-                if (!screen) {
-                    std::cout << describe_touch(results.back()) << '\n' << std::flush;
-                }
-                // A touch that gives the wrong key asks for the same key again.
-                next += results.back().passes() ? 1U : 0U;
+            results.push_back(judge_touch(keys[next], *cell));
+            if (!screen) {
+                std::cout << describe_touch(results.back()) << '\n' << std::flush;
             }
-            break;
+            // A touch that gives the wrong key asks for the same key again.
+            next += results.back().passes() ? 1U : 0U;
         }
     }
     const bool all_keys = next >= keys.size();

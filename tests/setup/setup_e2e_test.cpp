@@ -128,13 +128,15 @@ TEST(SetupListen, ShowsWhatArrivesOnEachAdapterAndPutsItsSettingsBack) {
     EXPECT_EQ(tree.pty(0).read_available(100ms), "");
 }
 
-TEST(SetupListen, OnTheConsoleTheAdaptersAreChosenByKeys) {
+TEST(SetupListen, OnTheConsoleTheAdaptersAreChosenByKeysAndTouches) {
     if (!tp::test::TmuxPane::available()) {
         GTEST_SKIP() << "tmux is missing";
     }
     test::SetupTree tree(test::two_adapters());
+    const std::string point = tree.dev() + "/POINT";
+    ASSERT_EQ(::mkfifo(point.c_str(), 0600), 0);
     tp::test::TmuxPane pane({80, 25}, tp::test::AfterExit::pane_stays);
-    std::string command = shell_quote(TP_SETUP_BINARY) + " listen";
+    std::string command = shell_quote(TP_SETUP_BINARY) + " listen --point " + shell_quote(point);
     for (const std::string& word : roots(tree)) {
         command.push_back(' ');
         command.append(shell_quote(word));
@@ -145,12 +147,21 @@ TEST(SetupListen, OnTheConsoleTheAdaptersAreChosenByKeys) {
     ASSERT_TRUE(pane.wait_for_text("3  ttyUSB1  9 bytes: 12345678\\r")) << pane.dump();
     tree.pty(0).write("SCR0\r");
     ASSERT_TRUE(pane.wait_for_text("2  ttyUSB0  5 bytes: SCR0\\r")) << pane.dump();
+    // The console is no choice; the host's adapter by its number.
+    pane.type("1");
     pane.type("2");
     ASSERT_TRUE(pane.wait_for_text("HOST 2  ttyUSB0")) << pane.dump();
+    EXPECT_FALSE(tp::test::contains(pane.screen(), "HOST 1")) << pane.dump();
     ASSERT_TRUE(pane.wait_for_text("Choosing the AUXILIARY device's adapter")) << pane.dump();
-    pane.type("3");
+    // The auxiliary's by a touch on its row (row 5), then the Done button.
+    const tp::UniqueFd touches(::open(point.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(touches.valid());
+    const std::string aux_row = "T 010 005\r\n0\r\n";
+    ASSERT_EQ(::write(touches.get(), aux_row.data(), aux_row.size()),
+              static_cast<ssize_t>(aux_row.size()));
     ASSERT_TRUE(pane.wait_for_text("AUX  3  ttyUSB1")) << pane.dump();
-    pane.send_keys({"Enter"});
+    const std::string done = "T 070 024\r\n0\r\n";
+    ASSERT_EQ(::write(touches.get(), done.data(), done.size()), static_cast<ssize_t>(done.size()));
     // The choice, by stable name, once the console is handed back (long
     // names wrap: the rows are read as one text).
     const auto joined = [](const tp::test::Screen& rows) {
