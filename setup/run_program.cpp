@@ -2,12 +2,14 @@
 
 #include "tp/retry_eintr.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -77,6 +79,40 @@ int run_program(const ProgramRun& run) {
         return 127;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv) {
+    std::vector<char*> words;
+    for (const std::string& word : argv) {
+        words.push_back(const_cast<char*>(word.c_str()));
+    }
+    words.push_back(nullptr);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+        }
+        ::execvp(words[0], words.data());
+        std::fprintf(stderr, "touchpanel-setup: %s cannot be run: %s\n", words[0],
+                     std::strerror(errno));
+        ::_exit(127);
+    }
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    if (m_pid <= 0) {
+        return;
+    }
+    ::kill(m_pid, SIGTERM);
+    for (int round = 0; round < 200; ++round) {
+        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            return;
+        }
+        ::usleep(10000);
+    }
+    ::kill(m_pid, SIGKILL);
+    tp::retry_eintr([&] { return ::waitpid(m_pid, nullptr, 0); });
 }
 
 } // namespace setup

@@ -7,6 +7,8 @@
 // tool's. The exit status, or 127 when it could not be run (the reason on
 // standard error).
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,5 +23,21 @@ struct ProgramRun {
 };
 
 int run_program(const ProgramRun& run);
+
+// A program run beside the tool (pointd for `verify`): started with its
+// standard input /dev/null and its output the tool's; ended with SIGTERM
+// (SIGKILL after two seconds) and reaped when the object goes.
+class BackgroundProgram {
+  public:
+    explicit BackgroundProgram(const std::vector<std::string>& argv);
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    bool started() const { return m_pid > 0; }
+
+  private:
+    pid_t m_pid = -1;
+};
 
 } // namespace setup

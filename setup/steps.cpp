@@ -27,6 +27,10 @@ extern char** environ;
 
 namespace setup {
 
+std::string program_or_installed(const std::string& given, const char* name) {
+    return given.empty() ? std::string(TP_BIN_DIR) + "/" + name : given;
+}
+
 namespace {
 
 void say(const std::string& line) {
@@ -35,10 +39,6 @@ void say(const std::string& line) {
 
 // The user touchpanel@.service runs the terminal as.
 constexpr const char* unit_user = "touchpanel";
-
-std::string program_or_installed(const std::string& given, const char* name) {
-    return given.empty() ? std::string(TP_BIN_DIR) + "/" + name : given;
-}
 
 std::vector<Adapter> adapters_of(const Options& options) {
     return find_adapters(Roots{options.sysfs, options.dev});

@@ -28,4 +28,7 @@ int verify_step(const Options& options);
 int write_step(const Options& options);
 int check_step(const Options& options);
 
+// The program `given` by its option, or the installed one named `name`.
+std::string program_or_installed(const std::string& given, const char* name);
+
 } // namespace setup

@@ -1,20 +1,24 @@
 #include "verify.hpp"
 
 #include "console_screen.hpp"
+#include "run_program.hpp"
 #include "steps.hpp"
 #include "touch_reports.hpp"
 #include "tp/retry_eintr.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace setup {
 
@@ -73,15 +77,79 @@ std::vector<std::string> verify_rows(char asked, const std::vector<TouchResult>&
 
 } // namespace
 
+namespace {
+
+// A FIFO in a directory of the tool's own, and pointd writing it with the
+// calibration (when there is one) and the device of the options.
+class OwnPointd {
+  public:
+    explicit OwnPointd(const Options& options) {
+        std::string directory = (std::getenv("TMPDIR") != nullptr && *std::getenv("TMPDIR") != '\0'
+                                     ? std::string(std::getenv("TMPDIR"))
+                                     : std::string("/tmp")) +
+                                "/touchpanel-setup-XXXXXX";
+        if (::mkdtemp(directory.data()) == nullptr) {
+            return;
+        }
+        m_directory = directory;
+        m_fifo = directory + "/POINT";
+        if (::mkfifo(m_fifo.c_str(), 0600) != 0) {
+            return;
+        }
+        m_reports.emplace(m_fifo);
+        std::vector<std::string> argv{program_or_installed(options.pointd, "pointd"), "--output",
+                                      m_fifo};
+        if (::access(options.calibration_file.c_str(), R_OK) == 0) {
+            argv.insert(argv.end(), {"--calibration", options.calibration_file});
+        }
+        if (!options.device.empty()) {
+            argv.insert(argv.end(), {"--device", options.device});
+        }
+        m_pointd.emplace(argv);
+    }
+    ~OwnPointd() {
+        m_pointd.reset();
+        m_reports.reset();
+        if (!m_fifo.empty()) {
+            ::unlink(m_fifo.c_str());
+        }
+        if (!m_directory.empty()) {
+            ::rmdir(m_directory.c_str());
+        }
+    }
+    OwnPointd(const OwnPointd&) = delete;
+    OwnPointd& operator=(const OwnPointd&) = delete;
+
+    TouchReports* reports() { return m_reports && m_reports->open() ? &*m_reports : nullptr; }
+
+  private:
+    std::string m_directory;
+    std::string m_fifo;
+    std::optional<TouchReports> m_reports;
+    std::optional<BackgroundProgram> m_pointd;
+};
+
+} // namespace
+
 int verify_step(const Options& options) {
-    const std::string path = options.point.empty() ? "/run/touchpanel/POINT" : options.point;
-    TouchReports reports(path);
-    if (!reports.open()) {
-        std::cerr << "touchpanel-setup: " << screen_text(path, 4096)
-                  << " cannot be opened: " << std::strerror(errno)
-                  << " (start pointd.service, or give --point)\n";
+    // The touch reports: from the FIFO given, or from a pointd of our own.
+    std::optional<TouchReports> given;
+    std::optional<OwnPointd> own;
+    TouchReports* source = nullptr;
+    if (!options.point.empty()) {
+        given.emplace(options.point);
+        source = given->open() ? &*given : nullptr;
+    } else {
+        own.emplace(options);
+        source = own->reports();
+    }
+    if (source == nullptr) {
+        std::cerr << "touchpanel-setup: "
+                  << screen_text(options.point.empty() ? "pointd's FIFO" : options.point, 4096)
+                  << " cannot be opened: " << std::strerror(errno) << "\n";
         return 1;
     }
+    TouchReports& reports = *source;
     const bool interactive = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0;
     std::unique_ptr<ConsoleScreen> screen;
     if (interactive) {

@@ -307,6 +307,37 @@ TEST(SetupVerify, OnTheConsoleTouchesAreMarkedOnTheZonesAndQEnds) {
         << pane.dump();
 }
 
+// Without --point the step runs a pointd of its own on a private FIFO: the
+// real pointd on a scripted panel (0..799 by 0..499, a reading x in column
+// x/10 + 1, y in row y/20 + 1) touched on each key's centre in turn.
+TEST(SetupVerify, WithItsOwnPointdEveryKeyTouchedPasses) {
+    tp::test::TempDir dir;
+    std::string script = "name Scripted panel\nabs ABS_X 0 799\nabs ABS_Y 0 499\nkey BTN_TOUCH\n"
+                         "wait 200\n";
+    const std::pair<int, int> cells[] = {{7, 7},  {61, 7},  {7, 13}, {61, 13},
+                                         {7, 21}, {36, 21}, {61, 21}};
+    for (const auto& [column, row] : cells) {
+        script += "EV_KEY BTN_TOUCH 1\nEV_ABS ABS_X " + std::to_string((column - 1) * 10 + 5) +
+                  "\nEV_ABS ABS_Y " + std::to_string((row - 1) * 20 + 10) +
+                  "\nEV_SYN SYN_REPORT\nwait 100\nEV_KEY BTN_TOUCH 0\nEV_SYN SYN_REPORT\n"
+                  "wait 100\n";
+    }
+    write_file(dir.file("panel.ev"), script + "wait 10000\n");
+    // pointd as the step runs it, its device the scripted panel.
+    write_file(dir.file("pointd"),
+               "#!/bin/sh\nexec " + shell_quote(TP_POINTD_BINARY) + " --events " +
+                   shell_quote(dir.file("panel.ev")) + " \"$@\"\n",
+               tp::test::FileMode::executable);
+    const SetupRun run = run_setup(
+        {"verify", "--pointd", dir.file("pointd"), "--calibration", dir.file("none.cal")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("key C: column 36, row 21 gives C, 0.5 cells from its centre: pass\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with("7 of 7 touches gave the key asked for; every key was reached\n"))
+        << run.out;
+}
+
 // The calibration runs pointd on the file given, whose place pointd checks
 // before the first mark: a directory that does not exist is said at once.
 TEST(SetupCalibrate, ACalibrationFileThatCannotBeWrittenIsSaidAtOnce) {
