@@ -352,6 +352,78 @@ TEST(SetupCalibrate, ACalibrationFileThatCannotBeWrittenIsSaidAtOnce) {
     EXPECT_EQ(run.out.find("\x1b[7m"), std::string::npos) << "no mark is shown";
 }
 
+// Every step in turn on the console, as an integrator meets them: the
+// adapters listed, the host's and the auxiliary's chosen while listening,
+// the panel calibrated and verified by pointd on a scripted panel (0..799 by
+// 0..499, touched on each mark and then on each key), the settings written,
+// the units enabled and the whole set-up checked.
+TEST(Setup, EveryStepInTurnTakesAKioskIntoService) {
+    if (!tp::test::TmuxPane::available()) {
+        GTEST_SKIP() << "tmux is missing";
+    }
+    test::SetupTree tree(test::two_adapters());
+    tp::test::TempDir dir;
+    const auto touches_at = [](const std::vector<std::pair<int, int>>& cells) {
+        std::string script = "name Scripted panel\nabs ABS_X 0 799\nabs ABS_Y 0 499\n"
+                             "key BTN_TOUCH\nwait 300\n";
+        for (const auto& [column, row] : cells) {
+            script += "EV_KEY BTN_TOUCH 1\nEV_ABS ABS_X " + std::to_string((column - 1) * 10 + 5) +
+                      "\nEV_ABS ABS_Y " + std::to_string((row - 1) * 20 + 10) +
+                      "\nEV_SYN SYN_REPORT\nwait 150\nEV_KEY BTN_TOUCH 0\nEV_SYN SYN_REPORT\n"
+                      "wait 150\n";
+        }
+        return script + "wait 20000\n";
+    };
+    write_file(dir.file("marks.ev"), touches_at({{4, 3}, {77, 3}, {77, 23}, {4, 23}}));
+    write_file(dir.file("keys.ev"),
+               touches_at({{7, 7}, {61, 7}, {7, 13}, {61, 13}, {7, 21}, {36, 21}, {61, 21}}));
+    write_file(dir.file("pointd"),
+               "#!/bin/sh\nif [ \"$1\" = --calibrate ]; then s=marks.ev; else s=keys.ev; fi\n"
+               "exec " +
+                   shell_quote(TP_POINTD_BINARY) + " --events " + shell_quote(dir.path()) +
+                   "/$s \"$@\"\n",
+               tp::test::FileMode::executable);
+    write_file(dir.file("systemctl"),
+               "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + shell_quote(dir.file("calls")) + "\n",
+               tp::test::FileMode::executable);
+    const std::string settings = dir.file("touchpanel");
+    write_file(settings, "# The host.\nTOUCHPANEL_COM1=/dev/ttyS0\nTOUCHPANEL_COM2=/dev/ttyS1\n"
+                         "POP_SCREENS=" TP_SOURCE_DIR "/screens\n");
+    const std::string run_dir = dir.make_dir("run");
+    ASSERT_EQ(::mkfifo((run_dir + "/POINT").c_str(), 0600), 0);
+    std::string command = shell_quote(TP_SETUP_BINARY);
+    for (const std::string& word :
+         with(roots(tree),
+              {"--pointd", dir.file("pointd"), "--calibration", dir.file("pointd.cal"), "--console",
+               "tty2", "--settings", settings, "--systemctl", dir.file("systemctl"), "--directory",
+               run_dir, "--touchpanel", TP_TOUCHPANEL_BINARY, "--user="})) {
+        command.push_back(' ');
+        command.append(shell_quote(word));
+    }
+    tp::test::TmuxPane pane({80, 25}, tp::test::AfterExit::pane_stays);
+    pane.run(command + "; echo \"exit $?\"");
+    ASSERT_TRUE(pane.wait_for_text("Choosing the HOST's adapter")) << pane.dump();
+    tree.pty(0).write("SCR0\r");
+    ASSERT_TRUE(pane.wait_for_text("2  ttyUSB0  5 bytes: SCR0\\r")) << pane.dump();
+    pane.type("2");
+    ASSERT_TRUE(pane.wait_for_text("Choosing the AUXILIARY device's adapter")) << pane.dump();
+    pane.type("3");
+    pane.send_keys({"Enter"});
+    // The calibration's marks are touched by the script, then each key.
+    ASSERT_TRUE(pane.wait_for_text("Every key was asked for.", 20s)) << pane.dump();
+    EXPECT_TRUE(tp::test::contains(pane.screen(), "7 of 7 touches gave the key asked for"))
+        << pane.dump();
+    pane.type("x");
+    ASSERT_TRUE(pane.wait_for_text("exit ", 20s)) << pane.dump();
+    EXPECT_TRUE(tp::test::contains(pane.screen(), "exit 0")) << pane.dump();
+    EXPECT_TRUE(tp::test::contains(pane.screen(), "everything holds")) << pane.dump();
+    EXPECT_TRUE(tp::test::file_exists(dir.file("pointd.cal")));
+    EXPECT_EQ(read_file(settings), "# The host.\nTOUCHPANEL_COM1=" + tree.by_id(0) +
+                                       "\nTOUCHPANEL_COM2=" + tree.by_id(1) +
+                                       "\nPOP_SCREENS=" TP_SOURCE_DIR "/screens\n");
+    EXPECT_EQ(read_file(dir.file("calls")), "enable pointd.service touchpanel@tty2.service\n");
+}
+
 TEST(Setup, ABadCommandLineIsRefusedWithTheReason) {
     const struct {
         std::vector<std::string> arguments;
