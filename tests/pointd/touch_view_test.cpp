@@ -23,6 +23,9 @@ TEST(TouchView, ReportsSayTheirCellAndKey) {
     EXPECT_EQ(describe_report("0"), "0: released");
 }
 
+// A command in a pane ends with `echo "exit $?"; sleep 3`: the shell stays a
+// moment, since tmux may stop reading a pane whose last process ended before
+// it has shown all that was written.
 TEST(TouchView, MarksEachTouchOnTheGridUntilAKey) {
     if (!tp::test::TmuxPane::available()) {
         GTEST_SKIP() << "tmux is missing";
@@ -33,7 +36,9 @@ TEST(TouchView, MarksEachTouchOnTheGridUntilAKey) {
                          std::string(scripted_panel) + scripted_touch(395, 430) + scripted_lift +
                              "wait 100\n" + scripted_touch(95, 130) + "wait 60000\n");
     tp::test::TmuxPane pane({80, 25}, tp::test::AfterExit::pane_stays);
-    pane.run(tp::test::shell_quote(POINTD_BINARY) + " --test --events panel.ev", dir.path());
+    pane.run(tp::test::shell_quote(POINTD_BINARY) +
+                 " --test --events panel.ev; echo \"exit $?\"; sleep 3",
+             dir.path());
     // Both touches marked, the latest described (read as one whole screen,
     // never a screen half drawn).
     const auto shows_both = [](const tp::test::Screen& rows) {
@@ -47,8 +52,7 @@ TEST(TouchView, MarksEachTouchOnTheGridUntilAKey) {
     EXPECT_EQ(rows[6].substr(2, 8), "...1...*") << pane.dump();
     EXPECT_EQ(rows[20].substr(28, 14), "......C.......") << pane.dump();
     pane.type("x");
-    ASSERT_TRUE(pane.wait_for([&](const tp::test::Screen&) { return pane.dead(); })) << pane.dump();
-    EXPECT_EQ(pane.format("#{pane_dead_status}"), "0");
+    ASSERT_TRUE(pane.wait_for_text("exit 0")) << pane.dump();
     EXPECT_FALSE(tp::test::contains(pane.screen(), "pointd --test")) << pane.dump();
 }
 

@@ -28,6 +28,9 @@ using tp::test::read_file;
 using tp::test::shell_quote;
 using tp::test::write_file;
 
+// A command in a pane ends with `echo "exit $?"; sleep 3`: the shell stays a
+// moment, since tmux may stop reading a pane whose last process ended before
+// it has shown all that was written.
 struct SetupRun {
     int status = -1;
     std::string out;
@@ -245,7 +248,7 @@ TEST(SetupCheck, RunsTheTerminalsDryRunWithTheUnitsSettings) {
     tp::test::TmuxPane pane({80, 25}, tp::test::AfterExit::pane_stays);
     pane.run(shell_quote(TP_SETUP_BINARY) + " check --settings " + shell_quote(settings) +
              " --directory " + shell_quote(dir.path()) + " --user= --touchpanel " +
-             shell_quote(TP_TOUCHPANEL_BINARY) + "; echo \"exit $?\"");
+             shell_quote(TP_TOUCHPANEL_BINARY) + "; echo \"exit $?\"; sleep 3");
     ASSERT_TRUE(pane.wait_for_text("exit ")) << pane.dump();
     EXPECT_TRUE(tp::test::contains(pane.screen(), "exit 0")) << pane.dump();
     EXPECT_TRUE(tp::test::contains(pane.screen(), "ok    host port       TOUCHPANEL_COM1=" +
@@ -283,7 +286,7 @@ TEST(SetupVerify, OnTheConsoleTouchesAreMarkedOnTheZonesAndQEnds) {
     ASSERT_EQ(::mkfifo(point.c_str(), 0600), 0);
     tp::test::TmuxPane pane({80, 25}, tp::test::AfterExit::pane_stays);
     pane.run(shell_quote(TP_SETUP_BINARY) + " verify --point " + shell_quote(point) +
-             "; echo \"exit $?\"");
+             "; echo \"exit $?\"; sleep 3");
     ASSERT_TRUE(pane.wait_for_text("Touch the key 1.")) << pane.dump();
     const tp::UniqueFd writer(::open(point.c_str(), O_WRONLY | O_CLOEXEC));
     ASSERT_TRUE(writer.valid());
@@ -401,7 +404,7 @@ TEST(Setup, EveryStepInTurnTakesAKioskIntoService) {
         command.append(shell_quote(word));
     }
     tp::test::TmuxPane pane({80, 25}, tp::test::AfterExit::pane_stays);
-    pane.run(command + "; echo \"exit $?\"");
+    pane.run(command + "; echo \"exit $?\"; sleep 3");
     ASSERT_TRUE(pane.wait_for_text("Choosing the HOST's adapter")) << pane.dump();
     tree.pty(0).write("SCR0\r");
     ASSERT_TRUE(pane.wait_for_text("2  ttyUSB0  5 bytes: SCR0\\r")) << pane.dump();
