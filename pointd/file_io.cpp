@@ -90,7 +90,8 @@ std::string temporary_beside(const std::string& path) {
 void check_writable(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        throw PointdError(concat(path, " cannot be written: it is a directory"), EISDIR);
+        throw PointdError(concat(tp::escaped(path), " cannot be written: it is a directory"),
+                          EISDIR);
     }
     // The very file the write would make first, made and removed again.
     const std::string temporary = temporary_beside(path);
@@ -100,10 +101,11 @@ void check_writable(const std::string& path) {
         const int error = errno;
         const auto slash = path.rfind('/');
         const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-        throw PointdError(concat(path, " cannot be written: ", errno_text(error),
-                                 error == ENOENT ? " (does the directory " + directory +
-                                                       " exist? make it, or give -c FILE)"
-                                                 : std::string()),
+        throw PointdError(concat(tp::escaped(path), " cannot be written: ", errno_text(error),
+                                 error == ENOENT
+                                     ? " (does the directory " + tp::escaped(directory) +
+                                           " exist? make it, or give -c FILE)"
+                                     : std::string()),
                           error);
     }
     ::unlink(temporary.c_str());

@@ -1,5 +1,6 @@
 #include "console_screen.hpp"
 
+#include "tp/escaped_bytes.hpp"
 #include "tp/retry_eintr.hpp"
 #include "tp/write_all.hpp"
 
@@ -42,36 +43,10 @@ std::optional<char> ConsoleScreen::key(int timeout_ms) {
     return byte;
 }
 
-namespace {
-
-// One byte as the screen shows it: printable ASCII as it is, "\\" for a
-// backslash, "\r", "\n", and "\xNN" for every other byte.
-std::string shown_byte(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-    case '\r':
-        return "\\r";
-    case '\n':
-        return "\\n";
-    case '\\':
-        return "\\\\";
-    default:
-        break;
-    }
-    if (byte >= 0x20 && byte < 0x7f) {
-        return std::string(1, c);
-    }
-    std::array<char, 8> escaped{};
-    std::snprintf(escaped.data(), escaped.size(), "\\x%02x", byte);
-    return escaped.data();
-}
-
-} // namespace
-
 std::string screen_text(std::string_view text, std::size_t width) {
     std::string out;
     for (const char c : text) {
-        const std::string piece = shown_byte(c);
+        const std::string piece = tp::escaped(std::string_view(&c, 1));
         if (out.size() + piece.size() > width) {
             break;
         }

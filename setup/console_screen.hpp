@@ -37,7 +37,8 @@ class ConsoleScreen {
     tp::KeyboardMode m_mode;
 };
 
-// `text` escaped for the screen and cut to `width` columns.
+// `text` escaped as every program quotes outside bytes (tp/escaped_bytes.hpp)
+// and cut to `width` columns, never inside an escape.
 std::string screen_text(std::string_view text, std::size_t width = 80);
 
 } // namespace setup

@@ -1,6 +1,6 @@
 #include "check_table.hpp"
 
-#include "escaped_bytes.hpp"
+#include "tp/escaped_bytes.hpp"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 //   FAIL  auxiliary port  TOUCHPANEL_COM2=/dev/ttyUSB1 does not exist ...
 //         fix: plug the adapter in, or set TOUCHPANEL_COM2 to ...
 //
-// Texts are escaped (escaped_bytes.hpp) as they go in, so no control byte
+// Texts are escaped (tp/escaped_bytes.hpp) as they go in, so no control byte
 // of a path or a process name reaches the terminal raw. Text wider than the
 // row's room is folded at blanks under its column.
 

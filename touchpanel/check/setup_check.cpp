@@ -122,10 +122,11 @@ void check_point(CheckTable& table) {
                             "working directory), or make it: mkfifo POINT";
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        table.add(Holds::no, "POINT",
-                  path + (errno == ENOENT ? std::string(" does not exist")
-                                          : " " + open_failure(errno, path)),
-                  fix);
+        const int error = errno;
+        std::string found = path;
+        found.append(error == ENOENT ? std::string(" does not exist")
+                                     : std::string(" ").append(open_failure(error, path)));
+        table.add(Holds::no, "POINT", found, fix);
         return;
     }
     if (S_ISFIFO(info.st_mode)) {
@@ -227,7 +228,8 @@ void check_screens(CheckTable& table, const SetupCheckInput& input) {
     if (!absent.empty()) {
         found += "; with none, these show their name only:";
         for (const std::string_view name : absent) {
-            found += " " + std::string(name);
+            found.push_back(' ');
+            found.append(name);
         }
     }
     table.add(Holds::yes, "screens", found);
