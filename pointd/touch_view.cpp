@@ -1,11 +1,11 @@
 #include "touch_view.hpp"
 
 #include "errors.hpp"
+#include "keypad_cells.hpp"
 #include "touch_mapper.hpp"
 #include "touch_report.hpp"
 #include "tp/clock.hpp"
 #include "tp/keyboard_mode.hpp"
-#include "tp/keypad_layout.hpp"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
 #pragma once
 // `pointd --test`: a live view of the touches over the 80x25 grid with the
-// keypad's zones drawn (tp/keypad_layout.hpp). Each touch is marked where it
-// lands, with the report pointd would send for it and the key the terminal
-// would give (the cell it reads from the report's X and Y); a release says
-// so. No report is written anywhere. It runs until a key is typed on the
+// keypad's zones drawn (keypad_cells.hpp: the terminal's own zones). Each
+// touch is marked where it lands, with the report pointd would send for it
+// and the key the terminal would give (the cell it reads from the report's X
+// and Y); a release says so. No report is written anywhere. It runs until a key is typed on the
 // keyboard (or the keyboard's input ends), or a stop signal; the keyboard's
 // settings are put back, the screen cleared and the cursor shown again on
 // every way out. A device that goes away is said on the view, which stays

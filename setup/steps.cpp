@@ -3,11 +3,11 @@
 #include "adapters.hpp"
 #include "console_screen.hpp"
 #include "culprits.hpp"
+#include "keypad_cells.hpp"
 #include "listen.hpp"
 #include "run_program.hpp"
 #include "settings_file.hpp"
 #include "touch_reports.hpp"
-#include "tp/keypad_layout.hpp"
 
 #include <poll.h>
 #include <pwd.h>

@@ -46,7 +46,7 @@ std::string describe_touch(const TouchResult& result) {
 
 std::vector<char> keys_to_verify() {
     std::vector<char> keys;
-    for (const tp::KeyArea& area : tp::keypad_layout) {
+    for (const tp::KeyArea& area : tp::keypad_areas()) {
         keys.push_back(area.key);
     }
     return keys;

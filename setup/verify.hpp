@@ -1,11 +1,12 @@
 #pragma once
 // Verifying the touch panel against the keypad: the operator is asked to
-// touch each key of the full keypad in turn (tp/keypad_layout.hpp); each
-// touch report (from the POINT FIFO, as pointd writes it) gives a cell, the
-// key whose zone holds it, and how far it landed from the asked key's
-// centre. A key passes when the touch gives that key.
+// touch each key of the full keypad in turn (keypad_cells.hpp: the
+// terminal's own zones); each touch report (from the POINT FIFO, as pointd
+// writes it) gives a cell, the key whose zone holds it, and how far it
+// landed from the asked key's centre. A key passes when the touch gives
+// that key.
 
-#include "tp/keypad_layout.hpp"
+#include "keypad_cells.hpp"
 
 #include <optional>
 #include <string>

@@ -1,15 +1,18 @@
 // The keypad as data: coordinate texts against the zone tables in byte
 // order, the slices of a report that make the texts, and the key table.
 
+#include "keypad_cells.hpp"
 #include "keypad_zones.hpp"
-#include "tp/keypad_layout.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace tp {
 namespace {
@@ -125,21 +128,30 @@ TEST(KeyTable, EachProductOfTheGridHasItsKeyAndThreeAndTwentyOneHaveNone) {
     EXPECT_EQ(acknowledge_column.factor * acknowledge_row.factor, 27);
 }
 
-// The keypad as cells (tp/keypad_layout.hpp), which pointd --test and
-// touchpanel-setup verify draw and judge touches by, gives for every cell
-// the key the terminal's zone tables give for a report of that cell.
-TEST(KeypadLayout, AgreesWithTheZonesForEveryCell) {
-    for (int row = 0; row <= 99; ++row) {
-        for (int column = 0; column <= 99; ++column) {
-            char x[4];
-            char y[4];
-            std::snprintf(x, sizeof x, "%03d", column);
-            std::snprintf(y, sizeof y, "%03d", row);
-            const auto across = column_factor(x);
-            const auto down = row_factor(y);
+// The keys as cells of the screen (keypad_cells.hpp), which pointd --test
+// and touchpanel-setup verify draw and judge touches by: the seven areas the
+// prompt screen draws, and for every cell the key the zone tables give.
+TEST(KeypadCells, AreTheSevenKeysAreasAndAgreeWithTheZonesForEveryCell) {
+    const std::vector<std::tuple<char, int, int, int, int>> drawn{
+        {'1', 3, 10, 5, 9},   {'0', 57, 65, 5, 9},   {'4', 3, 10, 11, 16}, {'5', 57, 65, 11, 16},
+        {'8', 3, 10, 20, 22}, {'C', 29, 42, 20, 22}, {'9', 57, 65, 20, 22}};
+    std::vector<std::tuple<char, int, int, int, int>> found;
+    for (const KeyArea& area : keypad_areas()) {
+        found.emplace_back(area.key, area.first_column, area.last_column, area.first_row,
+                           area.last_row);
+    }
+    EXPECT_EQ(found, drawn);
+    for (int row = 1; row <= 25; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+            std::array<char, 8> x{};
+            std::array<char, 8> y{};
+            std::snprintf(x.data(), x.size(), "%03d", column);
+            std::snprintf(y.data(), y.size(), "%03d", row);
+            const auto across = column_factor(x.data());
+            const auto down = row_factor(y.data());
             const std::optional<char> zones =
                 across && down ? full_keypad_key(*across * *down) : std::nullopt;
-            const KeyArea* area = key_area_at(Cell{column, row});
+            const KeyArea* area = key_area_at(tp::Cell{column, row});
             EXPECT_EQ(zones, area != nullptr ? std::optional<char>(area->key) : std::nullopt)
                 << "column " << column << ", row " << row;
         }

@@ -1,16 +1,14 @@
 #pragma once
-// The touch keypad as cells of the 80x25 screen: where each of the seven
-// keys of the full keypad lies (the columns a touch report's X and the rows
-// its Y select, both bounds included), as the prompt screen draws them and
-// as the terminal's zone tables read a touch. pointd --test and
-// touchpanel-setup verify draw it and say which key a touch gives; a test
-// of the terminal keeps the two in step.
+// The full keypad as cells of the 80x25 screen, taken from the terminal's
+// own zone tables (keypad_zones.hpp): for each of its seven keys the columns
+// a touch report's X and the rows its Y select (both bounds included), as
+// the prompt screen draws them. pointd --test and touchpanel-setup verify
+// draw it and say which key a touch gives, so they follow the one table.
 //
 // A touch report gives X in its characters 3 to 5 and Y in 7 to 9, three
-// digits each; `report_cell` reads them as the terminal does (a report that
-// is "0", short, or not digits there gives no cell).
+// digits each; `report_cell` reads them (a report that is "0", short, or not
+// digits there gives no cell). Nothing here fails.
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,19 +24,13 @@ struct KeyArea {
     int last_row;
 };
 
-// clang-format off
-inline constexpr std::array<KeyArea, 7> keypad_layout{{
-    {'1',  3, 10,  5,  9}, {'0', 57, 65,  5,  9},
-    {'4',  3, 10, 11, 16}, {'5', 57, 65, 11, 16},
-    {'8',  3, 10, 20, 22}, {'C', 29, 42, 20, 22}, {'9', 57, 65, 20, 22},
-}};
-// clang-format on
-
 struct Cell {
     int column;
     int row;
 };
 
+// The keys' areas in the order of the keypad's rows, left to right.
+const std::vector<KeyArea>& keypad_areas();
 // The key whose area holds the cell, if any.
 const KeyArea* key_area_at(Cell cell);
 const KeyArea* key_area_of(char key);
