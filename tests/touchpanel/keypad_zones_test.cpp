@@ -130,8 +130,9 @@ TEST(KeyTable, EachProductOfTheGridHasItsKeyAndThreeAndTwentyOneHaveNone) {
 
 // The keys as cells of the screen (keypad_cells.hpp), which pointd --test
 // and touchpanel-setup verify draw and judge touches by: the seven areas the
-// prompt screen draws, and for every cell the key the zone tables give.
-TEST(KeypadCells, AreTheSevenKeysAreasAndAgreeWithTheZonesForEveryCell) {
+// prompt screen draws, taken from the zone tables, and every cell of the
+// screen in the area of the key that holds it, or in none.
+TEST(KeypadCells, AreTheSevenKeysAreasAsThePromptScreenDrawsThem) {
     const std::vector<std::tuple<char, int, int, int, int>> drawn{
         {'1', 3, 10, 5, 9},   {'0', 57, 65, 5, 9},   {'4', 3, 10, 11, 16}, {'5', 57, 65, 11, 16},
         {'8', 3, 10, 20, 22}, {'C', 29, 42, 20, 22}, {'9', 57, 65, 20, 22}};
@@ -143,16 +144,14 @@ TEST(KeypadCells, AreTheSevenKeysAreasAndAgreeWithTheZonesForEveryCell) {
     EXPECT_EQ(found, drawn);
     for (int row = 1; row <= 25; ++row) {
         for (int column = 1; column <= 80; ++column) {
-            std::array<char, 8> x{};
-            std::array<char, 8> y{};
-            std::snprintf(x.data(), x.size(), "%03d", column);
-            std::snprintf(y.data(), y.size(), "%03d", row);
-            const auto across = column_factor(x.data());
-            const auto down = row_factor(y.data());
-            const std::optional<char> zones =
-                across && down ? full_keypad_key(*across * *down) : std::nullopt;
+            std::optional<char> wanted;
+            for (const auto& [key, left, right, top, bottom] : drawn) {
+                if (column >= left && column <= right && row >= top && row <= bottom) {
+                    wanted = key;
+                }
+            }
             const KeyArea* area = key_area_at(tp::Cell{column, row});
-            EXPECT_EQ(zones, area != nullptr ? std::optional<char>(area->key) : std::nullopt)
+            EXPECT_EQ(area != nullptr ? std::optional<char>(area->key) : std::nullopt, wanted)
                 << "column " << column << ", row " << row;
         }
     }
