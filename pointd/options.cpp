@@ -46,7 +46,7 @@ const std::array<ValueOption, 5> value_options{{
      [](Options& o, Seen&, const std::string& v) { o.calibration_file = v; }},
 }};
 
-const std::array<FlagOption, 9> flag_options{{
+const std::array<FlagOption, 10> flag_options{{
     {"--swap-xy", "", [](Options& o, Seen& s) { o.swap_xy = s.adjustments = true; }},
     {"--invert-x", "", [](Options& o, Seen& s) { o.invert_x = s.adjustments = true; }},
     {"--invert-y", "", [](Options& o, Seen& s) { o.invert_y = s.adjustments = true; }},
@@ -109,7 +109,7 @@ void check_combination(const Options& options, const Seen& seen) {
     // With --events the script is there from the start: nothing to wait for
     // (the unit always passes --wait, whatever POINTD_OPTIONS choose).
     if (options.wait && options.action != Action::run) {
-        throw UsageError("--wait is for writing reports, not for --calibrate or --list");
+        throw UsageError("--wait is for writing reports, not for --calibrate, --test or --list");
     }
     if (options.output.empty()) {
         throw UsageError("--output needs a path");
