@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tp::test {
 
@@ -55,16 +57,26 @@ bool file_exists(const std::string& path) {
 }
 
 void remove_tree(const std::string& path) {
-    std::error_code ignored;
-    ::chmod(path.c_str(), 0700);
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path, std::filesystem::directory_options::skip_permission_denied, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-            ::chmod(it->path().c_str(), 0700);
+    // Another guard may be removing a folder inside this one at the same
+    // moment (a pane's guard and the run folder's, when a test is killed):
+    // an entry that goes from under remove_all() ends it early, so it is
+    // asked again until the tree is gone (bounded).
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::error_code ignored;
+        ::chmod(path.c_str(), 0700);
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 path, std::filesystem::directory_options::skip_permission_denied, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+            if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+                ::chmod(it->path().c_str(), 0700);
+            }
         }
+        std::filesystem::remove_all(path, ignored);
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::filesystem::remove_all(path, ignored);
 }
 
 std::string shell_quote(std::string_view text) {
