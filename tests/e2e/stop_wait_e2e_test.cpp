@@ -27,6 +27,18 @@ void PrintTo(const StopWaitCase& c, std::ostream* out) {
 
 class StopWait : public ::testing::TestWithParam<StopWaitCase> {};
 
+// Presses a key until the terminal ends. A timed key wait is no wait without
+// a limit, which press_key_until_ended looks for; keys typed before the wait
+// are thrown away.
+bool press_until_ended(const Rig& rig) {
+    const auto end = Clock::now() + deadline;
+    while (!rig.ended() && Clock::now() < end) {
+        rig.pane.send_keys({"x"});
+        rig.wait_ended(250ms);
+    }
+    return rig.ended();
+}
+
 TEST_P(StopWait, EndsTheKeyWaitAfterItsSecondsOnlyWhenANumber) {
     const StopWaitCase& c = GetParam();
     Rig rig;
@@ -41,7 +53,8 @@ TEST_P(StopWait, EndsTheKeyWaitAfterItsSecondsOnlyWhenANumber) {
     } else {
         std::this_thread::sleep_for(1500ms);
         EXPECT_FALSE(rig.ended()) << rig.file("err");
-        ASSERT_TRUE(rig.press_key_until_ended()) << rig.pane.dump();
+        // A key still ends the wait, timed or not.
+        ASSERT_TRUE(press_until_ended(rig)) << rig.pane.dump();
     }
     EXPECT_EQ(rig.status(), "exit 0");
     EXPECT_EQ(rig.tty_after(), rig.tty_before());
@@ -63,28 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
             "NotANumber", "1m", false,
             "touchpanel: TOUCHPANEL_STOP_WAIT=1m is not a number of seconds from 1 to 86400: the "
             "stop waits for a key only\n"},
+        StopWaitCase{"ADay", "86400", false,
+                     "touchpanel: waiting for a key on the keyboard, or 86400 seconds "
+                     "(TOUCHPANEL_STOP_WAIT), before exiting\n"},
         StopWaitCase{"Zero", "0", false, "TOUCHPANEL_STOP_WAIT=0 is not a number"},
         StopWaitCase{"PastADay", "86401", false, "TOUCHPANEL_STOP_WAIT=86401 is not a number"},
         StopWaitCase{"Negative", "-5", false, "TOUCHPANEL_STOP_WAIT=-5 is not a number"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST(StopWait, AKeyStillEndsTheWaitAtOnce) {
-    Rig rig;
-    ::unlink(rig.point_path.c_str());
-    rig.launch({{"TOUCHPANEL_STOP_WAIT", "86400"}});
-    ASSERT_TRUE(rig.pane.wait_for_text("Hit any key to return to system")) << rig.pane.dump();
-    // The timed wait is no wait without a limit, which press_key_until_ended
-    // looks for: press until it ends (keys typed before the wait are thrown
-    // away).
-    const auto end = Clock::now() + deadline;
-    while (!rig.ended() && Clock::now() < end) {
-        rig.pane.send_keys({"x"});
-        rig.wait_ended(250ms);
-    }
-    ASSERT_TRUE(rig.ended()) << rig.pane.dump();
-    EXPECT_EQ(rig.status(), "exit 0");
-    EXPECT_EQ(rig.tty_after(), rig.tty_before());
-}
 
 } // namespace
 } // namespace tp::e2e

@@ -1,7 +1,8 @@
 // TOUCHPANEL_TRACE, from the real program: a whole conversation (a relay, a
 // prompt and key, a text conversation, a fault) line by line; hostile bytes
 // written so that nothing reaches a terminal raw; a trace file that cannot be
-// opened or written is one warning and the terminal works on; and a file
+// opened or written (a FIFO without a reader among them, which must not hold
+// the start) is one warning and the terminal works on; and a file
 // truncated under the running terminal (logrotate's copytruncate) goes on at
 // its new end.
 
@@ -14,6 +15,7 @@
 #include <ostream>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tp::e2e {
@@ -179,6 +181,7 @@ struct UnusableCase {
     const char* name;
     const char* file; // {dir} stands for the rig's directory, {host} for the host port
     const char* warning;
+    bool make_fifo = false; // the file is made a FIFO that no one reads
 };
 
 void PrintTo(const UnusableCase& c, std::ostream* out) {
@@ -196,6 +199,9 @@ TEST_P(UnusableTraceFile, IsOneWarningAndTheTerminalWorksOn) {
     }
     if (file == "{host}") {
         file = rig.host.slave_path();
+    }
+    if (c.make_fifo) {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
     }
     rig.open_point_writer();
     rig.launch({{"TOUCHPANEL_TRACE", file}}, "2>err");
@@ -226,7 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableCase{"TheHostPort", "{host}",
                                    "is a terminal device (a serial port or the console)"},
                       UnusableCase{"TheConsole", "/dev/tty",
-                                   "is a terminal device (a serial port or the console)"}),
+                                   "is a terminal device (a serial port or the console)"},
+                      // Never waited for: the start goes on at once.
+                      UnusableCase{"AFifoWithoutAReader", "{dir}/trace",
+                                   "cannot be opened: No such device or address", true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A run before was cut short in the middle of a line (a full disk): this
