@@ -1,6 +1,6 @@
 // The Linux devices as a whole: the keyboard's modes (ours while the terminal
 // runs, the user's without echo during a command, the user's afterwards), the stop notice's key
-// wait, the signals, and the rule of one instance at a time.
+// wait and the reading of its limit, the signals, and the rule of one instance at a time.
 
 #include "linux_layer_fixture.hpp"
 
@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tp {
 namespace {
@@ -113,6 +118,65 @@ TEST_F(LinuxLayerTest, OnlyOneAtATime) {
         LinuxDevices(LinuxDevicesOptions{.keyboard_fd = null.get(), .screen_fd = null.get()}),
         std::logic_error);
 }
+
+// TOUCHPANEL_STOP_WAIT's value: whole seconds from 1 to 86400, a day, both
+// ends included; anything else is one warning and no limit.
+class Lines final : public DiagnosticSink {
+  public:
+    void diagnostic(Priority priority, std::string_view text) override {
+        EXPECT_EQ(priority, Priority::warning);
+        lines.emplace_back(text);
+    }
+    std::vector<std::string> lines;
+};
+
+struct StopWaitValue {
+    const char* name;
+    const char* value; // nullptr: unset
+    std::optional<long> seconds;
+    bool warned;
+};
+
+void PrintTo(const StopWaitValue& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StopWaitParse : public ::testing::TestWithParam<StopWaitValue> {};
+
+TEST_P(StopWaitParse, TakesWholeSecondsFromOneToADay) {
+    const StopWaitValue& c = GetParam();
+    Lines diagnostics;
+    const std::optional<std::chrono::seconds> wait = parse_stop_wait(c.value, diagnostics);
+    ASSERT_EQ(wait.has_value(), c.seconds.has_value());
+    if (c.seconds) {
+        EXPECT_EQ(wait->count(), *c.seconds);
+    }
+    if (!c.warned) {
+        EXPECT_TRUE(diagnostics.lines.empty()) << diagnostics.lines.front();
+        return;
+    }
+    ASSERT_EQ(diagnostics.lines.size(), 1U);
+    EXPECT_EQ(diagnostics.lines.front(),
+              std::string("TOUCHPANEL_STOP_WAIT=") + c.value +
+                  " is not a number of seconds from 1 to 86400: the stop waits for a key only");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxDevices, StopWaitParse,
+    ::testing::Values(StopWaitValue{"Unset", nullptr, std::nullopt, false},
+                      StopWaitValue{"Empty", "", std::nullopt, false},
+                      StopWaitValue{"OneSecond", "1", 1, false},
+                      StopWaitValue{"LeadingZero", "05", 5, false},
+                      StopWaitValue{"ADay", "86400", 86400, false},
+                      StopWaitValue{"ADayAndASecond", "86401", std::nullopt, true},
+                      StopWaitValue{"Zero", "0", std::nullopt, true},
+                      StopWaitValue{"SixDigits", "100000", std::nullopt, true},
+                      StopWaitValue{"ZerosBeforeOne", "0000001", std::nullopt, true},
+                      StopWaitValue{"Negative", "-5", std::nullopt, true},
+                      StopWaitValue{"Plus", "+5", std::nullopt, true},
+                      StopWaitValue{"Space", " 5", std::nullopt, true},
+                      StopWaitValue{"AUnit", "1m", std::nullopt, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 extern "C" void test_handler(int) {}
 
