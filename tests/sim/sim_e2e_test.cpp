@@ -81,15 +81,21 @@ TEST_F(Sim, AFailedExpectationExitsOneWithTheLineTheScreenAndTheConversation) {
 TEST_F(Sim, TheTerminalsStopsAreReadOffItsScreen) {
     // A fault the script expects: host bytes flood the queue while the
     // keypad waits; the next host read reports the overflow.
-    const std::string flood = "send-host-bytes \"" + std::string(4096, 'F') + "\"\n";
+    const std::string flood =
+        "send-host \"SCR1\"\nsend-host \"FLOOD\"\nexpect-screen 23 \"FLOOD\"\nwait 500ms\n"
+        "send-host-bytes \"" +
+        std::string(4096, 'F') + "\"\nwait 500ms\ntouch 9\nexpect-host \"9\"\n";
     const Finished expected =
-        run({script("send-host \"SCR1\"\nsend-host \"FLOOD\"\nexpect-screen 23 \"FLOOD\"\n"
-                    "wait 500ms\n" +
-                    flood +
-                    "wait 500ms\ntouch 9\nexpect-host \"9\"\n"
-                    "expect-stop 69\nexpect-screen \"No RESUME\"\n")
-                 .string()});
+        run({script(flood + "expect-stop 69\nexpect-screen \"No RESUME\"\n").string()});
     EXPECT_EQ(expected.status, 0) << expected.err;
+
+    // The same fault where the script expects another code.
+    const Finished wrong_code = run({script(flood + "expect-stop 57\n").string()});
+    EXPECT_EQ(wrong_code.status, 1) << wrong_code.err;
+    EXPECT_NE(wrong_code.err.find("script.sim:9: expect-stop 57\n  the terminal stopped with "
+                                  "ERROR 69 AT LINE "),
+              std::string::npos)
+        << wrong_code.err;
 
     // A stop the script does not expect fails the step that waits, at once.
     const auto started = std::chrono::steady_clock::now();
