@@ -107,7 +107,7 @@ fuzz-merge: fuzz-build
 	fuzz/run.sh merge $(BUILD_FUZZ)/bin $(BUILD_FUZZ_CAMPAIGN)/bin $(or $(FUZZ_TARGETS),host auxiliary console drvsetup)
 
 bench: build
-	@if [ -x tools/bench.sh ]; then tools/bench.sh; else echo "make bench: not yet"; fi
+	@tools/bench.sh
 
 # The build is configured for the PREFIX given here first, so that every
 # installed path names it: the units' ExecStart=, PATH and EnvironmentFile=,

@@ -19,7 +19,7 @@ namespace drvsetup {
 namespace {
 
 constexpr std::string_view clear_sequence = "\x1b[0m\x1b[2J\x1b[H";
-constexpr std::array<int, 4> ending_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr auto ending_signals = std::to_array<int>({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
 
 // The terminal settings to put back when a signal ends the process during a
 // wait. Written only outside the handler, before `g_terminal_changed` is set.

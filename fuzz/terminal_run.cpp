@@ -138,9 +138,9 @@ void check_commands(const MemoryDevices& memory) {
 }
 
 void check_checkpoint(Checkpoint at) {
-    static constexpr std::array<Checkpoint, 22> all{10,  20,  21,  22,  30,  100, 101, 102,
-                                                    103, 200, 201, 202, 203, 205, 303, 304,
-                                                    305, 400, 401, 402, 403, 800};
+    static constexpr auto all =
+        std::to_array<Checkpoint>({10,  20,  21,  22,  30,  100, 101, 102, 103, 200, 201,
+                                   202, 203, 205, 303, 304, 305, 400, 401, 402, 403, 800});
     check(std::find(all.begin(), all.end(), at) != all.end(),
           "the checkpoint is none of the terminal's", [&] { return std::to_string(at); });
 }

@@ -19,7 +19,7 @@ constexpr std::uint8_t repeat = 0xF4;
 // Enough for a line longer than the string limit; more only slows each run.
 constexpr std::size_t repeat_budget = 40000;
 
-constexpr std::array<std::uint64_t, 4> command_durations{0, 1, 40, 300};
+constexpr auto command_durations = std::to_array<std::uint64_t>({0, 1, 40, 300});
 
 ScriptHeader parse_header(std::span<const std::uint8_t> header) {
     std::array<std::uint8_t, 4> bytes{};

@@ -35,12 +35,12 @@ struct NumberKey {
     NumberField field;
 };
 
-constexpr std::array<NumberKey, 4> number_keys{{
+constexpr auto number_keys = std::to_array<NumberKey>({
     {"left", &Fields::left},
     {"right", &Fields::right},
     {"top", &Fields::top},
     {"bottom", &Fields::bottom},
-}};
+});
 
 [[noreturn]] void fail(int line, const std::string& message) {
     throw CalibrationFileError(concat("line ", std::to_string(line), ": ", message));

@@ -21,8 +21,8 @@
 
 #include <iostream>
 
-#ifndef POINTD_VERSION
-#define POINTD_VERSION "unknown"
+#ifndef TP_VERSION
+#error "TP_VERSION must be defined by the build"
 #endif
 
 namespace pointd {
@@ -138,7 +138,7 @@ int dispatch(const Options& options) {
         std::cout << usage_text();
         return 0;
     case Action::version:
-        std::cout << "pointd " << POINTD_VERSION << "\n";
+        std::cout << "pointd " << TP_VERSION << "\n";
         return 0;
     case Action::list:
         list_devices(std::cout);

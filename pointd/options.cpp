@@ -33,7 +33,7 @@ void set_action(Options& options, Action action) {
     options.action = action;
 }
 
-const std::array<ValueOption, 5> value_options{{
+const auto value_options = std::to_array<ValueOption>({
     {"--device", "-d", [](Options& o, Seen&, const std::string& v) { o.device_path = v; }},
     {"--name", "-n", [](Options& o, Seen&, const std::string& v) { o.device_name = v; }},
     {"--events", "", [](Options& o, Seen&, const std::string& v) { o.events_file = v; }},
@@ -44,9 +44,9 @@ const std::array<ValueOption, 5> value_options{{
      }},
     {"--calibration", "-c",
      [](Options& o, Seen&, const std::string& v) { o.calibration_file = v; }},
-}};
+});
 
-const std::array<FlagOption, 10> flag_options{{
+const auto flag_options = std::to_array<FlagOption>({
     {"--swap-xy", "", [](Options& o, Seen& s) { o.swap_xy = s.adjustments = true; }},
     {"--invert-x", "", [](Options& o, Seen& s) { o.invert_x = s.adjustments = true; }},
     {"--invert-y", "", [](Options& o, Seen& s) { o.invert_y = s.adjustments = true; }},
@@ -57,7 +57,7 @@ const std::array<FlagOption, 10> flag_options{{
     {"--list", "", [](Options& o, Seen&) { set_action(o, Action::list); }},
     {"--help", "-h", [](Options& o, Seen&) { set_action(o, Action::help); }},
     {"--version", "", [](Options& o, Seen&) { set_action(o, Action::version); }},
-}};
+});
 
 bool names(std::string_view word, std::string_view long_name, std::string_view short_name) {
     return word == long_name || (!short_name.empty() && word == short_name);

@@ -18,7 +18,7 @@ struct Range {
 // hyphen, combining marks, unassigned code points and the characters that
 // terminals draw two columns wide.
 // clang-format off
-constexpr std::array<Range, 34> single_cell_ranges{{
+constexpr auto single_cell_ranges = std::to_array<Range>({
     {0x0020, 0x007E},  // ASCII
     {0x00A0, 0x00AC},  // Latin-1 (soft hyphen left out)
     {0x00AE, 0x02FF},  // Latin-1, Latin Extended, IPA, spacing modifiers
@@ -53,7 +53,7 @@ constexpr std::array<Range, 34> single_cell_ranges{{
     {0x26C6, 0x26CD},
     {0x26CF, 0x26D3},
     {0xFFFD, 0xFFFD},  // the replacement character itself
-}};
+});
 // clang-format on
 
 } // namespace

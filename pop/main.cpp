@@ -26,8 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef PROJECT_VERSION
-#error "PROJECT_VERSION must be defined by the build"
+#ifndef TP_VERSION
+#error "TP_VERSION must be defined by the build"
 #endif
 #ifndef TP_SCREEN_DIR
 #error "TP_SCREEN_DIR must be defined by the build"
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
                    : output_failed;
     }
     if (arg == "--version") {
-        return tp::write_all(STDOUT_FILENO, "pop " PROJECT_VERSION "\n") ? drawn : output_failed;
+        return tp::write_all(STDOUT_FILENO, "pop " TP_VERSION "\n") ? drawn : output_failed;
     }
     if (arg == "--check") {
         return check_screens(argc, argv);

@@ -16,7 +16,7 @@ struct FaultMessage {
 
 // The codes the stop notice knows by name; every other code is shown as
 // "Unprintable error".
-constexpr std::array<FaultMessage, 12> fault_messages{{
+constexpr auto fault_messages = std::to_array<FaultMessage>({
     {5, "Illegal function call"},
     {7, "Out of memory"},
     {14, "Out of string space"},
@@ -29,7 +29,7 @@ constexpr std::array<FaultMessage, 12> fault_messages{{
     {70, "Permission denied"},
     {75, "Path/File access error"},
     {76, "Path not found"},
-}};
+});
 
 constexpr std::string_view key_prompt = "Hit any key to return to system";
 

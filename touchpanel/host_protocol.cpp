@@ -18,7 +18,7 @@ struct ScreenCommand {
 
 // Looked up in this order; the first entry equal to the host line wins.
 // clang-format off
-constexpr std::array<ScreenCommand, 24> screen_commands{{
+constexpr auto screen_commands = std::to_array<ScreenCommand>({
     {"SCR0", Action::show_screen},   {"SCR1", Action::prompt_dialog},
     {"SCR2", Action::show_screen},   {"SCR3", Action::text_dialog},
     {"SCR4", Action::show_screen},   {"SCR5", Action::show_screen},
@@ -31,7 +31,7 @@ constexpr std::array<ScreenCommand, 24> screen_commands{{
     {"SCR18", Action::nothing},      {"SCR19", Action::nothing},
     {"SCR20", Action::show_screen},  {"SCR21", Action::show_screen},
     {"SCR22", Action::show_screen},  {"SCR27", Action::show_screen},
-}};
+});
 // clang-format on
 
 // The checkpoint that showing a screen carries.

@@ -2,23 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 namespace tp {
 
 namespace {
 
 // Tested in this order; both bounds belong to the zone.
-constexpr std::array<KeyZone, 3> column_zones{{
+constexpr auto column_zones = std::to_array<KeyZone>({
     {"003", "010", 1},
     {"057", "065", 5},
     {"029", "042", 3},
-}};
+});
 
-constexpr std::array<KeyZone, 3> row_zones{{
+constexpr auto row_zones = std::to_array<KeyZone>({
     {"005", "009", 1},
     {"020", "022", 9},
     {"011", "016", 7},
-}};
+});
 
 struct KeyCell {
     int zone_product;
@@ -26,12 +27,12 @@ struct KeyCell {
 };
 
 // clang-format off
-constexpr std::array<KeyCell, 7> full_keypad{{
+constexpr auto full_keypad = std::to_array<KeyCell>({
     {1, '1'}, {5, '0'}, {7, '4'}, {9, '8'}, {27, 'C'}, {45, '9'}, {35, '5'},
-}};
+});
 // clang-format on
 
-std::optional<int> first_zone(std::string_view text, const std::array<KeyZone, 3>& zones) {
+std::optional<int> first_zone(std::string_view text, std::span<const KeyZone> zones) {
     for (const KeyZone& zone : zones) {
         if (in_zone(text, zone)) {
             return zone.factor;

@@ -79,7 +79,6 @@ class Terminal {
 
     // Lowers the nesting bound to `levels` (0 to nesting_limit), before `run`.
     void limit_nesting(int levels);
-    int nesting_bound() const { return m_nesting_limit; }
 
     const TerminalState& state() const { return m_state; }
     Checkpoint checkpoint() const { return m_checkpoint; }

@@ -144,7 +144,7 @@ TEST(PointdProgram, VersionHelpAndUsageErrors) {
     test::TempDir dir;
     const Finished version = run_pointd(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("pointd ") + POINTD_VERSION + "\n");
+    EXPECT_EQ(version.out, std::string("pointd ") + TP_VERSION + "\n");
     const Finished help = run_pointd(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: pointd"), std::string::npos);

@@ -150,7 +150,7 @@ TEST_F(PopProgram, CommandLine) {
 
     const ProcessResult version = run({"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, std::string("pop ") + PROJECT_VERSION + "\n");
+    EXPECT_EQ(version.out, std::string("pop ") + TP_VERSION + "\n");
 
     const ProcessResult help = run({"--help"});
     EXPECT_EQ(help.exit_code, 0);

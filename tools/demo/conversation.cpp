@@ -7,17 +7,17 @@ namespace tp::demo {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> aux_messages{"TEMP+21C", "DOOR-OPN", "TEMP+19C",
-                                                       "DOOR-SHT"};
-constexpr std::array<std::string_view, 6> first_keys{"5", "1", "9", "4", "0", "8"};
-constexpr std::array<std::string_view, 6> second_keys{"0", "8", "4", "9", "1", "5"};
+constexpr auto aux_messages =
+    std::to_array<std::string_view>({"TEMP+21C", "DOOR-OPN", "TEMP+19C", "DOOR-SHT"});
+constexpr auto first_keys = std::to_array<std::string_view>({"5", "1", "9", "4", "0", "8"});
+constexpr auto second_keys = std::to_array<std::string_view>({"0", "8", "4", "9", "1", "5"});
 
 // Host text for the text screen. Each line goes as one chunk; every line
 // starts in column 1, so none is moved to a new row first. The first chunk
 // takes the cursor home and down three rows, to row 4: the screen's OK
 // button at rows 21-23 is never written over. The escape sequence inside
 // shows as glyphs and does nothing to the operator's terminal.
-constexpr std::array<std::string_view, 7> host_text{
+constexpr auto host_text = std::to_array<std::string_view>({
     "\x0b\x1f\x1f\x1f",
     "    MESSAGE FROM THE HOST\r\n",
     "\r\n",
@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 7> host_text{
     "    Host bytes never reach your terminal raw: \x1b[2J shows as glyphs.\r\n",
     "\r\n",
     "    Touch OK (A) below when you have read this.\r\n",
-};
+});
 
 template <std::size_t N>
 std::string pick(const std::array<std::string_view, N>& list, unsigned round) {

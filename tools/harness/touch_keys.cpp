@@ -14,7 +14,7 @@ struct KeyCell {
 };
 
 // Zones: columns 3-10, 29-42, 57-65; rows 5-9, 11-16, 20-22.
-constexpr std::array<KeyCell, 9> key_cells{{
+constexpr auto key_cells = std::to_array<KeyCell>({
     {'1', {6, 7}},
     {'0', {61, 7}},
     {'4', {6, 13}},
@@ -24,7 +24,7 @@ constexpr std::array<KeyCell, 9> key_cells{{
     {'C', {35, 21}},
     {'A', {35, 21}},
     {'X', {35, 7}},
-}};
+});
 
 } // namespace
 

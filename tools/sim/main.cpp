@@ -358,7 +358,7 @@ int main(int argc, char** argv) {
             return bad(std::string(line.help ? "--help" : "--version") + " stands alone");
         }
         std::cout << (line.help ? std::string(usage) + "\n" + std::string(help_text)
-                                : "touchpanel-sim " PROJECT_VERSION "\n");
+                                : "touchpanel-sim " TP_VERSION "\n");
         return std::cout.flush() ? 0 : 2;
     }
     if (const auto error = conflicts(line)) {

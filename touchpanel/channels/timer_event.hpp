@@ -45,7 +45,6 @@ class TimerEvent {
     State state() const { return m_state; }
     bool due() const { return m_due; }
     bool pending() const { return m_pending; }
-    Ticks countdown() const { return m_countdown; }
 
   private:
     bool counting() const { return m_state != State::off && !m_paused; }

@@ -1,6 +1,6 @@
 #pragma once
 // The Linux realisation of the devices: termios serial ports received on the
-// program's one thread, the POINT file, the terminal on standard input and output,
+// program's own thread, the POINT file, the terminal on standard input and output,
 // posix_spawn for commands, CLOCK_MONOTONIC for the timer, and signals for
 // the break key (SIGINT) and terminate requests (SIGTERM, SIGHUP).
 //
@@ -24,7 +24,9 @@
 // The variables are read when the port is opened. Every wait blocks in one
 // poll() on what it waits for, the wake descriptor that signals post and the
 // open serial ports, whose queues it fills meanwhile (linux_wait.hpp), so an
-// idle wait costs no CPU and no thread is needed. The faults each operation
+// idle wait costs no CPU and receiving needs no thread of its own; the only
+// other thread is the one that announces a slow open of POINT, for the time
+// of that open (linux_point_device.hpp). The faults each operation
 // raises are those of devices.hpp; details in linux_serial_port.hpp,
 // linux_point_device.hpp, linux_console.hpp and linux_command.hpp.
 //

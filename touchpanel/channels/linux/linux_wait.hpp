@@ -1,11 +1,15 @@
 #pragma once
-// The one wait of the Linux devices. Every time the program waits (for a
-// line of a serial port, a POINT report, room in a port's transmit queue, a
-// key, a pause) it blocks in one poll() over what it waits for, the wake
+// The wait of the Linux devices. When the program waits for a line of a
+// serial port, a POINT report, room in a port's transmit queue, a key or a
+// pause, it blocks in one poll() over what it waits for, the wake
 // descriptor of the signals (linux_signals.hpp) and every open serial port
-// that is listening. There are no other threads: the ports' receive queues
-// are filled here, while the program waits, and between waits the kernel
-// holds what arrives (a terminal device keeps several kilobytes).
+// that is listening. The ports' receive queues are filled here, on the
+// program's own thread, while it waits; between waits the kernel holds what
+// arrives (a terminal device keeps several kilobytes). Three waits are
+// elsewhere: the open of a POINT FIFO blocks in open() until its writer
+// comes (linux_point_device.hpp; a thread of its own announces a long one),
+// a command's end is waited for on its pidfd (linux_command.hpp), and a
+// write to the screen waits for room in write_all (posix_call.hpp).
 //
 // Bytes of a port that the wait is not for are taken into its queue as they
 // arrive, all of them: what does not fit is thrown away and the queue's

@@ -1,5 +1,5 @@
 #pragma once
-// The small loops every system call of the Linux devices goes through.
+// The small loops the Linux devices' waits and writes go through.
 //
 // `retry_eintr` (tp/retry_eintr.hpp) repeats a call that a signal
 // interrupted; it is for calls whose wait also watches the wake descriptor
@@ -9,9 +9,11 @@
 // `stop` says so (a terminate request) or the descriptor fails.
 // `write_within` is for the ways out: it writes what it can until a deadline
 // and drops the rest. `wait_readable` blocks until a descriptor can be read
-// or the wake descriptor fires, with an optional time limit. All of them go
-// through the table of tp/system_calls.hpp, which tests replace to inject
-// interruptions, full descriptors, short writes and failures.
+// or the wake descriptor fires, with an optional time limit. The last three
+// make their write(), poll() and read() calls through the table of
+// tp/system_calls.hpp, which tests replace to inject interruptions, full
+// descriptors, short writes and failures; `retry_eintr` makes whatever call
+// it is given, and `post_wake_fd` its own write (below).
 
 #include "tp/retry_eintr.hpp"
 #include "tp/system_calls.hpp"

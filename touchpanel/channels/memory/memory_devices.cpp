@@ -69,10 +69,6 @@ void MemoryDevices::set_environment(const std::string& name, const std::string& 
     m_environment[name] = value;
 }
 
-void MemoryDevices::unset_environment(const std::string& name) {
-    m_environment.erase(name);
-}
-
 void MemoryDevices::apply(const Event& event) {
     using Kind = Event::Kind;
     Port& port = m_ports[static_cast<std::size_t>(event.port)];

@@ -64,7 +64,6 @@ class MemoryDevices final : public Devices {
     void request_terminate(std::optional<Ticks> at = {});
 
     void set_environment(const std::string& name, const std::string& value);
-    void unset_environment(const std::string& name);
     void remove_port(int port) { m_absent_ports.insert(port); }
     // The fault that opening the pointing device raises; 0 opens it.
     void set_device_open_fault(int code) { m_device_open_fault = code; }
