@@ -9,6 +9,7 @@ BUILD_ASAN := build-asan
 BUILD_PKG  := build-pkg
 BUILD_FUZZ := build-fuzz
 BUILD_FUZZ_CAMPAIGN := build-fuzz-campaign
+BUILD_CLANG := build-clang
 # `make fuzz`: seconds per fuzz target, and which targets (all when empty:
 # host auxiliary console drvsetup).
 FUZZ_SECONDS ?= 60
@@ -18,7 +19,7 @@ FUZZ_TARGETS ?=
 FUZZ_CAMPAIGN_EXECUTIONS ?= 100000000
 FUZZ_CAMPAIGN_SECONDS ?= 10800
 
-.PHONY: all build deps demo test test-release test-asan check-layout check-format format lint bench install uninstall package fuzz fuzz-build fuzz-campaign fuzz-merge test-fuzz clean
+.PHONY: all build deps demo test test-release test-asan test-clang check-layout check-format format lint bench install uninstall package fuzz fuzz-build fuzz-campaign fuzz-merge test-fuzz clean
 
 all: build
 
@@ -71,6 +72,16 @@ test-asan:
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The release suite once more, built by clang with warnings as errors, for
+# what one compiler lets pass and the other does not; not part of `make
+# test` (CI runs it after, with `make lint`).
+test-clang:
+	@tools/deps.sh clang
+	cmake -S . -B $(BUILD_CLANG) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTP_WERROR=ON \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
+	cmake --build $(BUILD_CLANG) -j $(JOBS)
+	cd $(BUILD_CLANG) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # The libFuzzer build (clang, ASan and UBSan): only the fuzz targets.
 fuzz-build:
@@ -135,4 +146,4 @@ package:
 	@ls $(BUILD_PKG)/touchpanel_*.deb
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_PKG) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_PKG) $(BUILD_FUZZ) $(BUILD_CLANG)

@@ -3,19 +3,19 @@
 # only those: `build` (also `demo` and `package`) needs the compiler, CMake
 # and the libraries; `demo` adds tmux; `test` adds what the tests run
 # (tmux, python3, groff, lintian, systemd-analyze, systemd-nspawn,
-# dpkg-shlibdeps) and
-# clang-format for the formatting check; `lint` adds clang-tidy. As root it
+# dpkg-shlibdeps) and clang-format for the formatting check; `clang` is
+# `test` with clang as the compiler; `lint` adds clang-tidy. As root it
 # installs what is missing with apt-get; otherwise it prints the exact
 # install line and fails.
 #
-#   tools/deps.sh [build|demo|test|lint|package]     (default: test)
+#   tools/deps.sh [build|demo|test|clang|lint|package]     (default: test)
 set -euo pipefail
 
 target=${1:-test}
 case "$target" in
-    build | demo | test | lint | package) ;;
+    build | demo | test | clang | lint | package) ;;
     *)
-        echo "tools/deps.sh: unknown target '$target' (build, demo, test, lint or package)" >&2
+        echo "tools/deps.sh: unknown target '$target' (build, demo, test, clang, lint or package)" >&2
         exit 2
         ;;
 esac
@@ -44,7 +44,10 @@ case "$target" in
     package)
         have_cmd dpkg-shlibdeps || need+=(dpkg-dev)
         ;;
-    test)
+    test | clang)
+        if [ "$target" = clang ]; then
+            have_cmd clang++ || need+=(clang)
+        fi
         have_cmd tmux || need+=(tmux)
         have_cmd python3 || need+=(python3)
         have_cmd groff || need+=(groff-base)
