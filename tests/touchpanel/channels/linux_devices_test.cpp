@@ -121,7 +121,7 @@ TEST_F(LinuxLayerTest, OnlyOneAtATime) {
 
 // TOUCHPANEL_STOP_WAIT's value: whole seconds from 1 to 86400, a day, both
 // ends included; anything else is one warning and no limit.
-class Lines final : public DiagnosticSink {
+class Warnings final : public DiagnosticSink {
   public:
     void diagnostic(Priority priority, std::string_view text) override {
         EXPECT_EQ(priority, Priority::warning);
@@ -145,7 +145,7 @@ class StopWaitParse : public ::testing::TestWithParam<StopWaitValue> {};
 
 TEST_P(StopWaitParse, TakesWholeSecondsFromOneToADay) {
     const StopWaitValue& c = GetParam();
-    Lines diagnostics;
+    Warnings diagnostics;
     const std::optional<std::chrono::seconds> wait = parse_stop_wait(c.value, diagnostics);
     ASSERT_EQ(wait.has_value(), c.seconds.has_value());
     if (c.seconds) {
