@@ -346,9 +346,7 @@ int run_script(CommandLine& line) {
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int sim_main(int argc, char** argv) {
     CommandLine line;
     if (const auto error = parse(argc, argv, line)) {
         return bad(*error);
@@ -370,4 +368,17 @@ int main(int argc, char** argv) {
         return from_trace(*line.trace);
     }
     return run_script(line);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // What the steps above do not catch themselves (no memory while reading
+    // the command line) is a failure of the sim, not an abort.
+    try {
+        return sim_main(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "touchpanel-sim: " << error.what() << "\n";
+        return 2;
+    }
 }
