@@ -12,7 +12,7 @@ struct KeyZone {
     Zone zone;
 };
 
-constexpr std::array<KeyZone, 8> zones{{
+constexpr auto zones = std::to_array<KeyZone>({
     {'1', {5, 9, 3, 10}},
     {'0', {5, 9, 57, 65}},
     {'4', {11, 16, 3, 10}},
@@ -21,7 +21,7 @@ constexpr std::array<KeyZone, 8> zones{{
     {'9', {20, 22, 57, 65}},
     {'C', {20, 22, 29, 42}},
     {'A', {20, 22, 29, 42}},
-}};
+});
 
 bool box_side(char32_t glyph) {
     return glyph == U'│' || glyph == U'║' || glyph == U'|';

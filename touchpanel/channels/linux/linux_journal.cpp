@@ -26,7 +26,7 @@ struct MessageId {
 
 // One entry per kind of event; the catalog (packaging/journal/) explains
 // each. Fixed for good: a fleet's saved searches name them.
-constexpr std::array<MessageId, 15> message_ids{{
+constexpr auto message_ids = std::to_array<MessageId>({
     {DiagnosticEvent::start, 0, "524e4dabe0f241bfa43634536174ff05"},
     {DiagnosticEvent::stop, 0, "161ef85f5ac041839ca0b61757b7853f"},
     {DiagnosticEvent::fault, 0, "d4bcbd0056e746e49548e4771174b2a0"},
@@ -42,7 +42,7 @@ constexpr std::array<MessageId, 15> message_ids{{
     {DiagnosticEvent::fault, 70, "33dbb9866f674375b3dd18a9a72d628a"},
     {DiagnosticEvent::fault, 75, "0fd4745b636a453e8d69acc26cd8820c"},
     {DiagnosticEvent::fault, 76, "ab7db665d1d5424e94ecee4cfb9a3425"},
-}};
+});
 
 } // namespace
 
