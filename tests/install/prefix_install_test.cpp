@@ -32,7 +32,7 @@ TEST(MakeInstall, NamesThePrefixItIsGivenWhateverTheBuildWasConfiguredFor) {
             " JOBS=4 CMAKE_FLAGS=-DTP_TESTS=OFF");
     ASSERT_EQ(installed.status, 0) << installed.text;
 
-    const std::string root = destdir.path();
+    const std::string& root = destdir.path();
     EXPECT_FALSE(fs::exists(root + "/usr/local")) << "something was installed under /usr/local";
     EXPECT_TRUE(fs::exists(root + "/etc/default/touchpanel"));
     for (const char* unit : {"touchpanel@.service", "pointd.service"}) {
