@@ -7,6 +7,8 @@
 # (touchpanel/channels/linux/, touchpanel/channels/memory/). main.cpp alone
 # puts the Linux realisation in; the build gives the others neither
 # realisation's include folder, and this check keeps a path from reaching one.
+# The programs (touchpanel/, pop/, pointd/, drvsetup/) do not include the
+# pseudo-terminal pair that the tools and the tests make (common/tp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rooms=()
@@ -26,5 +28,12 @@ if grep -n -E "#include *$realisation" "${rooms[@]}"; then
     echo "check-layout: the logic, the channel rules or the outside adapters include a realisation's header (above)" >&2
     failed=1
 fi
+# The pseudo-terminal pair is what the tools and the tests put around the
+# programs; no program makes one.
+mapfile -t programs < <(find touchpanel pop pointd drvsetup -name '*.cpp' -o -name '*.hpp' | sort)
+if grep -n -E '#include *"tp/pseudo_terminal\.hpp"' "${programs[@]}"; then
+    echo "check-layout: a program includes the pseudo-terminal pair of the tools and the tests (above)" >&2
+    failed=1
+fi
 [ "$failed" -eq 0 ] || exit 1
-echo "check-layout: the logic, the channel rules and the outside adapters include no POSIX header and no realisation's header"
+echo "check-layout: the logic, the channel rules and the outside adapters include no POSIX header and no realisation's header; no program includes the pseudo-terminal pair"

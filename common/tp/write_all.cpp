@@ -1,7 +1,11 @@
 #include "tp/write_all.hpp"
 
 #include "tp/system_calls.hpp"
+#include "tp/unique_fd.hpp"
 
+#include <sys/timerfd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -63,6 +67,31 @@ WriteResult write_all(int fd, std::string_view bytes, int wake_fd,
 
 bool write_all(int fd, std::string_view bytes) {
     return write_all(fd, bytes, -1, [] { return false; }) == WriteResult::done;
+}
+
+bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds patience) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + patience;
+    // A timer on the same clock wakes the wait for room at the deadline; it
+    // is armed for a nanosecond at least, since zero would leave it off.
+    const UniqueFd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!timer) {
+        return false;
+    }
+    const long long nanoseconds = std::max<long long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(patience).count(), 1);
+    itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+    at.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    if (::timerfd_settime(timer.get(), 0, &at, nullptr) != 0) {
+        return false;
+    }
+    const WriteResult outcome =
+        write_all(fd, bytes, timer.get(), [&] { return Clock::now() >= deadline; });
+    if (outcome == WriteResult::stopped) {
+        errno = ETIMEDOUT;
+    }
+    return outcome == WriteResult::done;
 }
 
 } // namespace tp

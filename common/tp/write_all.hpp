@@ -12,6 +12,7 @@
 // interrupts it. What was written before the loop gave up stays written.
 // The calls go through the table of system_calls.hpp.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string_view>
@@ -28,5 +29,12 @@ WriteResult write_all(int fd, std::string_view bytes, int wake_fd,
 
 // Writes until done or failed; false on failure, with errno saying why.
 bool write_all(int fd, std::string_view bytes);
+
+// Writes until done or failed, or until `patience` has passed while a
+// non-blocking descriptor stays full: for a peer that may have stopped
+// reading, which the writer must not wait for. The first write is tried
+// even with no patience at all. False when not every byte went, with errno
+// saying why (ETIMEDOUT when the time ran out); what went stays written.
+bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds patience);
 
 } // namespace tp

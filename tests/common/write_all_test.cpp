@@ -6,12 +6,16 @@
 #include "tp/write_all.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tp {
@@ -103,21 +107,30 @@ TEST_P(WriteAll, StoppableForm) {
     }
 }
 
-TEST_P(WriteAll, PlainForm) {
+// The forms that only say whether every byte went: the plain one, and the
+// patient one with time to spare, which is the plain one then.
+TEST_P(WriteAll, PlainAndPatientForms) {
     const WriteCase& c = GetParam();
-    Pipe pipe;
-    ASSERT_TRUE(pipe.write_end);
-    bool done = false;
-    int error = 0;
-    {
-        const ScriptedWrites script(c.script, pipe.write_end.get());
-        done = write_all(pipe.write_end.get(), payload);
-        error = errno;
-    }
-    EXPECT_EQ(done, c.result == WriteResult::done);
-    EXPECT_EQ(pipe.drained(), payload.substr(0, c.arrived));
-    if (!done) {
-        EXPECT_EQ(error, c.error);
+    const std::function<bool(int)> forms[] = {
+        [](int fd) { return write_all(fd, payload); },
+        [](int fd) { return write_all(fd, payload, std::chrono::seconds(10)); },
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(&form == &forms[0] ? "plain" : "patient");
+        Pipe pipe;
+        ASSERT_TRUE(pipe.write_end);
+        bool done = false;
+        int error = 0;
+        {
+            const ScriptedWrites script(c.script, pipe.write_end.get());
+            done = form(pipe.write_end.get());
+            error = errno;
+        }
+        EXPECT_EQ(done, c.result == WriteResult::done);
+        EXPECT_EQ(pipe.drained(), payload.substr(0, c.arrived));
+        if (!done) {
+            EXPECT_EQ(error, c.error);
+        }
     }
 }
 
@@ -185,6 +198,83 @@ TEST(WriteAllStop, TheWakeDescriptorEndsAWaitForRoomAndIsDrained) {
               WriteResult::stopped);
     EXPECT_TRUE(stop);
 }
+
+// Fills a non-blocking pipe until it takes no more; how many bytes it holds.
+std::size_t fill(const Pipe& pipe) {
+    const std::string block(4096, 'f');
+    std::size_t held = 0;
+    for (;;) {
+        const ssize_t put = ::write(pipe.write_end.get(), block.data(), block.size());
+        if (put <= 0) {
+            return held;
+        }
+        held += static_cast<std::size_t>(put);
+    }
+}
+
+struct PatienceCase {
+    const char* name;
+    bool full;    // the pipe is full before the write
+    bool drained; // a reader empties it 20 ms later
+    std::chrono::milliseconds patience;
+    bool done;
+};
+
+void PrintTo(const PatienceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A real pipe: the patient form tries once even with no time, waits for room
+// while its time lasts, and gives up with ETIMEDOUT no sooner than that.
+const std::vector<PatienceCase> patience_cases = {
+    {"NoPatienceStillWritesOnce", false, false, std::chrono::milliseconds(0), true},
+    {"FullWithNoPatienceGivesUp", true, false, std::chrono::milliseconds(0), false},
+    {"FullGivesUpAtTheEndOfItsTime", true, false, std::chrono::milliseconds(40), false},
+    {"RoomMadeInTimeLetsItFinish", true, true, std::chrono::milliseconds(10000), true},
+};
+
+class WriteAllPatience : public ::testing::TestWithParam<PatienceCase> {};
+
+TEST_P(WriteAllPatience, OnAPipe) {
+    const PatienceCase& c = GetParam();
+    Pipe pipe;
+    ASSERT_TRUE(pipe.write_end);
+    const std::size_t held = c.full ? fill(pipe) : 0;
+    std::string arrived;
+    std::thread reader;
+    if (c.drained) {
+        reader = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            while (arrived.size() < held + payload.size()) {
+                pollfd ready{pipe.read_end.get(), POLLIN, 0};
+                ::poll(&ready, 1, 1000);
+                arrived += pipe.drained();
+            }
+        });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool done = write_all(pipe.write_end.get(), payload, c.patience);
+    const int error = errno;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (reader.joinable()) {
+        reader.join();
+    } else {
+        for (std::string more = pipe.drained(); !more.empty(); more = pipe.drained()) {
+            arrived += more;
+        }
+    }
+    EXPECT_EQ(done, c.done);
+    if (done) {
+        EXPECT_TRUE(arrived.ends_with(payload)) << arrived.size();
+    } else {
+        EXPECT_EQ(error, ETIMEDOUT);
+        EXPECT_GE(waited, c.patience);
+        EXPECT_EQ(arrived.find('0'), std::string::npos); // nothing of the payload went
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipe, WriteAllPatience, ::testing::ValuesIn(patience_cases),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 } // namespace
 } // namespace tp

@@ -1,5 +1,7 @@
 #include "drvsetup_harness.hpp"
 
+#include "tp/write_all.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -32,16 +34,9 @@ constexpr std::string_view end_marker = "\x01--end of output--\x01";
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            fail("write to child");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
+void write_or_fail(int fd, std::string_view bytes) {
+    if (!tp::write_all(fd, bytes)) {
+        fail("write to child");
     }
 }
 
@@ -191,7 +186,7 @@ int Child::output_fd() const {
 }
 
 void Child::send(std::string_view bytes) {
-    write_all(m_kind == InputKind::pipe ? m_input.get() : m_pty->master(), bytes);
+    write_or_fail(m_kind == InputKind::pipe ? m_input.get() : m_pty->master(), bytes);
 }
 
 void Child::close_input() {
@@ -312,7 +307,7 @@ Outcome Child::wait() {
     const int status = *m_child->status();
     if (m_kind == InputKind::terminal && m_terminal) {
         // Whatever the child wrote is ahead of this marker on its way out.
-        write_all(m_terminal.get(), end_marker);
+        write_or_fail(m_terminal.get(), end_marker);
         if (output_until(end_marker)) {
             m_output.erase(m_output.find(end_marker));
         }

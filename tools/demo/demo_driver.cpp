@@ -2,6 +2,7 @@
 
 #include "posix_io.hpp"
 #include "touch_keys.hpp"
+#include "tp/write_all.hpp"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -61,8 +62,9 @@ std::string cell_text(Cell cell) {
 } // namespace
 
 DemoDriver::DemoDriver(DriverOptions options)
-    : m_options(std::move(options)), m_user(SlaveMode::listening),
+    : m_options(std::move(options)), m_user(SlaveSettings::listening),
       m_panel(m_options.directory + "/POINT"), m_control(m_options.directory + "/control") {
+    m_user.make_nonblocking();
     m_keyboard = ::isatty(STDIN_FILENO) != 0;
     m_screen = ::isatty(STDOUT_FILENO) != 0;
 }
@@ -146,7 +148,7 @@ void DemoDriver::show_header() const {
 }
 
 void DemoDriver::log(std::string_view who, std::string_view bytes) const {
-    std::cout << "  " << who << "  " << printable(bytes) << std::endl;
+    std::cout << "  " << who << "  " << tp::escaped(bytes) << std::endl;
 }
 
 void DemoDriver::note(std::string_view text) {
@@ -226,7 +228,7 @@ void DemoDriver::take_host_output() {
         return;
     }
     if (m_user.slave_open()) {
-        write_all(m_user.master(), bytes, 100ms);
+        tp::write_all(m_user.master(), bytes, 100ms);
     }
     for (const std::string& line : m_host_lines.take(bytes)) {
         log("host gets  ", line);

@@ -36,15 +36,15 @@
 // from the terminal's trace file when one is given, how the terminal
 // stopped (demo_summary.hpp).
 
-#include "byte_escape.hpp"
 #include "control_input.hpp"
 #include "demo_summary.hpp"
 #include "host_script.hpp"
 #include "line_collector.hpp"
-#include "pseudo_terminal.hpp"
 #include "simulated_panel.hpp"
 #include "terminal_model.hpp"
 #include "terminal_port.hpp"
+#include "tp/escaped_bytes.hpp"
+#include "tp/pseudo_terminal.hpp"
 
 #include <optional>
 #include <string>

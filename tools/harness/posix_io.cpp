@@ -1,8 +1,5 @@
 #include "posix_io.hpp"
 
-#include "tp/clock.hpp"
-
-#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -30,27 +27,6 @@ ReadResult read_some(int fd) {
         result.closed = true;
         return result;
     }
-}
-
-bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!bytes.empty()) {
-        const ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            return false;
-        }
-        const int left = milliseconds_until(deadline);
-        if (left == 0) {
-            return false;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        retry_eintr([&] { return ::poll(&p, 1, left); });
-    }
-    return true;
 }
 
 } // namespace tp::harness

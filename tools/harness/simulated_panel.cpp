@@ -1,6 +1,7 @@
 #include "simulated_panel.hpp"
 
 #include "posix_io.hpp"
+#include "tp/write_all.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -63,7 +64,7 @@ void SimulatedPanel::service(Clock::time_point now) {
     }
     // A report is far shorter than the FIFO's buffer, and the FIFO is empty
     // here, so it goes in whole or not at all.
-    if (write_all(m_fifo.get(), touch_report(m_state) + "\r\n", 0ms)) {
+    if (tp::write_all(m_fifo.get(), touch_report(m_state) + "\r\n", 0ms)) {
         m_change_due = false;
         m_report_unread = true;
         m_last_report = now;

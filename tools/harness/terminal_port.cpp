@@ -1,6 +1,7 @@
 #include "terminal_port.hpp"
 
 #include "posix_io.hpp"
+#include "tp/write_all.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -12,7 +13,8 @@ namespace tp::harness {
 
 using namespace std::chrono_literals;
 
-TerminalPort::TerminalPort() : m_pty(SlaveMode::raw) {
+TerminalPort::TerminalPort() : m_pty(SlaveSettings::raw) {
+    m_pty.make_nonblocking();
     int on = 1;
     if (::ioctl(m_pty.master(), TIOCPKT, &on) != 0) {
         throw_errno("cannot put a pseudo-terminal into packet mode");
@@ -41,7 +43,7 @@ std::string TerminalPort::receive() {
 }
 
 bool TerminalPort::send(std::string_view bytes) {
-    return write_all(m_pty.master(), bytes, 2000ms);
+    return tp::write_all(m_pty.master(), bytes, 2000ms);
 }
 
 } // namespace tp::harness

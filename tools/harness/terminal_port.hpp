@@ -14,7 +14,7 @@
 // `receive` never blocks; a port that nobody holds simply has nothing.
 // Creating the pair throws std::system_error (see PseudoTerminal).
 
-#include "pseudo_terminal.hpp"
+#include "tp/pseudo_terminal.hpp"
 
 #include <cstdint>
 #include <string>

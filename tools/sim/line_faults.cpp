@@ -1,6 +1,7 @@
 #include "line_faults.hpp"
 
 #include "posix_io.hpp"
+#include "tp/write_all.hpp"
 
 #include <termios.h>
 
@@ -29,7 +30,7 @@ void send_line_error(int master) {
     if (::tcsetattr(master, TCSANOW, &settings) != 0) {
         harness::throw_errno("cannot make a line error");
     }
-    harness::write_all(master, std::string_view("\xff\x00\x00", 3), 1000ms);
+    tp::write_all(master, std::string_view("\xff\x00\x00", 3), 1000ms);
     std::this_thread::sleep_for(pass_time);
     if (::tcsetattr(master, TCSANOW, &marking) != 0) {
         harness::throw_errno("cannot put the port's settings back after a line error");

@@ -14,7 +14,9 @@
 namespace tp::sim {
 
 LinkedPty::LinkedPty(std::string link_path)
-    : m_pty(harness::SlaveMode::raw), m_link(std::move(link_path)) {}
+    : m_pty(SlaveSettings::raw), m_link(std::move(link_path)) {
+    m_pty.make_nonblocking();
+}
 
 LinkedPty::~LinkedPty() {
     if (!m_published) {

@@ -11,7 +11,7 @@
 // likes. `unread` looks at the slave side through a descriptor of its own,
 // opened for a moment. Failures throw std::runtime_error with the path in the message.
 
-#include "pseudo_terminal.hpp"
+#include "tp/pseudo_terminal.hpp"
 
 #include <optional>
 #include <string>
@@ -37,7 +37,7 @@ class LinkedPty {
     const std::string& slave_path() const { return m_pty.slave_path(); }
 
   private:
-    harness::PseudoTerminal m_pty;
+    PseudoTerminal m_pty;
     std::string m_link;
     bool m_published = false;
 };

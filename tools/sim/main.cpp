@@ -15,7 +15,7 @@
 #include "sim_runner.hpp"
 #include "trace_script.hpp"
 
-#include "byte_escape.hpp"
+#include "tp/escaped_bytes.hpp"
 #include "tp/retry_eintr.hpp"
 #include "tp/unique_fd.hpp"
 
@@ -130,7 +130,7 @@ int bad(const std::string& message) {
 }
 
 std::string shown(std::string_view argument) {
-    return tp::harness::printable(argument);
+    return tp::escaped(argument);
 }
 
 std::string program_directory() {
@@ -167,7 +167,7 @@ int from_trace(const TraceRequest& request) {
         const std::vector<tp::sim::TraceRun> runs = tp::sim::trace_runs(text);
         int number = 0;
         for (const tp::sim::TraceRun& run : runs) {
-            std::cout << "run " << ++number << ": " << tp::harness::printable(run.start) << ", "
+            std::cout << "run " << ++number << ": " << tp::escaped(run.start) << ", "
                       << run.lines.size() << " lines, " << tp::sim::run_ending(run) << "\n";
         }
         if (runs.empty()) {

@@ -1,6 +1,6 @@
 #include "script.hpp"
 
-#include "byte_escape.hpp"
+#include "tp/escaped_bytes.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -42,7 +42,7 @@ std::vector<Token> tokens(std::string_view line) {
             if (end >= line.size()) {
                 throw Failure{"a text without its closing quote"};
             }
-            const auto bytes = harness::unescape(line.substr(i + 1, end - i - 1));
+            const auto bytes = tp::unescaped(line.substr(i + 1, end - i - 1));
             if (!bytes) {
                 throw Failure{"a backslash that starts no escape (\\\\ \\\" \\r \\n \\xNN)"};
             }
@@ -82,7 +82,7 @@ Duration duration(const Token& token) {
         scale = 1000;
     }
     if (!value) {
-        throw Failure{"\"" + harness::printable(text) +
+        throw Failure{"\"" + tp::escaped(text) +
                       "\" is no duration (e.g. 500ms, 2s; at most 3600s)"};
     }
     return Duration(*value * scale);
@@ -122,8 +122,7 @@ class LineParser {
         Duration limit = m_limit;
         if (const Token* token = next()) {
             if (!waits(kind) || token->quoted || token->text != "within") {
-                throw Failure{"unexpected \"" + harness::printable(token->text) + "\" after " +
-                              command()};
+                throw Failure{"unexpected \"" + tp::escaped(token->text) + "\" after " + command()};
             }
             const Token* length = next();
             if (length == nullptr) {
@@ -300,7 +299,7 @@ std::variant<std::vector<Step>, ScriptError> parse_script(std::string_view text)
                 }
             }
             if (command == nullptr) {
-                throw Failure{"unknown step \"" + harness::printable(words.front().text) + "\""};
+                throw Failure{"unknown step \"" + tp::escaped(words.front().text) + "\""};
             }
             Step step;
             step.kind = command->kind;
@@ -309,7 +308,7 @@ std::variant<std::vector<Step>, ScriptError> parse_script(std::string_view text)
             while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\r')) {
                 shown.remove_suffix(1);
             }
-            step.source = harness::printable(shown);
+            step.source = tp::escaped(shown);
             LineParser parser(std::move(words), limit);
             arguments(step, parser);
             steps.push_back(std::move(step));

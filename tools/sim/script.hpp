@@ -16,7 +16,7 @@
 //     close-point                        # POINT's writer goes away
 //     expect-nothing-from-host within 2s # the host sends nothing for 2 s
 //
-// Texts are double-quoted, with the escapes of byte_escape.hpp and \".
+// Texts are double-quoted, with the escapes of tp/escaped_bytes.hpp (\" among them).
 // Every step that waits has a time limit: its own `within DURATION`, else
 // the last `time-limit DURATION`, else 10 s. Durations are whole numbers
 // with `ms` or `s`, at most an hour. `#` outside a text starts a comment.

@@ -91,7 +91,7 @@ class Sim {
     std::optional<harness::SimulatedPanel> m_panel;
     std::optional<harness::TerminalPort> m_host{std::in_place};
     std::optional<harness::TerminalPort> m_aux{std::in_place};
-    harness::PseudoTerminal m_console;
+    PseudoTerminal m_console;
     std::optional<LinkedPty> m_host_link;
     std::optional<LinkedPty> m_aux_link;
     std::optional<TerminalProcess> m_terminal;

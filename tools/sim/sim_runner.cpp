@@ -1,7 +1,8 @@
 #include "sim.hpp"
 
-#include "byte_escape.hpp"
 #include "posix_io.hpp"
+#include "tp/escaped_bytes.hpp"
+#include "tp/write_all.hpp"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -66,7 +67,7 @@ std::string seconds_text(Duration limit) {
 
 std::string quoted_text(std::string_view bytes) {
     std::string text(1, '"');
-    text.append(harness::printable(bytes));
+    text.append(tp::escaped(bytes));
     text.push_back('"');
     return text;
 }
@@ -88,7 +89,8 @@ WorkDirectory::~WorkDirectory() {
 
 Sim::Sim(const SimOptions& options, std::ostream& report)
     : m_options(options), m_report(report), m_panel(std::in_place, m_dir.path() + "/POINT"),
-      m_console(harness::SlaveMode::raw) {
+      m_console(SlaveSettings::raw) {
+    m_console.make_nonblocking();
     winsize size{};
     size.ws_row = ScreenModel::rows;
     size.ws_col = ScreenModel::columns;
@@ -143,7 +145,7 @@ void Sim::log(std::string_view who, std::string_view what) {
 }
 
 void Sim::write_console(std::string_view bytes) {
-    harness::write_all(m_console.master(), bytes, 1000ms);
+    tp::write_all(m_console.master(), bytes, 1000ms);
 }
 
 void Sim::wait_for_input() {
@@ -201,7 +203,7 @@ void Sim::take_host() {
     const std::string from_terminal = m_host ? m_host->receive() : std::string();
     if (!from_terminal.empty()) {
         if (m_host_link && m_host_link->slave_open()) {
-            harness::write_all(m_host_link->master(), from_terminal, 1000ms);
+            tp::write_all(m_host_link->master(), from_terminal, 1000ms);
             m_host_link_written = Clock::now();
         }
         for (std::string& line : m_to_host_cut.take(from_terminal)) {
@@ -239,7 +241,7 @@ void Sim::take_aux() {
     const std::string from_terminal = m_aux->receive();
     if (!from_terminal.empty()) {
         if (m_aux_link && m_aux_link->slave_open()) {
-            harness::write_all(m_aux_link->master(), from_terminal, 1000ms);
+            tp::write_all(m_aux_link->master(), from_terminal, 1000ms);
             m_aux_link_written = Clock::now();
         }
         for (const std::string& line : m_to_aux_cut.take(from_terminal)) {

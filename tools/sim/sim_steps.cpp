@@ -1,6 +1,5 @@
 #include "sim.hpp"
 
-#include "byte_escape.hpp"
 #include "key_drawing.hpp"
 #include "line_faults.hpp"
 #include "touch_keys.hpp"

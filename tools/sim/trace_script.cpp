@@ -1,7 +1,7 @@
 #include "trace_script.hpp"
 
-#include "byte_escape.hpp"
 #include "byte_lines.hpp"
+#include "tp/escaped_bytes.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -39,12 +39,12 @@ std::optional<std::string> bytes_after(std::string_view rest, std::string_view w
     if (!rest.starts_with(words) || rest.size() < words.size() + 1 || rest[words.size()] != ' ') {
         return std::nullopt;
     }
-    return harness::unescape(rest.substr(words.size() + 1));
+    return tp::unescaped(rest.substr(words.size() + 1));
 }
 
 std::string quoted(std::string_view bytes) {
     std::string text = "\"";
-    for (const char c : harness::printable(bytes)) {
+    for (const char c : tp::escaped(bytes)) {
         if (c == '"') {
             text += "\\\"";
         } else {
@@ -106,15 +106,14 @@ class Converter {
             const std::string_view key_and_report = rest.substr(10);
             const std::size_t space = key_and_report.find(' ');
             if (space != std::string_view::npos) {
-                if (auto key_report = harness::unescape(key_and_report.substr(space + 1))) {
-                    touch(*key_report,
-                          "key " + harness::printable(key_and_report.substr(0, space)));
+                if (auto key_report = tp::unescaped(key_and_report.substr(space + 1))) {
+                    touch(*key_report, "key " + tp::escaped(key_and_report.substr(0, space)));
                 }
             }
         } else if (rest.starts_with("screen ")) {
             screen(rest.substr(7));
         } else if (rest.starts_with("fault ")) {
-            comment(harness::printable(rest));
+            comment(tp::escaped(rest));
             fault(rest.substr(6));
         } else if (rest == "stop break") {
             step("break");
@@ -123,11 +122,11 @@ class Converter {
             if (const auto code = number(rest.substr(11), 1, 255)) {
                 step("expect-stop " + std::to_string(*code));
             } else {
-                comment("the terminal stopped: " + harness::printable(rest.substr(5)));
+                comment("the terminal stopped: " + tp::escaped(rest.substr(5)));
                 step("expect-stop");
             }
         } else if (rest.starts_with("stop internal")) {
-            comment("the terminal stopped: " + harness::printable(rest.substr(5)));
+            comment("the terminal stopped: " + tp::escaped(rest.substr(5)));
             step("expect-stop");
         } else if (rest == "stop terminate") {
             comment("the terminal was told to end here (SIGTERM or SIGHUP)");
@@ -154,12 +153,12 @@ class Converter {
         const std::size_t duration_end =
             name_end == std::string_view::npos ? name_end : fields.find(' ', name_end + 1);
         if (duration_end == std::string_view::npos) {
-            comment("the terminal showed " + harness::printable(fields));
+            comment("the terminal showed " + tp::escaped(fields));
             return;
         }
-        comment("the terminal showed " + harness::printable(fields.substr(0, name_end)) + " (" +
-                harness::printable(fields.substr(name_end + 1, duration_end - name_end - 1)) +
-                " ms, " + harness::printable(fields.substr(duration_end + 1)) + ")");
+        comment("the terminal showed " + tp::escaped(fields.substr(0, name_end)) + " (" +
+                tp::escaped(fields.substr(name_end + 1, duration_end - name_end - 1)) + " ms, " +
+                tp::escaped(fields.substr(duration_end + 1)) + ")");
     }
 
     // "CODE checkpoint N": the step that makes the same fault, where the sim
@@ -193,8 +192,8 @@ class Converter {
             step("touch-at " + std::string(line.substr(2, 3)) + " " +
                  std::string(line.substr(6, 3)) + "  # " + what);
         } else {
-            comment("a touch report the sim cannot make: " + harness::printable(report) + " (" +
-                    what + ")");
+            comment("a touch report the sim cannot make: " + tp::escaped(report) + " (" + what +
+                    ")");
         }
     }
 
@@ -226,7 +225,7 @@ std::string run_ending(const TraceRun& run) {
     for (auto line = run.lines.rbegin(); line != run.lines.rend(); ++line) {
         const auto event = event_of(*line);
         if (event && event->rest.starts_with("stop ")) {
-            return harness::printable(event->rest);
+            return tp::escaped(event->rest);
         }
     }
     return "no stop (cut short, or killed)";
@@ -245,7 +244,7 @@ TraceScript script_from_trace(std::string_view trace, int run) {
         converter.line(line);
     }
     result.script =
-        "# Made by touchpanel-sim --from-trace from the run " + harness::printable(chosen.start) +
+        "# Made by touchpanel-sim --from-trace from the run " + tp::escaped(chosen.start) +
         "\n# Run it with the host application on the host link:\n"
         "#     touchpanel-sim --host-link ./host.tty THIS-FILE & your-host ./host.tty\n" +
         converter.finish();

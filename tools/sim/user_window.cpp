@@ -2,6 +2,7 @@
 
 #include "posix_io.hpp"
 #include "touch_keys.hpp"
+#include "tp/write_all.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@ constexpr auto redraw_every = 40ms;
 constexpr std::size_t longest_escape = 32;
 
 void write_out(std::string_view bytes) {
-    harness::write_all(STDOUT_FILENO, bytes, 1000ms);
+    tp::write_all(STDOUT_FILENO, bytes, 1000ms);
 }
 
 // "b;x;y" of an SGR mouse report.
