@@ -78,7 +78,8 @@ PseudoTerminal::PseudoTerminal(SlaveSettings settings, const std::string& ptmx) 
 }
 
 UniqueFd PseudoTerminal::open_slave() const {
-    UniqueFd fd(retry_eintr([&] { return ::open(m_slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); }));
+    UniqueFd fd(
+        retry_eintr([&] { return ::open(m_slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); }));
     if (!fd) {
         throw_errno("cannot open " + m_slave_path);
     }

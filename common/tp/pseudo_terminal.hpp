@@ -66,7 +66,8 @@ class PseudoTerminal {
     std::string read(std::size_t count,
                      std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
     // Reads whatever arrives until nothing more comes for `quiet`.
-    std::string read_available(std::chrono::milliseconds quiet = std::chrono::milliseconds(50)) const;
+    std::string
+    read_available(std::chrono::milliseconds quiet = std::chrono::milliseconds(50)) const;
     // Reads what arrives first, waiting at most `within` for it.
     std::string read_some(std::chrono::milliseconds within) const;
 

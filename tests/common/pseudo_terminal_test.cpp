@@ -52,9 +52,18 @@ void PrintTo(const SettingsCase& c, std::ostream* os) {
 // as they are (a port the terminal programs); `listening` only turns CR into
 // a line end, and echoes nothing.
 const std::vector<SettingsCase> settings_cases = {
-    {"AsMadeCooksAndEchoes", SlaveSettings::as_made, "a\x01" "b\n", "a^Ab\r\n"},
-    {"RawPassesEveryByte", SlaveSettings::raw, "a\x01" "b\r", ""},
-    {"ListeningEndsLinesAtCr", SlaveSettings::listening, "a\x01" "b\n", ""},
+    {"AsMadeCooksAndEchoes", SlaveSettings::as_made,
+     "a\x01"
+     "b\n",
+     "a^Ab\r\n"},
+    {"RawPassesEveryByte", SlaveSettings::raw,
+     "a\x01"
+     "b\r",
+     ""},
+    {"ListeningEndsLinesAtCr", SlaveSettings::listening,
+     "a\x01"
+     "b\n",
+     ""},
 };
 
 class PseudoTerminalSettings : public ::testing::TestWithParam<SettingsCase> {};
@@ -63,7 +72,8 @@ TEST_P(PseudoTerminalSettings, ShapeWhatReachesTheSlave) {
     const SettingsCase& c = GetParam();
     const PseudoTerminal pair(c.settings);
     const UniqueFd slave = pair.open_slave();
-    pair.write("a\x01" "b\r");
+    pair.write("a\x01"
+               "b\r");
     EXPECT_EQ(read_slave(slave.get()), c.slave_reads);
     EXPECT_EQ(pair.read_available(), c.echoed);
 }
