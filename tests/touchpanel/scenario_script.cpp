@@ -1,23 +1,13 @@
 #include "scenario_script.hpp"
 
+#include "tp/escaped_bytes.hpp"
+
 #include <cctype>
 #include <fstream>
+#include <string_view>
 
 namespace tp::testing {
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 class LineReader {
   public:
@@ -105,35 +95,19 @@ class LineReader {
             if (++m_at == m_text.size()) {
                 break;
             }
-            switch (m_text[m_at]) {
-            case 'r':
-                value += '\r';
-                break;
-            case 'n':
-                value += '\n';
-                break;
-            case 't':
+            // A tab is the scenarios' own escape; the rest are the shared
+            // form of escaped bytes.
+            if (m_text[m_at] == 't') {
                 value += '\t';
-                break;
-            case '\\':
-                value += '\\';
-                break;
-            case '"':
-                value += '"';
-                break;
-            case 'x': {
-                const int high = m_at + 2 < m_text.size() ? hex_digit(m_text[m_at + 1]) : -1;
-                const int low = high >= 0 ? hex_digit(m_text[m_at + 2]) : -1;
-                if (low < 0) {
-                    fail("\\x needs two hexadecimal digits");
-                }
-                value += static_cast<char>(high * 16 + low);
-                m_at += 2;
-                break;
+                continue;
             }
-            default:
-                fail(std::string("unknown escape \\") + m_text[m_at]);
+            const auto escape = unescape_one(std::string_view(m_text).substr(m_at));
+            if (!escape) {
+                fail(m_text[m_at] == 'x' ? std::string("\\x needs two hexadecimal digits")
+                                         : std::string("unknown escape \\") + m_text[m_at]);
             }
+            value += escape->byte;
+            m_at += escape->length - 1;
         }
         fail("a string without its closing quote");
     }

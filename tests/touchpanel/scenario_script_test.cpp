@@ -108,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A cell that breaks the line it fills in: the line, then the row.
         Refused{table_case + "rows\n| a |\n| \\q |\n",
                 "t.scenario:2: unknown escape \\q\n  in the row at line 7: | \\q |"},
+        Refused{table_case + "rows\n| a |\n| \\x4 |\n",
+                "t.scenario:2: \\x needs two hexadecimal digits\n  in the row at line 7: | \\x4 |"},
         Refused{"case c $a\nhost \"X\\r\"\n$a\nexpect no stop\nrows\n| a |\n| run |\n| expect |\n",
                 "t.scenario:3: an expectation before the run\n  in the row at line 8: | expect |"}),
     tp::test::CaseName());
