@@ -7,7 +7,7 @@
 # (touchpanel/channels/linux/, touchpanel/channels/memory/). main.cpp alone
 # puts the Linux realisation in; the build gives the others neither
 # realisation's include folder, and this check keeps a path from reaching one.
-# The programs (touchpanel/, pop/, pointd/, drvsetup/) do not include the
+# The programs (touchpanel/, pop/, pointd/, drvsetup/, setup/) do not include the
 # pseudo-terminal pair that the tools and the tests make (common/tp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +30,7 @@ if grep -n -E "#include *$realisation" "${rooms[@]}"; then
 fi
 # The pseudo-terminal pair is what the tools and the tests put around the
 # programs; no program makes one.
-mapfile -t programs < <(find touchpanel pop pointd drvsetup -name '*.cpp' -o -name '*.hpp' | sort)
+mapfile -t programs < <(find touchpanel pop pointd drvsetup setup -name '*.cpp' -o -name '*.hpp' | sort)
 if grep -n -E '#include *"tp/pseudo_terminal\.hpp"' "${programs[@]}"; then
     echo "check-layout: a program includes the pseudo-terminal pair of the tools and the tests (above)" >&2
     failed=1
