@@ -71,8 +71,11 @@ class ConsoleModel {
     int take_scrolls();
 
   private:
-    static std::size_t index(int row, int column) {
-        return static_cast<std::size_t>((row - 1) * columns + (column - 1));
+    // Rows 1 to 24 are a ring starting at m_top, so that a scroll moves no
+    // cell; row 25 stands after them.
+    std::size_t index(int row, int column) const {
+        const int stored = row > scroll_rows ? row - 1 : (row - 1 + m_top) % scroll_rows;
+        return static_cast<std::size_t>(stored * columns + (column - 1));
     }
     void put_glyph(std::uint8_t byte);
     void put_control(std::uint8_t byte);
@@ -80,6 +83,7 @@ class ConsoleModel {
 
     std::array<std::uint16_t, rows * columns> m_cells{};
     CursorPosition m_cursor;
+    int m_top = 0;
     int m_bells = 0;
     int m_scrolls = 0;
 };
