@@ -15,9 +15,9 @@
 #include "setup_check.hpp"
 #include "terminal.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,16 +63,20 @@ void warn_about_arguments(tp::DiagnosticSink& diagnostics, int argc, char** argv
     diagnostics.diagnostic(tp::Priority::warning, text);
 }
 
+// Standard output takes `text` whole; false when it did not.
+bool print(std::FILE* stream, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+           std::fflush(stream) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
-        std::cout << help_text << std::flush;
-        return std::cout ? 0 : 1;
+        return print(stdout, help_text) ? 0 : 1;
     }
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::cout << "touchpanel " TP_VERSION "\n" << std::flush;
-        return std::cout ? 0 : 1;
+        return print(stdout, "touchpanel " TP_VERSION "\n") ? 0 : 1;
     }
     if (argc == 2 && std::string_view(argv[1]) == "--check") {
         const tp::CheckTable table =
