@@ -490,6 +490,12 @@ void ChannelLayer::print_text(std::string_view text, LineEnd line_end) {
     show();
 }
 
+void ChannelLayer::print_text_at(int row, int column, std::string_view text, LineEnd line_end) {
+    m_console.move_cursor(row, column);
+    m_console.print_text(text, line_end);
+    show();
+}
+
 void ChannelLayer::print_number(std::int32_t value, LineEnd line_end) {
     m_console.print_number(value, line_end);
     show();

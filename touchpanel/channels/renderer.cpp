@@ -56,7 +56,9 @@ std::string Renderer::render(ConsoleModel& model) {
         out += '\a';
     }
     const CursorPosition target{model.cursor().row, std::min(model.cursor().column, columns)};
-    if (!out.empty() || target != m_cursor) {
+    // Whatever moved the terminal's cursor (cells, a scroll, the scroll
+    // region) has left m_cursor unknown; bells alone do not move it.
+    if (target != m_cursor) {
         append_cursor_to(out, target.row, target.column);
         m_cursor = target;
     }

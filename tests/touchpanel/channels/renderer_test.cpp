@@ -197,8 +197,16 @@ TEST(Renderer, StretchWithAnUnknownCellIsSkipped) {
 
 TEST(Renderer, BellsComeBeforeTheCursor) {
     Drawn d;
-    d.model.print_text("\a\a", LineEnd::none);
-    EXPECT_EQ(d.render(), "\a\a" + cup(1, 1));
+    d.model.print_text("x\a\a", LineEnd::none);
+    EXPECT_EQ(d.render(), cup(1, 1) + "x\a\a" + cup(1, 2));
+}
+
+TEST(Renderer, BellAloneLeavesTheCursorWhereItIs) {
+    Drawn d;
+    d.model.move_cursor(24, 1);
+    d.render();
+    d.model.ring_bell();
+    EXPECT_EQ(d.render(), "\a");
 }
 
 TEST(Renderer, AfterForgetEveryCellTheModelSetsIsRewritten) {
