@@ -43,6 +43,7 @@ ConsoleModel::ConsoleModel() {
 
 void ConsoleModel::clear_screen() {
     m_cells.fill(blank);
+    m_changed_rows = all_rows;
     m_top = 0;
     m_cursor = {};
 }
@@ -71,6 +72,7 @@ void ConsoleModel::print_text(std::string_view text, LineEnd line_end) {
         }
         // The glyphs up to the next control or the row's end, on this row.
         std::uint16_t* const row = &m_cells[index(m_cursor.row, 1)];
+        m_changed_rows |= row_bit(m_cursor.row);
         for (; at < text.size() && m_cursor.column <= columns; ++at) {
             const auto glyph = static_cast<std::uint8_t>(text[at]);
             if (is_control(glyph)) {
@@ -110,6 +112,7 @@ void ConsoleModel::set_cursor(CursorPosition position) {
 
 void ConsoleModel::forget_contents() {
     m_cells.fill(unknown);
+    m_changed_rows = all_rows;
 }
 
 std::string ConsoleModel::row_text(int row) const {
@@ -127,6 +130,10 @@ int ConsoleModel::take_bells() {
 
 int ConsoleModel::take_scrolls() {
     return std::exchange(m_scrolls, 0);
+}
+
+std::uint32_t ConsoleModel::take_changed_rows() {
+    return std::exchange(m_changed_rows, 0);
 }
 
 void ConsoleModel::put_glyph(std::uint8_t byte) {
@@ -157,6 +164,7 @@ void ConsoleModel::put_control(std::uint8_t byte) {
         break;
     case form_feed:
         std::fill_n(m_cells.begin(), scroll_rows * columns, blank);
+        m_changed_rows |= all_rows & ~row_bit(rows);
         at = {};
         break;
     case cursor_right:
@@ -192,6 +200,7 @@ void ConsoleModel::scroll_up() {
     m_top = (m_top + 1) % scroll_rows;
     std::fill_n(m_cells.begin() + static_cast<std::ptrdiff_t>(index(scroll_rows, 1)), columns,
                 blank);
+    m_changed_rows |= all_rows & ~row_bit(rows);
     ++m_scrolls;
 }
 

@@ -42,7 +42,11 @@ void Renderer::append_cursor_to(std::string& out, int row, int column) {
 
 std::string Renderer::render(ConsoleModel& model) {
     std::string out;
+    // Rows the model did not touch are as drawn, unless the shadow was
+    // dropped (at the start, after forget).
+    std::uint32_t changed = model.take_changed_rows();
     if (!m_prepared) {
+        changed = ConsoleModel::all_rows;
         out += normal_attributes;
         out += set_scroll_region;
         m_prepared = true;
@@ -51,7 +55,7 @@ std::string Renderer::render(ConsoleModel& model) {
     if (const int scrolls = model.take_scrolls(); scrolls > 0) {
         scroll(out, std::min(scrolls, scroll_rows));
     }
-    draw_cells(out, model);
+    draw_cells(out, model, changed);
     for (int bells = model.take_bells(); bells > 0; --bells) {
         out += '\a';
     }
@@ -82,8 +86,11 @@ void Renderer::scroll(std::string& out, int count) {
     m_cursor = {0, 0};
 }
 
-void Renderer::draw_cells(std::string& out, const ConsoleModel& model) {
+void Renderer::draw_cells(std::string& out, const ConsoleModel& model, std::uint32_t changed) {
     for (int row = 1; row <= rows; ++row) {
+        if ((changed & (std::uint32_t{1} << (row - 1))) == 0) {
+            continue;
+        }
         const std::uint16_t* wanted_row = model.row_cells(row).data();
         std::uint16_t* drawn_row = &m_shadow[index(row, 1)];
         // A row as drawn needs nothing (an unknown cell in the model is

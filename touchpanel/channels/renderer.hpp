@@ -57,7 +57,8 @@ class Renderer {
         return static_cast<std::size_t>((row - 1) * ConsoleModel::columns + (column - 1));
     }
     void scroll(std::string& out, int count);
-    void draw_cells(std::string& out, const ConsoleModel& model);
+    // Only the rows in `changed` (bit row - 1) are compared with the shadow.
+    void draw_cells(std::string& out, const ConsoleModel& model, std::uint32_t changed);
     // Writes the unchanged cells from `next` up to `column` of a row again
     // when that takes no more bytes than a cursor position; false (nothing
     // written) when it would take more, or a cell of them is unknown.

@@ -182,6 +182,41 @@ TEST(Renderer, ShortUnchangedStretchIsWrittenRatherThanSkipped) {
     }
 }
 
+// The renderer compares only the rows the model says changed: every way of
+// changing a cell must say so.
+TEST(Renderer, EveryChangeOfACellIsDrawn) {
+    struct Case {
+        const char* name;
+        void (*change)(ConsoleModel&);
+        std::string expected_part;
+    };
+    const std::vector<Case> cases = {
+        {"set_cell", [](ConsoleModel& m) { m.set_cell(7, 3, 'q'); }, cup(7, 3) + "q"},
+        {"print_text", [](ConsoleModel& m) { m.print_text("\x0b\x1f\x1f\x1fq", LineEnd::none); },
+         cup(4, 1) + "q"},
+        {"tab over text", [](ConsoleModel& m) { m.print_text("\x0b\t", LineEnd::none); },
+         cup(1, 1) + "        "},
+        {"form feed", [](ConsoleModel& m) { m.print_text("\x0c", LineEnd::none); },
+         cup(1, 1) + " "},
+        {"clear screen", [](ConsoleModel& m) { m.clear_screen(); }, cup(25, 1) + " "},
+        {"scroll",
+         [](ConsoleModel& m) {
+             m.move_cursor(24, 1);
+             m.print_text("q", LineEnd::end);
+         },
+         cup(23, 1) + "q"},
+    };
+    for (const Case& c : cases) {
+        Drawn d;
+        d.model.print_text("abcdefghij", LineEnd::none);
+        d.model.move_cursor(25, 1);
+        d.model.print_text("z", LineEnd::none);
+        d.render();
+        c.change(d.model);
+        EXPECT_NE(d.render().find(c.expected_part), std::string::npos) << c.name;
+    }
+}
+
 TEST(Renderer, StretchWithAnUnknownCellIsSkipped) {
     Drawn d;
     d.model.move_cursor(3, 10);
