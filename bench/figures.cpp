@@ -32,15 +32,6 @@ constexpr std::string_view quiet_answer = "SCR12\rSCR12\r";
 constexpr std::string_view touch_report = "T 005 007\r\n";
 constexpr std::string_view release_report = "0\r\n";
 
-// A touch comes to a keypad that has waited a while, as an operator's
-// does: every subject of the key figure sleeps in its wait for the pace's
-// time before the timed report, so that none is timed while the scheduler
-// still charges it for the work that led up to the wait (the terminal's
-// prompt screen, a peer's relay of the release).
-void settle() {
-    sleep_us(pace_us);
-}
-
 double us_since(std::int64_t start_ns, std::int64_t end_ns) {
     return static_cast<double>(end_ns - start_ns) / 1000.0;
 }
@@ -187,7 +178,6 @@ double floor_key_sample(PeerRun& floor) {
             return floor.work.point.unread() == 0 && floor.process().main_thread_state() == 'S';
         },
         answer_deadline, "the design floor to wait for a touch");
-    settle();
     const std::int64_t start = now_ns();
     floor.work.point.write(touch_report);
     const std::string got = floor.host.read_through('\r', answer_deadline);
@@ -206,7 +196,6 @@ double peer_key_sample(PeerRun& peer) {
     peer.host.read_through('\n', answer_deadline);
     wait_until([&] { return peer.process().main_thread_state() == 'S'; }, answer_deadline,
                "the peer to wait");
-    settle();
     const std::int64_t start = now_ns();
     peer.work.point.write(touch_report);
     const std::string got = peer.host.read_through('\n', answer_deadline);
@@ -336,7 +325,6 @@ void measure_keys(const Programs& programs, const Plan& plan, Report& report,
                                                ours.process().main_thread_state() == 'S';
                                     },
                                     answer_deadline, "the keypad to wait for a touch");
-                                settle();
                                 const std::int64_t start = now_ns();
                                 ours.work.point.write(touch_report);
                                 const std::string got =
