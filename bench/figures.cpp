@@ -516,15 +516,20 @@ StreamResult stream_text(TerminalRun& run, double rate, double seconds) {
     return result;
 }
 
-StreamResult text_attempt(const Programs& programs, double rate, double seconds,
-                          Footprint& footprint) {
-    TerminalRun run(programs);
+// A started terminal shows SCR3, answers READY and waits for host text.
+void show_text_screen(TerminalRun& run) {
     run.start();
     run.host.write("SCR3\r");
     run.work.pop_log.next('S');
     run.work.pop_log.next('E');
     expect(run.host.read_through('\r', answer_deadline), "READY", "text dialog");
     run.wait_asleep();
+}
+
+StreamResult text_attempt(const Programs& programs, double rate, double seconds,
+                          Footprint& footprint) {
+    TerminalRun run(programs);
+    show_text_screen(run);
     StreamResult result = stream_text(run, rate, seconds);
     footprint.ours_kib = std::max(footprint.ours_kib, run.process().peak_rss_kib());
     sleep_us(100'000); // for the error report to be drawn
@@ -591,11 +596,18 @@ std::string bulk_text(std::size_t size) {
     return bulk;
 }
 
-// Writes `bulk` to the host port as fast as the pseudo-terminal takes it
-// and returns the bytes per second from the first write until `console`
-// has drawn the end mark.
-double send_bulk(Pty& host, const Console& console, const std::string& bulk) {
+struct BulkResult {
+    double rate = 0; // bytes per second
+    double busy = 0; // the reader's CPU time, % of the transfer's
+};
+
+// Writes `bulk` to the host port as fast as the pseudo-terminal takes it;
+// the bytes per second from the first write until `console` has drawn the
+// end mark, and the CPU share of `reader` meanwhile.
+BulkResult send_bulk(Pty& host, const Console& console, const std::string& bulk,
+                     const Process& reader) {
     const std::uint64_t marks = console.end_marks();
+    const std::int64_t cpu_before = reader.cpu_ns();
     const std::int64_t start = now_ns();
     std::size_t sent = 0;
     std::int64_t progress = start;
@@ -616,25 +628,17 @@ double send_bulk(Pty& host, const Console& console, const std::string& bulk) {
     }
     wait_until([&] { return console.end_marks() > marks; }, answer_deadline,
                "the last line of the bulk text to be drawn");
-    return static_cast<double>(bulk.size()) * 1e9 / static_cast<double>(now_ns() - start);
+    const auto took = static_cast<double>(now_ns() - start);
+    return {.rate = static_cast<double>(bulk.size()) * 1e9 / took,
+            .busy = 100.0 * static_cast<double>(reader.cpu_ns() - cpu_before) / took};
 }
 
 // One terminal showing SCR3 takes the bulk text; the acknowledge button's
 // "READY" after it says that no byte was lost to an overflow.
-double terminal_bulk(const Programs& programs, const std::string& bulk, Footprint& footprint) {
+BulkResult terminal_bulk(const Programs& programs, const std::string& bulk, Footprint& footprint) {
     TerminalRun run(programs);
-    run.start();
-    run.host.write("SCR3\r");
-    run.work.pop_log.next('S');
-    run.work.pop_log.next('E');
-    expect(run.host.read_through('\r', answer_deadline), "READY", "text dialog");
-    run.wait_asleep();
-    const std::int64_t cpu_before = run.process().cpu_ns();
-    const std::int64_t start = now_ns();
-    const double rate = send_bulk(run.host, run.console, bulk);
-    std::fprintf(stderr, "  terminal busy %.0f %% of the transfer\n",
-                 100.0 * static_cast<double>(run.process().cpu_ns() - cpu_before) /
-                     static_cast<double>(now_ns() - start));
+    show_text_screen(run);
+    const BulkResult result = send_bulk(run.host, run.console, bulk, run.process());
     footprint.ours_kib = std::max(footprint.ours_kib, run.process().peak_rss_kib());
     run.host.write("\x04");
     run.work.point.write(release_report);
@@ -649,7 +653,7 @@ double terminal_bulk(const Programs& programs, const std::string& bulk, Footprin
         throw BenchError("after the bulk text the terminal answered " + answer +
                          (fault.empty() ? "" : ", the screen shows " + fault));
     }
-    return rate;
+    return result;
 }
 
 } // namespace
@@ -661,30 +665,34 @@ void measure_bulk_text(const Programs& programs, const Plan& plan, Report& repor
         TextPeerRun peer(programs);
         peer.start();
         // Rounds in turn, so that a slow spell falls on both alike.
-        std::vector<double> ours;
-        std::vector<double> theirs;
+        std::vector<BulkResult> ours;
+        std::vector<BulkResult> theirs;
         for (int round = 0; round < plan.bulk_rounds; ++round) {
             ours.push_back(terminal_bulk(programs, bulk, footprint));
-            const std::int64_t cpu_before = peer.process().cpu_ns();
-            const std::int64_t start = now_ns();
-            theirs.push_back(send_bulk(peer.host, peer.console, bulk));
-            std::fprintf(stderr, "  peer busy %.0f %% of the transfer\n",
-                         100.0 * static_cast<double>(peer.process().cpu_ns() - cpu_before) /
-                             static_cast<double>(now_ns() - start));
+            theirs.push_back(send_bulk(peer.host, peer.console, bulk, peer.process()));
         }
-        const auto median = [](std::vector<double> rates) {
-            std::sort(rates.begin(), rates.end());
-            return rates[rates.size() / 2];
+        const auto median = [](const std::vector<BulkResult>& results, double BulkResult::*field) {
+            std::vector<double> values;
+            for (const BulkResult& result : results) {
+                values.push_back(result.*field);
+            }
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
         };
         report.add({.name = "bulk text into SCR3",
                     .unit = "B/s",
-                    .ours = median(ours),
-                    .peer = median(theirs),
+                    .ours = median(ours, &BulkResult::rate),
+                    .peer = median(theirs, &BulkResult::rate),
                     .peer_name = "C text peer",
                     .target = Target::ratio_at_least,
                     .limit = 0.8,
                     .note = std::to_string(plan.bulk_rounds) + " rounds of " +
                             std::to_string(bulk.size()) + " bytes, medians"});
+        report.add({.name = "bulk text, reader busy",
+                    .unit = "% of a core",
+                    .ours = median(ours, &BulkResult::busy),
+                    .peer = median(theirs, &BulkResult::busy),
+                    .peer_name = "C text peer"});
     });
 }
 

@@ -111,7 +111,7 @@ class TextPeerRun {
   public:
     explicit TextPeerRun(const Programs& programs);
     void start();
-    Process& process() { return *m_process; }
+    const Process& process() const { return *m_process; }
 
     Pty host;
     Console console;
