@@ -94,11 +94,12 @@ static int serve(struct pollfd* fds, int source, int host, int relay) {
                 continue;
             }
             if (relay) {
+                /* The line as sent, then row 1 with the line's text. */
                 size_t size = (size_t)got;
+                size_t text = size - (buffer[size - 1] == '\r' ? 1 : 0);
                 memcpy(drawn, "\x1b[1;1H", 6);
-                memcpy(drawn + 6, buffer, size - (buffer[size - 1] == '\r' ? 1 : 0));
-                if (write_all(host, buffer, size) != 0 ||
-                    write_all(1, drawn, 6 + size - (buffer[size - 1] == '\r' ? 1 : 0)) != 0) {
+                memcpy(drawn + 6, buffer, text);
+                if (write_all(host, buffer, size) != 0 || write_all(1, drawn, 6 + text) != 0) {
                     return 1;
                 }
             } else if (buffer[0] == 'T') {

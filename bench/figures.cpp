@@ -777,7 +777,7 @@ void report_footprint(const Footprint& footprint, Report& report) {
                                                      : std::numeric_limits<double>::quiet_NaN(),
                 .peer_name = "poll relay",
                 .target = Target::at_most,
-                .limit = 4096});
+                .limit = 3500});
     if (footprint.socat_kib > 0) {
         report.add({.name = "peak RSS vs socat",
                     .unit = "KiB",
