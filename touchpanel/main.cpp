@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--check") {
         const tp::CheckTable table =
             tp::check_setup(tp::SetupCheckInput{tp::shown_screens(), TP_SCREEN_DIR, 1});
-        std::cout << table.render() << std::flush;
-        return std::cout && table.all_hold() ? 0 : 1;
+        const bool printed = print(stdout, table.render());
+        return printed && table.all_hold() ? 0 : 1;
     }
     tp::LinuxDiagnostics standard_error;
     // Under systemd the lines go to the journal with their fields.
