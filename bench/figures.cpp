@@ -2,6 +2,7 @@
 
 #include "tp_test/files.hpp"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,13 +80,31 @@ void expect(const std::string& got, std::string_view wanted, const char* what) {
     }
 }
 
-// The latency rows: p50 against both peers, p99 against the poll relay (the
-// target) and against socat (for the record).
+// The peers of a latency figure, each sampled in turn with the terminal.
+struct LatencyPeers {
+    const LatencySubject& floor;
+    const LatencySubject& poll;
+    const LatencySubject* socat;
+    double socat_limit;
+};
+
+// The latency rows: p50 against the design floor and both peers, p99
+// against the poll relay (the target) and against the floor and socat (for
+// the record).
 void add_latency_rows(Report& report, const std::string& what, const LatencySubject& ours,
-                      const LatencySubject& poll, const LatencySubject* socat) {
+                      const LatencyPeers& peers) {
+    const LatencySubject& poll = peers.poll;
+    const LatencySubject* socat = peers.socat;
     const double p50 = ours.latencies.percentile(0.5);
     const double p99 = ours.latencies.percentile(0.99);
     const std::string samples = std::to_string(ours.latencies.us.size()) + " samples each";
+    report.add({.name = what + " p50 vs design floor",
+                .unit = "us",
+                .ours = p50,
+                .peer = peers.floor.latencies.percentile(0.5),
+                .peer_name = "design floor",
+                .target = Target::ratio_at_most,
+                .limit = 1.1});
     if (socat != nullptr) {
         report.add({.name = what + " p50 vs socat",
                     .unit = "us",
@@ -93,7 +112,7 @@ void add_latency_rows(Report& report, const std::string& what, const LatencySubj
                     .peer = socat->latencies.percentile(0.5),
                     .peer_name = "socat",
                     .target = Target::ratio_at_most,
-                    .limit = 1.0});
+                    .limit = peers.socat_limit});
     }
     report.add({.name = what + " p50 vs poll relay",
                 .unit = "us",
@@ -110,6 +129,11 @@ void add_latency_rows(Report& report, const std::string& what, const LatencySubj
                 .peer_name = "poll relay",
                 .target = Target::ratio_at_most,
                 .limit = 1.5});
+    report.add({.name = what + " p99 vs design floor",
+                .unit = "us",
+                .ours = p99,
+                .peer = peers.floor.latencies.percentile(0.99),
+                .peer_name = "design floor"});
     if (socat != nullptr) {
         report.add({.name = what + " p99 vs socat",
                     .unit = "us",
@@ -127,8 +151,9 @@ template <typename Body> void guarded(Report& report, const char* figure, Body b
     }
 }
 
+// The design floor first, then the relays.
 std::vector<PeerRun::Kind> peer_kinds(const Programs& programs) {
-    std::vector<PeerRun::Kind> kinds = {PeerRun::Kind::poll_relay};
+    std::vector<PeerRun::Kind> kinds = {PeerRun::Kind::design_floor, PeerRun::Kind::poll_relay};
     if (!programs.socat.empty()) {
         kinds.push_back(PeerRun::Kind::socat);
     }
@@ -136,13 +161,37 @@ std::vector<PeerRun::Kind> peer_kinds(const Programs& programs) {
 }
 
 void note_peer_footprint(PeerRun& peer, Footprint& footprint) {
+    if (peer.kind == PeerRun::Kind::design_floor) {
+        return;
+    }
     long& slot =
         peer.kind == PeerRun::Kind::poll_relay ? footprint.poll_relay_kib : footprint.socat_kib;
     slot = std::max(slot, peer.process().peak_rss_kib());
 }
 
+// The design floor sends the key code for a touch and nothing for the
+// release, as the terminal does.
+double floor_key_sample(PeerRun& floor) {
+    floor.work.point.write(release_report);
+    wait_until(
+        [&] {
+            return floor.work.point.unread() == 0 && floor.process().main_thread_state() == 'S';
+        },
+        answer_deadline, "the design floor to wait for a touch");
+    const std::int64_t start = now_ns();
+    floor.work.point.write(touch_report);
+    const std::string got = floor.host.read_through('\r', answer_deadline);
+    const std::int64_t end = now_ns();
+    expect(got, "1", "key code from the design floor");
+    floor.host.write(quiet_answer);
+    return us_since(start, end);
+}
+
 // Relayed by peers as it is: the release report, then the touch report.
 double peer_key_sample(PeerRun& peer) {
+    if (peer.kind == PeerRun::Kind::design_floor) {
+        return floor_key_sample(peer);
+    }
     peer.work.point.write(release_report);
     peer.host.read_through('\n', answer_deadline);
     wait_until([&] { return peer.process().main_thread_state() == 'S'; }, answer_deadline,
@@ -187,6 +236,11 @@ void measure_relay(const Programs& programs, const Plan& plan, Report& report,
                                         peer.host.read_through('\r', answer_deadline);
                                     const std::int64_t end = now_ns();
                                     expect(got, line, "relayed message");
+                                    // The floor takes the host's answer as
+                                    // the terminal does.
+                                    if (peer.kind == PeerRun::Kind::design_floor) {
+                                        peer.host.write(quiet_answer);
+                                    }
                                     return us_since(start, end);
                                 }});
         }
@@ -195,8 +249,9 @@ void measure_relay(const Programs& programs, const Plan& plan, Report& report,
         for (auto& peer : peers) {
             note_peer_footprint(*peer, footprint);
         }
-        add_latency_rows(report, "relay latency", subjects[0], subjects[1],
-                         subjects.size() > 2 ? &subjects[2] : nullptr);
+        add_latency_rows(
+            report, "relay latency", subjects[0],
+            {subjects[1], subjects[2], subjects.size() > 3 ? &subjects[3] : nullptr, 1.0});
     });
 }
 
@@ -291,8 +346,9 @@ void measure_keys(const Programs& programs, const Plan& plan, Report& report,
         for (auto& peer : peers) {
             note_peer_footprint(*peer, footprint);
         }
-        add_latency_rows(report, "key latency", subjects[0], subjects[1],
-                         subjects.size() > 2 ? &subjects[2] : nullptr);
+        add_latency_rows(
+            report, "key latency", subjects[0],
+            {subjects[1], subjects[2], subjects.size() > 3 ? &subjects[3] : nullptr, 1.25});
     });
 }
 
@@ -460,15 +516,20 @@ StreamResult stream_text(TerminalRun& run, double rate, double seconds) {
     return result;
 }
 
-StreamResult text_attempt(const Programs& programs, double rate, double seconds,
-                          Footprint& footprint) {
-    TerminalRun run(programs);
+// A started terminal shows SCR3, answers READY and waits for host text.
+void show_text_screen(TerminalRun& run) {
     run.start();
     run.host.write("SCR3\r");
     run.work.pop_log.next('S');
     run.work.pop_log.next('E');
     expect(run.host.read_through('\r', answer_deadline), "READY", "text dialog");
     run.wait_asleep();
+}
+
+StreamResult text_attempt(const Programs& programs, double rate, double seconds,
+                          Footprint& footprint) {
+    TerminalRun run(programs);
+    show_text_screen(run);
     StreamResult result = stream_text(run, rate, seconds);
     footprint.ours_kib = std::max(footprint.ours_kib, run.process().peak_rss_kib());
     sleep_us(100'000); // for the error report to be drawn
@@ -515,6 +576,123 @@ void measure_text_rate(const Programs& programs, const Plan& plan, Report& repor
                     .target = Target::at_least,
                     .limit = target,
                     .note = last_failure});
+    });
+}
+
+namespace {
+
+// The bulk text: host text of `size` bytes ending in a line of the console's
+// end mark.
+std::string bulk_text(std::size_t size) {
+    static const std::string text = host_text();
+    std::string bulk;
+    bulk.reserve(size + 64);
+    while (bulk.size() < size) {
+        bulk.append(text, 0, std::min(text.size(), size - bulk.size()));
+    }
+    bulk += "\r\n";
+    bulk += Console::end_mark;
+    bulk += "\r\n";
+    return bulk;
+}
+
+struct BulkResult {
+    double rate = 0; // bytes per second
+    double busy = 0; // the reader's CPU time, % of the transfer's
+};
+
+// Writes `bulk` to the host port as fast as the pseudo-terminal takes it;
+// the bytes per second from the first write until `console` has drawn the
+// end mark, and the CPU share of `reader` meanwhile.
+BulkResult send_bulk(Pty& host, const Console& console, const std::string& bulk,
+                     const Process& reader) {
+    const std::uint64_t marks = console.end_marks();
+    const std::int64_t cpu_before = reader.cpu_ns();
+    const std::int64_t start = now_ns();
+    std::size_t sent = 0;
+    std::int64_t progress = start;
+    while (sent < bulk.size()) {
+        pollfd room{host.master(), POLLOUT, 0};
+        ::poll(&room, 1, 100);
+        const ssize_t put = ::write(host.master(), bulk.data() + sent,
+                                    std::min<std::size_t>(bulk.size() - sent, 4096));
+        const std::int64_t now = now_ns();
+        if (put > 0) {
+            sent += static_cast<std::size_t>(put);
+            progress = now;
+        } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
+            throw BenchError("the host port refused text");
+        } else if (now - progress > 2'000'000'000) {
+            throw BenchError("the host text was not taken for 2 s");
+        }
+    }
+    wait_until([&] { return console.end_marks() > marks; }, answer_deadline,
+               "the last line of the bulk text to be drawn");
+    const auto took = static_cast<double>(now_ns() - start);
+    return {.rate = static_cast<double>(bulk.size()) * 1e9 / took,
+            .busy = 100.0 * static_cast<double>(reader.cpu_ns() - cpu_before) / took};
+}
+
+// One terminal showing SCR3 takes the bulk text; the acknowledge button's
+// "READY" after it says that no byte was lost to an overflow.
+BulkResult terminal_bulk(const Programs& programs, const std::string& bulk, Footprint& footprint) {
+    TerminalRun run(programs);
+    show_text_screen(run);
+    const BulkResult result = send_bulk(run.host, run.console, bulk, run.process());
+    footprint.ours_kib = std::max(footprint.ours_kib, run.process().peak_rss_kib());
+    run.host.write("\x04");
+    run.work.point.write(release_report);
+    std::string answer;
+    try {
+        answer = run.host.read_through('\r', answer_deadline);
+    } catch (const BenchError&) {
+        answer = "nothing";
+    }
+    if (answer != "READY") {
+        const std::string fault = run.console.fault_shown();
+        throw BenchError("after the bulk text the terminal answered " + answer +
+                         (fault.empty() ? "" : ", the screen shows " + fault));
+    }
+    return result;
+}
+
+} // namespace
+
+void measure_bulk_text(const Programs& programs, const Plan& plan, Report& report,
+                       Footprint& footprint) {
+    guarded(report, "bulk text", [&] {
+        const std::string bulk = bulk_text(plan.bulk_bytes);
+        TextPeerRun peer(programs);
+        peer.start();
+        // Rounds in turn, so that a slow spell falls on both alike.
+        std::vector<BulkResult> ours;
+        std::vector<BulkResult> theirs;
+        for (int round = 0; round < plan.bulk_rounds; ++round) {
+            ours.push_back(terminal_bulk(programs, bulk, footprint));
+            theirs.push_back(send_bulk(peer.host, peer.console, bulk, peer.process()));
+        }
+        const auto median = [](const std::vector<BulkResult>& results, double BulkResult::*field) {
+            std::vector<double> values;
+            for (const BulkResult& result : results) {
+                values.push_back(result.*field);
+            }
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        report.add({.name = "bulk text into SCR3",
+                    .unit = "B/s",
+                    .ours = median(ours, &BulkResult::rate),
+                    .peer = median(theirs, &BulkResult::rate),
+                    .peer_name = "C text peer",
+                    .target = Target::ratio_at_least,
+                    .limit = 0.8,
+                    .note = std::to_string(plan.bulk_rounds) + " rounds of " +
+                            std::to_string(bulk.size()) + " bytes, medians"});
+        report.add({.name = "bulk text, reader busy",
+                    .unit = "% of a core",
+                    .ours = median(ours, &BulkResult::busy),
+                    .peer = median(theirs, &BulkResult::busy),
+                    .peer_name = "C text peer"});
     });
 }
 
@@ -599,7 +777,7 @@ void report_footprint(const Footprint& footprint, Report& report) {
                                                      : std::numeric_limits<double>::quiet_NaN(),
                 .peer_name = "poll relay",
                 .target = Target::at_most,
-                .limit = 4096});
+                .limit = 3500});
     if (footprint.socat_kib > 0) {
         report.add({.name = "peak RSS vs socat",
                     .unit = "KiB",

@@ -18,6 +18,8 @@ struct Plan {
     double text_seconds = 5;
     int text_attempts = 10;
     double text_first_rate = 5e6; // bytes per second
+    std::size_t bulk_bytes = 8 << 20;
+    int bulk_rounds = 3;
 };
 
 // The highest resident set seen per subject, for the footprint figure.
@@ -39,6 +41,10 @@ void measure_screens(const Programs& programs, const Plan& plan, Report& report)
 // real pop drawing a shipped screen.
 void measure_ports_back(const Programs& programs, const Plan& plan, Report& report);
 void measure_text_rate(const Programs& programs, const Plan& plan, Report& report,
+                       Footprint& footprint);
+// Host text written into SCR3 as fast as the pseudo-terminal takes it, until
+// its last line is drawn, against the C peer that reads and prints it.
+void measure_bulk_text(const Programs& programs, const Plan& plan, Report& report,
                        Footprint& footprint);
 void measure_idle(const Programs& programs, const Plan& plan, Report& report);
 void measure_startup(const Programs& programs, const Plan& plan, Report& report);

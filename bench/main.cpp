@@ -4,7 +4,7 @@
 //     touchpanel_bench --bin BUILD/bin --json BUILD/bench.json [--quick]
 //                      [--only hot|whole|FIGURE,...] [Google Benchmark flags]
 //
-// FIGURE is one of relay, keys, screens, ports, text, idle, startup.
+// FIGURE is one of relay, trace, keys, screens, ports, text, bulk, idle, startup.
 //
 // The hot paths run first under Google Benchmark, then the whole-program
 // figures on pseudo-terminals and FIFOs. The exit status is 0 when every
@@ -135,6 +135,7 @@ bench::Programs find_programs(const Options& options) {
         .bench_pop = bench_dir + "/bench_pop",
         .poll_relay = bench_dir + "/poll_relay",
         .spin_peer = bench_dir + "/spin_peer",
+        .design_floor = bench_dir + "/design_floor",
         .socat = bench::find_on_path("socat").value_or(""),
     };
     return programs;
@@ -150,7 +151,8 @@ void run_whole_program(const bench::Programs& programs, const Options& options,
                 .startups = 10,
                 .idle_seconds = 2,
                 .text_seconds = 1,
-                .text_attempts = 6};
+                .text_attempts = 6,
+                .bulk_bytes = 1 << 20};
     }
     if (programs.socat.empty()) {
         report.failures.push_back("socat peer: socat is not installed");
@@ -173,6 +175,8 @@ void run_whole_program(const bench::Programs& programs, const Options& options,
           [&] { bench::measure_ports_back(programs, plan, report); });
     stage("text", "sustained text rate",
           [&] { bench::measure_text_rate(programs, plan, report, footprint); });
+    stage("bulk", "bulk text",
+          [&] { bench::measure_bulk_text(programs, plan, report, footprint); });
     stage("idle", "idle CPU", [&] { bench::measure_idle(programs, plan, report); });
     stage("startup", "start-up time", [&] { bench::measure_startup(programs, plan, report); });
     bench::report_footprint(footprint, report);

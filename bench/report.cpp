@@ -74,6 +74,8 @@ bool Figure::met() const {
         return true;
     case Target::ratio_at_most:
         return !std::isnan(ratio()) && ratio() <= limit;
+    case Target::ratio_at_least:
+        return !std::isnan(ratio()) && ratio() >= limit;
     case Target::at_most:
         return !std::isnan(ours) && ours <= limit;
     case Target::at_least:
@@ -88,6 +90,8 @@ std::string Figure::target_text() const {
         return "-";
     case Target::ratio_at_most:
         return "ratio <= " + number(limit);
+    case Target::ratio_at_least:
+        return "ratio >= " + number(limit);
     case Target::at_most:
         return "<= " + number(limit) + " " + unit;
     case Target::at_least:

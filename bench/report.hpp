@@ -10,10 +10,11 @@
 namespace bench {
 
 enum class Target {
-    none,          // a figure for the record
-    ratio_at_most, // ours / peer <= limit
-    at_most,       // ours <= limit
-    at_least,      // ours >= limit
+    none,           // a figure for the record
+    ratio_at_most,  // ours / peer <= limit
+    ratio_at_least, // ours / peer >= limit
+    at_most,        // ours <= limit
+    at_least,       // ours >= limit
 };
 
 struct Figure {

@@ -385,6 +385,21 @@ std::string Console::fault_shown() const {
     return last;
 }
 
+// The mark's first character comes nowhere else in it, so a mismatch
+// starts the match afresh.
+void Console::match_end_mark(const char* at, const char* end) {
+    for (; at < end; ++at) {
+        if (*at == end_mark[m_end_mark_matched]) {
+            if (++m_end_mark_matched == end_mark.size()) {
+                ++m_end_marks;
+                m_end_mark_matched = 0;
+            }
+        } else {
+            m_end_mark_matched = *at == end_mark[0] ? 1 : 0;
+        }
+    }
+}
+
 // Follows the escape sequences just far enough to know where the program
 // put the cursor last and when it asks for it.
 void Console::drain() {
@@ -418,8 +433,10 @@ void Console::drain() {
         const char* end = at + got;
         while (at < end) {
             if (!in_sequence) {
-                at = static_cast<const char*>(
+                const char* text_end = static_cast<const char*>(
                     std::memchr(at, '\x1b', static_cast<std::size_t>(end - at)));
+                match_end_mark(at, text_end != nullptr ? text_end : end);
+                at = text_end;
                 if (at == nullptr) {
                     break;
                 }

@@ -133,6 +133,10 @@ class Console {
     int slave() const { return m_slave.get(); }
     std::uint64_t bytes_drawn() const { return m_bytes.load(); }
     std::uint64_t cursor_requests() const { return m_requests.load(); }
+    // How often `end_mark` has been drawn as plain text (control sequences
+    // between its characters aside): the bulk-text figure's last line.
+    static constexpr std::string_view end_mark = "<bulk-end>";
+    std::uint64_t end_marks() const { return m_end_marks.load(); }
     // The last bytes drawn, for the report of a run that went wrong.
     std::string tail() const;
     // "ERROR <code> AT LINE <checkpoint>" when the last bytes drawn show an
@@ -141,6 +145,7 @@ class Console {
 
   private:
     void drain();
+    void match_end_mark(const char* at, const char* end);
     mutable std::mutex m_mutex;
     std::string m_tail;
     tp::test::Pty m_pty;
@@ -148,6 +153,8 @@ class Console {
     tp::UniqueFd m_stop;
     std::atomic<std::uint64_t> m_bytes{0};
     std::atomic<std::uint64_t> m_requests{0};
+    std::atomic<std::uint64_t> m_end_marks{0};
+    std::size_t m_end_mark_matched = 0;
     std::thread m_thread;
 };
 

@@ -126,7 +126,11 @@ void TerminalRun::wait_asleep() const {
 }
 
 PeerRun::PeerRun(const Programs& chosen, Kind peer_kind, bool point_input)
-    : programs(chosen), kind(peer_kind), from_point(point_input), work(chosen) {}
+    : programs(chosen), kind(peer_kind), from_point(point_input), work(chosen) {
+    if (kind == Kind::design_floor) {
+        console = std::make_unique<Console>();
+    }
+}
 
 void PeerRun::launch() {
     m_process.reset();
@@ -134,7 +138,11 @@ void PeerRun::launch() {
     SpawnOptions options;
     options.environment = work.environment();
     options.cwd = work.dir.path();
-    if (kind == Kind::poll_relay) {
+    if (kind == Kind::design_floor) {
+        options.argv = {programs.design_floor, from_point ? "key" : "relay", host.slave_path(),
+                        auxiliary.slave_path(), work.point.path()};
+        options.stdout_fd = console->slave();
+    } else if (kind == Kind::poll_relay) {
         options.argv = {programs.poll_relay, input, host.slave_path()};
     } else {
         const std::string from = from_point ? "OPEN:" + input + ",rdonly" : input + ",rawer,b9600";
@@ -149,6 +157,16 @@ void PeerRun::start() {
     // Settled in its wait before the first message.
     wait_until([&] { return m_process->main_thread_state() == 'S'; }, start_deadline,
                "the peer to wait");
+}
+
+TextPeerRun::TextPeerRun(const Programs& chosen) : m_programs(chosen) {}
+
+void TextPeerRun::start() {
+    SpawnOptions options;
+    options.argv = {m_programs.design_floor, "text", host.slave_path()};
+    options.stdout_fd = console.slave();
+    m_process = std::make_unique<Process>(options);
+    wait_until([&] { return host.programmed(); }, start_deadline, "the text peer to open its line");
 }
 
 } // namespace bench

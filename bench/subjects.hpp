@@ -21,6 +21,7 @@ struct Programs {
     std::string bench_pop;
     std::string poll_relay;
     std::string spin_peer;
+    std::string design_floor;
     std::string socat; // empty when socat is not installed
 };
 
@@ -75,12 +76,18 @@ class TerminalRun {
     std::unique_ptr<Process> m_process;
 };
 
-// A peer relaying from `input` (a port's path or a FIFO) to the host port.
+// A peer relaying from `input` (a port's path or a FIFO) to the host port,
+// or the design floor of the relay or key figure (design_floor.c), which
+// watches both ports and POINT and draws on a console of its own.
 class PeerRun {
   public:
-    enum class Kind { poll_relay, socat };
+    enum class Kind { poll_relay, socat, design_floor };
     PeerRun(const Programs& programs, Kind kind, bool from_point);
-    static const char* name(Kind kind) { return kind == Kind::poll_relay ? "poll relay" : "socat"; }
+    static const char* name(Kind kind) {
+        return kind == Kind::poll_relay ? "poll relay"
+               : kind == Kind::socat    ? "socat"
+                                        : "design floor";
+    }
     void launch();
     void start();
     Process& process() { return *m_process; }
@@ -91,8 +98,26 @@ class PeerRun {
     Workspace work;
     Pty host;
     Pty auxiliary;
+    // The design floor's screen; none for the relays.
+    std::unique_ptr<Console> console;
 
   private:
+    std::unique_ptr<Process> m_process;
+};
+
+// The C peer of the bulk-text figure: the host port read and each piece
+// written to a console as it came (design_floor.c, "text").
+class TextPeerRun {
+  public:
+    explicit TextPeerRun(const Programs& programs);
+    void start();
+    const Process& process() const { return *m_process; }
+
+    Pty host;
+    Console console;
+
+  private:
+    const Programs& m_programs;
     std::unique_ptr<Process> m_process;
 };
 

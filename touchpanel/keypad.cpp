@@ -111,8 +111,7 @@ void Terminal::run_acknowledge_button() {
         r.step(checkpoint::acknowledge_button);
         s.touch_report = m_pointing_device.read_report();
         r.step(checkpoint::acknowledge_button);
-        m_channels.move_cursor(1, 2);
-        m_channels.print_text(s.touch_report, LineEnd::end);
+        m_channels.print_text_at(1, 2, s.touch_report, LineEnd::end);
         r.step(checkpoint::acknowledge_button);
         take_coordinates();
         r.step(checkpoint::acknowledge_button);

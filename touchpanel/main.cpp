@@ -15,9 +15,9 @@
 #include "setup_check.hpp"
 #include "terminal.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,22 +63,26 @@ void warn_about_arguments(tp::DiagnosticSink& diagnostics, int argc, char** argv
     diagnostics.diagnostic(tp::Priority::warning, text);
 }
 
+// Standard output takes `text` whole; false when it did not.
+bool print(std::FILE* stream, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+           std::fflush(stream) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
-        std::cout << help_text << std::flush;
-        return std::cout ? 0 : 1;
+        return print(stdout, help_text) ? 0 : 1;
     }
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::cout << "touchpanel " TP_VERSION "\n" << std::flush;
-        return std::cout ? 0 : 1;
+        return print(stdout, "touchpanel " TP_VERSION "\n") ? 0 : 1;
     }
     if (argc == 2 && std::string_view(argv[1]) == "--check") {
         const tp::CheckTable table =
             tp::check_setup(tp::SetupCheckInput{tp::shown_screens(), TP_SCREEN_DIR, 1});
-        std::cout << table.render() << std::flush;
-        return std::cout && table.all_hold() ? 0 : 1;
+        const bool printed = print(stdout, table.render());
+        return printed && table.all_hold() ? 0 : 1;
     }
     tp::LinuxDiagnostics standard_error;
     // Under systemd the lines go to the journal with their fields.

@@ -163,8 +163,7 @@ Terminal::Relay Terminal::relay_auxiliary_message(Routine& r) {
     r.step(checkpoint::loop_body);
     m_channels.send_line(host_channel, s.aux_line);
     r.step(checkpoint::loop_body);
-    m_channels.move_cursor(1, 1);
-    m_channels.print_text(s.aux_line, LineEnd::none);
+    m_channels.print_text_at(1, 1, s.aux_line, LineEnd::none);
     r.step(checkpoint::loop_body);
     read_host_line();
     return Relay::relayed;

@@ -3,6 +3,7 @@
 #include "fault.hpp"
 #include "tp/escaped_bytes.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -350,8 +351,21 @@ ByteString ChannelLayer::read_chars(int number, std::int32_t count) {
     }
     check_marks(ch);
     const TakenBytes taken(*this, ch);
-    text.reserve(static_cast<std::size_t>(count));
-    while (text.size() < static_cast<std::size_t>(count)) {
+    const auto wanted = static_cast<std::size_t>(count);
+    text.reserve(std::min(wanted, max_string_length));
+    while (text.size() < wanted) {
+        // What the queue holds is taken at once; the byte path below waits
+        // for more, and reports the end or a string grown too long.
+        if (ch.kind == Kind::serial && text.size() < max_string_length) {
+            const std::size_t at = text.size();
+            const std::size_t most = std::min(wanted, max_string_length) - at;
+            if (m_devices.serial_queue(ch.port).pop_into(text, most) > 0) {
+                if (m_trace.on()) {
+                    m_taken.append(text, at);
+                }
+                continue;
+            }
+        }
         const auto byte = take_byte(ch);
         if (!byte) {
             throw Fault(fault_code::input_past_end);
@@ -472,6 +486,12 @@ void ChannelLayer::move_cursor(int row, int column) {
 }
 
 void ChannelLayer::print_text(std::string_view text, LineEnd line_end) {
+    m_console.print_text(text, line_end);
+    show();
+}
+
+void ChannelLayer::print_text_at(int row, int column, std::string_view text, LineEnd line_end) {
+    m_console.move_cursor(row, column);
     m_console.print_text(text, line_end);
     show();
 }

@@ -88,6 +88,8 @@ class ChannelLayer {
     void clear_screen();
     void move_cursor(int row, int column);
     void print_text(std::string_view text, LineEnd line_end);
+    // move_cursor, then print_text, drawn on the console at once.
+    void print_text_at(int row, int column, std::string_view text, LineEnd line_end);
     void print_number(std::int32_t value, LineEnd line_end);
     void beep();
     // `screen` names the command in the trace (the screen that POP draws).

@@ -20,22 +20,16 @@ constexpr std::uint8_t cursor_left = 29;
 constexpr std::uint8_t cursor_up = 30;
 constexpr std::uint8_t cursor_down = 31;
 
+constexpr std::uint32_t bit(std::uint8_t byte) {
+    return std::uint32_t{1} << byte;
+}
+
+constexpr std::uint32_t controls = bit(bell) | bit(tab) | bit(line_feed) | bit(home) |
+                                   bit(form_feed) | bit(carriage_return) | bit(cursor_right) |
+                                   bit(cursor_left) | bit(cursor_up) | bit(cursor_down);
+
 bool is_control(std::uint8_t byte) {
-    switch (byte) {
-    case bell:
-    case tab:
-    case line_feed:
-    case home:
-    case form_feed:
-    case carriage_return:
-    case cursor_right:
-    case cursor_left:
-    case cursor_up:
-    case cursor_down:
-        return true;
-    default:
-        return false;
-    }
+    return byte < 32 && (controls & bit(byte)) != 0;
 }
 
 // Strings this long always begin on a fresh row.
@@ -49,6 +43,8 @@ ConsoleModel::ConsoleModel() {
 
 void ConsoleModel::clear_screen() {
     m_cells.fill(blank);
+    m_changed_rows = all_rows;
+    m_top = 0;
     m_cursor = {};
 }
 
@@ -64,12 +60,26 @@ void ConsoleModel::print_text(std::string_view text, LineEnd line_end) {
     if ((m_cursor.column != 1 && text.size() > left) || text.size() >= long_string) {
         end_of_line();
     }
-    for (const char c : text) {
-        const auto byte = static_cast<std::uint8_t>(c);
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<std::uint8_t>(text[at]);
         if (is_control(byte)) {
             put_control(byte);
-        } else {
-            put_glyph(byte);
+            ++at;
+            continue;
+        }
+        if (m_cursor.column > columns) {
+            end_of_line();
+        }
+        // The glyphs up to the next control or the row's end, on this row.
+        std::uint16_t* const row = &m_cells[index(m_cursor.row, 1)];
+        m_changed_rows |= row_bit(m_cursor.row);
+        for (; at < text.size() && m_cursor.column <= columns; ++at) {
+            const auto glyph = static_cast<std::uint8_t>(text[at]);
+            if (is_control(glyph)) {
+                break;
+            }
+            row[m_cursor.column - 1] = glyph;
+            ++m_cursor.column;
         }
     }
     if (line_end == LineEnd::end) {
@@ -102,6 +112,7 @@ void ConsoleModel::set_cursor(CursorPosition position) {
 
 void ConsoleModel::forget_contents() {
     m_cells.fill(unknown);
+    m_changed_rows = all_rows;
 }
 
 std::string ConsoleModel::row_text(int row) const {
@@ -119,6 +130,10 @@ int ConsoleModel::take_bells() {
 
 int ConsoleModel::take_scrolls() {
     return std::exchange(m_scrolls, 0);
+}
+
+std::uint32_t ConsoleModel::take_changed_rows() {
+    return std::exchange(m_changed_rows, 0);
 }
 
 void ConsoleModel::put_glyph(std::uint8_t byte) {
@@ -149,6 +164,7 @@ void ConsoleModel::put_control(std::uint8_t byte) {
         break;
     case form_feed:
         std::fill_n(m_cells.begin(), scroll_rows * columns, blank);
+        m_changed_rows |= all_rows & ~row_bit(rows);
         at = {};
         break;
     case cursor_right:
@@ -181,8 +197,10 @@ void ConsoleModel::put_control(std::uint8_t byte) {
 }
 
 void ConsoleModel::scroll_up() {
-    std::copy(m_cells.begin() + columns, m_cells.begin() + scroll_rows * columns, m_cells.begin());
-    std::fill_n(m_cells.begin() + (scroll_rows - 1) * columns, columns, blank);
+    m_top = (m_top + 1) % scroll_rows;
+    std::fill_n(m_cells.begin() + static_cast<std::ptrdiff_t>(index(scroll_rows, 1)), columns,
+                blank);
+    m_changed_rows |= all_rows & ~row_bit(rows);
     ++m_scrolls;
 }
 

@@ -55,7 +55,10 @@ class ConsoleModel {
 
     CursorPosition cursor() const { return m_cursor; }
     std::uint16_t cell(int row, int column) const { return m_cells[index(row, column)]; }
-    void set_cell(int row, int column, std::uint16_t value) { m_cells[index(row, column)] = value; }
+    void set_cell(int row, int column, std::uint16_t value) {
+        m_cells[index(row, column)] = value;
+        m_changed_rows |= row_bit(row);
+    }
     // The cells of one row, columns 1 to 80.
     std::span<const std::uint16_t, columns> row_cells(int row) const {
         return std::span<const std::uint16_t, columns>(&m_cells[index(row, 1)], columns);
@@ -69,17 +72,27 @@ class ConsoleModel {
     // Bells rung and not yet taken.
     int bells_pending() const { return m_bells; }
     int take_scrolls();
+    // The rows whose cells may have changed since the last take, bit row - 1
+    // for each (a scroll counts for every row it moves).
+    std::uint32_t take_changed_rows();
+    static constexpr std::uint32_t all_rows = (std::uint32_t{1} << rows) - 1;
 
   private:
-    static std::size_t index(int row, int column) {
-        return static_cast<std::size_t>((row - 1) * columns + (column - 1));
+    // Rows 1 to 24 are a ring starting at m_top, so that a scroll moves no
+    // cell; row 25 stands after them.
+    std::size_t index(int row, int column) const {
+        const int stored = row > scroll_rows ? row - 1 : (row - 1 + m_top) % scroll_rows;
+        return static_cast<std::size_t>(stored * columns + (column - 1));
     }
+    static std::uint32_t row_bit(int row) { return std::uint32_t{1} << (row - 1); }
     void put_glyph(std::uint8_t byte);
     void put_control(std::uint8_t byte);
     void scroll_up();
 
     std::array<std::uint16_t, rows * columns> m_cells{};
     CursorPosition m_cursor;
+    int m_top = 0;
+    std::uint32_t m_changed_rows = all_rows;
     int m_bells = 0;
     int m_scrolls = 0;
 };

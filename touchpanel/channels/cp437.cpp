@@ -68,6 +68,16 @@ constexpr bool no_controls() {
 }
 static_assert(no_controls(), "every glyph must be a printable code point of the basic plane");
 
+constexpr bool ascii_stands_for_itself() {
+    for (char32_t byte = 0x20; byte < 0x7F; ++byte) {
+        if (code_points[byte] != byte) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(ascii_stands_for_itself(), "append_cp437_glyph copies printable ASCII as it is");
+
 } // namespace
 
 char32_t cp437_code_point(std::uint8_t byte) {

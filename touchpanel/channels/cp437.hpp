@@ -9,6 +9,7 @@
 // entry is a control character, an escape or a C1 code. Pure; cannot fail.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tp {
@@ -17,5 +18,13 @@ namespace tp {
 char32_t cp437_code_point(std::uint8_t byte);
 // The glyph for `byte`, UTF-8 encoded (1 to 3 bytes).
 std::string_view cp437_glyph(std::uint8_t byte);
+// Appends the glyph for `byte` to `out`; printable ASCII without a lookup.
+inline void append_cp437_glyph(std::string& out, std::uint8_t byte) {
+    if (byte >= 0x20 && byte < 0x7F) {
+        out.push_back(static_cast<char>(byte));
+    } else {
+        out += cp437_glyph(byte);
+    }
+}
 
 } // namespace tp

@@ -2,6 +2,9 @@
 
 #include "fault.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tp {
 
 bool ReceiveQueue::put(std::uint8_t byte) {
@@ -15,12 +18,16 @@ bool ReceiveQueue::put(std::uint8_t byte) {
 }
 
 std::size_t ReceiveQueue::push(std::string_view bytes) {
-    std::size_t stored = 0;
-    for (const char c : bytes) {
-        if (put(static_cast<std::uint8_t>(c))) {
-            ++stored;
-        }
+    const std::size_t stored = std::min(bytes.size(), room());
+    if (stored < bytes.size()) {
+        m_overflow = true;
     }
+    // At most two copies: up to the ring's end, then from its start.
+    const std::size_t tail = (m_head + m_count) % capacity;
+    const std::size_t first = std::min(stored, capacity - tail);
+    std::memcpy(m_ring.data() + tail, bytes.data(), first);
+    std::memcpy(m_ring.data(), bytes.data() + first, stored - first);
+    m_count += stored;
     return stored;
 }
 
@@ -53,6 +60,17 @@ std::optional<std::uint8_t> ReceiveQueue::pop() {
     m_head = (m_head + 1) % capacity;
     --m_count;
     return byte;
+}
+
+std::size_t ReceiveQueue::pop_into(std::string& out, std::size_t most) {
+    const std::size_t taken = std::min(most, m_count);
+    const std::size_t first = std::min(taken, capacity - m_head);
+    const auto* ring = reinterpret_cast<const char*>(m_ring.data());
+    out.append(ring + m_head, first);
+    out.append(ring, taken - first);
+    m_head = (m_head + taken) % capacity;
+    m_count -= taken;
+    return taken;
 }
 
 int ReceiveQueue::take_mark_fault() {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tp {
@@ -35,6 +36,8 @@ class ReceiveQueue {
     bool empty() const;
     std::size_t size() const;
     std::optional<std::uint8_t> pop();
+    // Appends up to `most` bytes to `out`, as many pops would; returns how many.
+    std::size_t pop_into(std::string& out, std::size_t most);
     // Takes the marks that the next read must report: fault 57 for a line
     // error or hang-up, else 69 for an overflow, else 0. The hang-up stays.
     int take_mark_fault();

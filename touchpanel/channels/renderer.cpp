@@ -3,6 +3,7 @@
 #include "cp437.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 namespace tp {
 
@@ -21,12 +22,31 @@ Renderer::Renderer() {
 }
 
 std::string Renderer::cursor_to(int row, int column) {
-    return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+    std::string out;
+    append_cursor_to(out, row, column);
+    return out;
+}
+
+void Renderer::append_cursor_to(std::string& out, int row, int column) {
+    const auto append_number = [&out](int value) {
+        std::array<char, 12> digits{};
+        out.append(digits.data(),
+                   std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+    };
+    out += "\x1b[";
+    append_number(row);
+    out += ';';
+    append_number(column);
+    out += 'H';
 }
 
 std::string Renderer::render(ConsoleModel& model) {
     std::string out;
+    // Rows the model did not touch are as drawn, unless the shadow was
+    // dropped (at the start, after forget).
+    std::uint32_t changed = model.take_changed_rows();
     if (!m_prepared) {
+        changed = ConsoleModel::all_rows;
         out += normal_attributes;
         out += set_scroll_region;
         m_prepared = true;
@@ -35,13 +55,15 @@ std::string Renderer::render(ConsoleModel& model) {
     if (const int scrolls = model.take_scrolls(); scrolls > 0) {
         scroll(out, std::min(scrolls, scroll_rows));
     }
-    draw_cells(out, model);
+    draw_cells(out, model, changed);
     for (int bells = model.take_bells(); bells > 0; --bells) {
         out += '\a';
     }
     const CursorPosition target{model.cursor().row, std::min(model.cursor().column, columns)};
-    if (!out.empty() || target != m_cursor) {
-        out += cursor_to(target.row, target.column);
+    // Whatever moved the terminal's cursor (cells, a scroll, the scroll
+    // region) has left m_cursor unknown; bells alone do not move it.
+    if (target != m_cursor) {
+        append_cursor_to(out, target.row, target.column);
         m_cursor = target;
     }
     m_drawn = m_drawn || !out.empty();
@@ -52,7 +74,7 @@ void Renderer::scroll(std::string& out, int count) {
     // Setting the region again costs little and survives a program that
     // changed it; it also homes the cursor, which is positioned right after.
     out += set_scroll_region;
-    out += cursor_to(scroll_rows, 1);
+    append_cursor_to(out, scroll_rows, 1);
     out.append(static_cast<std::size_t>(count), '\n');
     const auto width = static_cast<std::size_t>(columns);
     const auto shift = static_cast<std::size_t>(count) * width;
@@ -64,20 +86,24 @@ void Renderer::scroll(std::string& out, int count) {
     m_cursor = {0, 0};
 }
 
-void Renderer::draw_cells(std::string& out, const ConsoleModel& model) {
+void Renderer::draw_cells(std::string& out, const ConsoleModel& model, std::uint32_t changed) {
     for (int row = 1; row <= rows; ++row) {
-        // A row the shadow already holds as the model has it needs nothing.
-        const auto wanted_row = model.row_cells(row);
-        if (std::equal(wanted_row.begin(), wanted_row.end(),
-                       m_shadow.begin() + static_cast<std::ptrdiff_t>(index(row, 1)))) {
+        if ((changed & (std::uint32_t{1} << (row - 1))) == 0) {
+            continue;
+        }
+        const std::uint16_t* wanted_row = model.row_cells(row).data();
+        std::uint16_t* drawn_row = &m_shadow[index(row, 1)];
+        // A row as drawn needs nothing (an unknown cell in the model is
+        // unknown in the shadow too).
+        if (std::equal(wanted_row, wanted_row + columns, drawn_row)) {
             continue;
         }
         // The column the terminal's cursor stands at after the last write
         // on this row, 0 when the next write must be positioned.
         int next = 0;
         for (int column = 1; column <= columns; ++column) {
-            const std::uint16_t wanted = model.cell(row, column);
-            std::uint16_t& drawn = m_shadow[index(row, column)];
+            const std::uint16_t wanted = wanted_row[column - 1];
+            std::uint16_t& drawn = drawn_row[column - 1];
             if (wanted == unknown) {
                 drawn = unknown;
                 continue;
@@ -85,16 +111,41 @@ void Renderer::draw_cells(std::string& out, const ConsoleModel& model) {
             if (drawn == wanted) {
                 continue;
             }
-            if (column != next) {
-                out += cursor_to(row, column);
+            if (column != next && !rewrite_gap(out, wanted_row, row, next, column)) {
+                append_cursor_to(out, row, column);
             }
-            out += cp437_glyph(static_cast<std::uint8_t>(wanted));
+            append_cp437_glyph(out, static_cast<std::uint8_t>(wanted));
             drawn = wanted;
             // Column 80 leaves the terminal in a pending wrap: never write on.
             next = column < columns ? column + 1 : 0;
             m_cursor = {0, 0};
         }
     }
+}
+
+bool Renderer::rewrite_gap(std::string& out, const std::uint16_t* wanted_row, int row, int next,
+                           int column) {
+    if (next == 0) {
+        return false;
+    }
+    // The cursor position the gap would take: ESC [ row ; column H.
+    const auto digits = [](int value) { return value >= 10 ? std::size_t{2} : std::size_t{1}; };
+    const std::size_t budget = 4 + digits(row) + digits(column);
+    std::size_t cost = 0;
+    for (int at = next; at < column; ++at) {
+        const std::uint16_t cell = wanted_row[at - 1];
+        if (cell == unknown) {
+            return false;
+        }
+        cost += cp437_glyph(static_cast<std::uint8_t>(cell)).size();
+        if (cost > budget) {
+            return false;
+        }
+    }
+    for (int at = next; at < column; ++at) {
+        append_cp437_glyph(out, static_cast<std::uint8_t>(wanted_row[at - 1]));
+    }
+    return true;
 }
 
 void Renderer::forget() {

@@ -6,7 +6,9 @@
 // scrolls with the terminal's own scrolling (scroll region rows 1-24, cursor
 // to row 24, one line feed per scroll) and shifts the shadow the same way,
 // then rewrites the cells that differ from the shadow (one cursor position
-// per run on a row), then rings the bells, then puts the cursor where the
+// per run on a row; a few unchanged cells between two runs are written
+// again when that is shorter than the position after them, so text with
+// spaces goes out as text), then rings the bells, then puts the cursor where the
 // model has it (a pending wrap at column 81 is shown at column 80).
 //
 // Every cell is written as its code page 437 glyph in UTF-8 (cp437.hpp), so
@@ -43,6 +45,7 @@ class Renderer {
 
     // Escape sequences, for the console and the tests.
     static std::string cursor_to(int row, int column);
+    static void append_cursor_to(std::string& out, int row, int column);
     static constexpr const char* set_scroll_region = "\x1b[1;24r";
     static constexpr const char* reset_scroll_region = "\x1b[r";
     static constexpr const char* normal_attributes = "\x1b[0m";
@@ -54,7 +57,13 @@ class Renderer {
         return static_cast<std::size_t>((row - 1) * ConsoleModel::columns + (column - 1));
     }
     void scroll(std::string& out, int count);
-    void draw_cells(std::string& out, const ConsoleModel& model);
+    // Only the rows in `changed` (bit row - 1) are compared with the shadow.
+    void draw_cells(std::string& out, const ConsoleModel& model, std::uint32_t changed);
+    // Writes the unchanged cells from `next` up to `column` of a row again
+    // when that takes no more bytes than a cursor position; false (nothing
+    // written) when it would take more, or a cell of them is unknown.
+    static bool rewrite_gap(std::string& out, const std::uint16_t* wanted_row, int row, int next,
+                            int column);
     int last_row_drawn() const;
 
     Cells m_shadow{};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tp {
@@ -76,6 +77,29 @@ TEST(ReceiveQueue, RoomFreedByReadingIsUsedAgainAcrossTheRingsEnd) {
     EXPECT_EQ(queue.push("x"), 0U);
     EXPECT_EQ(drain(queue), numbered(512, 400));
     EXPECT_EQ(queue.take_mark_fault(), fault_code::buffer_overflow);
+}
+
+// Taking many bytes at once gives what as many pops would, the ring's end
+// or the queue's end on the way.
+TEST(ReceiveQueue, PopIntoTakesWhatPopsWould) {
+    struct Case {
+        std::size_t head; // bytes pushed and popped first, moving the ring's start
+        std::size_t held;
+        std::size_t most;
+    };
+    for (const Case c : {Case{0, 10, 4}, Case{0, 10, 10}, Case{0, 10, 30}, Case{500, 100, 60},
+                         Case{500, 100, 100}, Case{511, 512, 512}, Case{300, 0, 5}}) {
+        ReceiveQueue queue;
+        queue.push(numbered(c.head));
+        drain(queue);
+        queue.push(numbered(c.held, 7));
+        std::string taken = "x";
+        const std::size_t expected = std::min(c.held, c.most);
+        EXPECT_EQ(queue.pop_into(taken, c.most), expected) << c.head << " " << c.held;
+        EXPECT_EQ(taken, "x" + numbered(expected, 7));
+        EXPECT_EQ(drain(queue), numbered(c.held - expected, 7 + expected));
+        EXPECT_EQ(queue.push(numbered(512)), 512U) << "all the room is back";
+    }
 }
 
 TEST(ReceiveQueue, LineErrorByteGoesInWithItsTopBitSet) {

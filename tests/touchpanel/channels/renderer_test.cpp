@@ -149,14 +149,99 @@ TEST(Renderer, NoDataByteEverReachesTheTerminalAsAControl) {
         ASSERT_GE(point, 0x20) << "a control or broken UTF-8 in the data";
         ASSERT_FALSE(point >= 0x7F && point < 0xA0) << "DEL or a C1 control in the data";
     }
-    // Byte 32 is a blank, which the screen already shows: 255 cells change.
-    EXPECT_EQ(code_points(out).size(), 255U);
+    // Byte 32 is a blank, which the screen already shows: 255 cells change,
+    // and the blank between two of them goes out again rather than a cursor
+    // position past it.
+    EXPECT_EQ(code_points(out).size(), 256U);
+}
+
+// Unchanged cells between two changes on a row are written again when they
+// take no more bytes than the cursor position after them ("\x1b[3;14H" is
+// 7 bytes), never when one of them is unknown.
+TEST(Renderer, ShortUnchangedStretchIsWrittenRatherThanSkipped) {
+    struct Case {
+        const char* name;
+        std::string drawn;   // at row 3, column 10
+        std::string changed; // the same length, printed over it
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"one blank", "ab cd", "AB CD", cup(3, 10) + "AB CD" + cup(3, 15)},
+        {"seven cells", "a0123456b", "A0123456B", cup(3, 10) + "A0123456B" + cup(3, 19)},
+        {"eight cells", "a01234567b", "A01234567B",
+         cup(3, 10) + "A" + cup(3, 19) + "B" + cup(3, 20)},
+    };
+    for (const Case& c : cases) {
+        Drawn d;
+        d.model.move_cursor(3, 10);
+        d.model.print_text(c.drawn, LineEnd::none);
+        d.render();
+        d.model.move_cursor(3, 10);
+        d.model.print_text(c.changed, LineEnd::none);
+        EXPECT_EQ(d.render(), c.expected) << c.name;
+    }
+}
+
+// The renderer compares only the rows the model says changed: every way of
+// changing a cell must say so.
+TEST(Renderer, EveryChangeOfACellIsDrawn) {
+    struct Case {
+        const char* name;
+        void (*change)(ConsoleModel&);
+        std::string expected_part;
+    };
+    const std::vector<Case> cases = {
+        {"set_cell", [](ConsoleModel& m) { m.set_cell(7, 3, 'q'); }, cup(7, 3) + "q"},
+        {"print_text", [](ConsoleModel& m) { m.print_text("\x0b\x1f\x1f\x1fq", LineEnd::none); },
+         cup(4, 1) + "q"},
+        {"tab over text", [](ConsoleModel& m) { m.print_text("\x0b\t", LineEnd::none); },
+         cup(1, 1) + "        "},
+        {"form feed", [](ConsoleModel& m) { m.print_text("\x0c", LineEnd::none); },
+         cup(1, 1) + " "},
+        {"clear screen", [](ConsoleModel& m) { m.clear_screen(); }, cup(25, 1) + " "},
+        {"scroll",
+         [](ConsoleModel& m) {
+             m.move_cursor(24, 1);
+             m.print_text("q", LineEnd::end);
+         },
+         cup(23, 1) + "q"},
+    };
+    for (const Case& c : cases) {
+        Drawn d;
+        d.model.print_text("abcdefghij", LineEnd::none);
+        d.model.move_cursor(25, 1);
+        d.model.print_text("z", LineEnd::none);
+        d.render();
+        c.change(d.model);
+        EXPECT_NE(d.render().find(c.expected_part), std::string::npos) << c.name;
+    }
+}
+
+TEST(Renderer, StretchWithAnUnknownCellIsSkipped) {
+    Drawn d;
+    d.model.move_cursor(3, 10);
+    d.model.print_text("ab cd", LineEnd::none);
+    d.model.set_cell(3, 12, ConsoleModel::unknown);
+    d.render();
+    d.model.move_cursor(3, 10);
+    d.model.print_text("AB", LineEnd::none);
+    d.model.move_cursor(3, 13);
+    d.model.print_text("CD", LineEnd::none);
+    EXPECT_EQ(d.render(), cup(3, 10) + "AB" + cup(3, 13) + "CD" + cup(3, 15));
 }
 
 TEST(Renderer, BellsComeBeforeTheCursor) {
     Drawn d;
-    d.model.print_text("\a\a", LineEnd::none);
-    EXPECT_EQ(d.render(), "\a\a" + cup(1, 1));
+    d.model.print_text("x\a\a", LineEnd::none);
+    EXPECT_EQ(d.render(), cup(1, 1) + "x\a\a" + cup(1, 2));
+}
+
+TEST(Renderer, BellAloneLeavesTheCursorWhereItIs) {
+    Drawn d;
+    d.model.move_cursor(24, 1);
+    d.render();
+    d.model.ring_bell();
+    EXPECT_EQ(d.render(), "\a");
 }
 
 TEST(Renderer, AfterForgetEveryCellTheModelSetsIsRewritten) {

@@ -27,6 +27,11 @@ class MarkDecoder {
     // Appends the decoded bytes of `raw` to `out`.
     void decode(std::string_view raw, std::vector<ReceivedByte>& out);
     void reset() { m_state = State::data; }
+    // Whether `raw` decodes to itself, every byte without an error: no mark
+    // in it and none begun before it.
+    bool plain(std::string_view raw) const {
+        return m_state == State::data && raw.find('\xff') == std::string_view::npos;
+    }
 
   private:
     enum class State { data, after_mark, after_mark_zero };

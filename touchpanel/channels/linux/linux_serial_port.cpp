@@ -154,9 +154,13 @@ LinuxSerialPort::Intake LinuxSerialPort::read_device(Overflow overflow) {
         }
         const ssize_t got = system_calls().read(m_fd.get(), raw.data(), wanted);
         if (got > 0) {
-            m_decoder.decode(std::string_view(raw.data(), static_cast<std::size_t>(got)),
-                             m_decoded);
-            store(m_decoded);
+            const std::string_view bytes(raw.data(), static_cast<std::size_t>(got));
+            if (m_decoder.plain(bytes)) {
+                store_plain(bytes);
+            } else {
+                m_decoder.decode(bytes, m_decoded);
+                store(m_decoded);
+            }
             // A terminal device gives all it holds up to the size asked for:
             // a short read leaves nothing (what comes later, the next poll()
             // reports).
@@ -202,6 +206,7 @@ void LinuxSerialPort::store(std::vector<ReceivedByte>& bytes) {
         m_overrun_pending = false;
     }
     std::string run;
+    run.reserve(bytes.size());
     for (const ReceivedByte& received : bytes) {
         if (!received.line_error) {
             run.push_back(static_cast<char>(received.byte));
@@ -213,6 +218,17 @@ void LinuxSerialPort::store(std::vector<ReceivedByte>& bytes) {
     }
     m_queue.push(run);
     bytes.clear();
+}
+
+void LinuxSerialPort::store_plain(std::string_view bytes) {
+    m_overrun_pending = overrun_seen() || m_overrun_pending;
+    if (m_overrun_pending && !bytes.empty()) {
+        m_queue.push(bytes.substr(0, bytes.size() - 1));
+        m_queue.push_with_line_error(static_cast<std::uint8_t>(bytes.back()));
+        m_overrun_pending = false;
+        return;
+    }
+    m_queue.push(bytes);
 }
 
 void LinuxSerialPort::send(std::string_view bytes) {

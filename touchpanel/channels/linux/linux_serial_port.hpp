@@ -98,6 +98,8 @@ class LinuxSerialPort {
     void discard_input();
     bool overrun_seen();
     void store(std::vector<ReceivedByte>& bytes);
+    // The same for bytes that hold no mark: queued as they are.
+    void store_plain(std::string_view bytes);
 
     LinuxWait& m_wait;
     const LinuxSignals& m_signals;
