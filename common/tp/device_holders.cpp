@@ -28,9 +28,22 @@ std::string process_name(long pid) {
     return name;
 }
 
+// The majors of the pseudo-terminals' slave sides (pts/N): each mount of
+// devpts (a container's, a sandbox's) numbers its own from 0, so the same
+// numbers there are another terminal.
+constexpr unsigned first_pty_slave_major = 136;
+constexpr unsigned last_pty_slave_major = 143;
+
 bool same_file(const struct stat& a, const struct stat& b) {
     if (S_ISCHR(a.st_mode) || S_ISBLK(a.st_mode)) {
-        return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev;
+        if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT) || a.st_rdev != b.st_rdev) {
+            return false;
+        }
+        const unsigned kind = major(a.st_rdev);
+        const bool pty_slave = S_ISCHR(a.st_mode) && kind >= first_pty_slave_major &&
+                               kind <= last_pty_slave_major;
+        // Any other device is one whatever node names it.
+        return !pty_slave || a.st_dev == b.st_dev;
     }
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

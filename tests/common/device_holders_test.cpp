@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +105,61 @@ TEST(DeviceHolders, ALockHeldByAProcessIsFoundAndMarked) {
     EXPECT_EQ(holders[0].pid, locker);
     EXPECT_TRUE(holders[0].locks);
     EXPECT_TRUE(holders[0].writes);
+}
+
+// A container's pseudo-terminals are numbered by its own devpts: its pts/N
+// has the same device number as the machine's /dev/pts/N, yet is another
+// terminal, and whoever holds it holds nothing of the machine's.
+TEST(DeviceHolders, AnotherDevptsTerminalOfTheSameNumberIsNoHolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a devpts of its own needs root";
+    }
+    test::Pty pty;
+    const std::string& path = pty.slave_path();
+    const int number = std::stoi(path.substr(path.rfind('/') + 1));
+    const test::TempDir dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(ready[0]);
+        const std::string pts = dir.file("pts");
+        ::mkdir(pts.c_str(), 0755);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("devpts", pts.c_str(), "devpts", 0, "newinstance,ptmxmode=0666") != 0) {
+            ::_exit(3);
+        }
+        // Masters up to the test's number, then the slave of that number.
+        for (int n = 0; n <= number; ++n) {
+            const int master = ::open((pts + "/ptmx").c_str(), O_RDWR | O_NOCTTY);
+            if (master < 0 || ::unlockpt(master) != 0) {
+                ::_exit(4);
+            }
+        }
+        const std::string twin = pts + "/" + std::to_string(number);
+        if (::open(twin.c_str(), O_RDWR | O_NOCTTY) < 0) {
+            ::_exit(5);
+        }
+        char done = 'y';
+        (void)!::write(ready[1], &done, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char done = 'n';
+    (void)!::read(ready[0], &done, 1);
+    ::close(ready[0]);
+    const std::vector<DeviceHolder> holders =
+        done == 'y' ? device_holders(path) : std::vector<DeviceHolder>{};
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    if (done != 'y') {
+        GTEST_SKIP() << "no devpts of its own here (status " << status << ")";
+    }
+    EXPECT_TRUE(holders.empty()) << describe_holders(holders);
 }
 
 TEST(DeviceHolders, APathThatDoesNotExistHasNone) {
