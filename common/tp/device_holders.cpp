@@ -40,8 +40,8 @@ bool same_file(const struct stat& a, const struct stat& b) {
             return false;
         }
         const unsigned kind = major(a.st_rdev);
-        const bool pty_slave = S_ISCHR(a.st_mode) && kind >= first_pty_slave_major &&
-                               kind <= last_pty_slave_major;
+        const bool pty_slave =
+            S_ISCHR(a.st_mode) && kind >= first_pty_slave_major && kind <= last_pty_slave_major;
         // Any other device is one whatever node names it.
         return !pty_slave || a.st_dev == b.st_dev;
     }
