@@ -37,9 +37,6 @@ void say(const std::string& line) {
     std::cout << screen_text(line, 4096) << '\n';
 }
 
-// The user touchpanel@.service runs the terminal as.
-constexpr const char* unit_user = "touchpanel";
-
 std::vector<Adapter> adapters_of(const Options& options) {
     return find_adapters(Roots{options.sysfs, options.dev});
 }
