@@ -156,6 +156,25 @@ bool Kiosk::console_cooked() const {
            (settings.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
 }
 
+bool Kiosk::wait_idle(std::chrono::milliseconds within) const {
+    const std::string look = std::string("p=$(systemctl show -P MainPID ") + terminal_unit +
+                             ") && [ \"$p\" != 0 ] && cat /proc/$p/task/*/children && echo && "
+                             "cat /proc/$p/wchan";
+    int seen = 0;
+    return poll_until(
+        [&] {
+            const std::string text = run(look).text;
+            const std::size_t line_end = text.find('\n');
+            const bool no_child =
+                line_end != std::string::npos &&
+                text.substr(0, line_end).find_first_not_of(' ') == std::string::npos;
+            const bool in_poll = text.find("poll") != std::string::npos;
+            seen = no_child && in_poll ? seen + 1 : 0;
+            return seen >= 2;
+        },
+        within);
+}
+
 bool Kiosk::wait_ports_open(std::chrono::milliseconds within) const {
     return poll_until(
         [&] { return m_host->configured_by_program() && m_auxiliary->configured_by_program(); },

@@ -105,6 +105,11 @@ class Kiosk {
 
     // True once both ports are programmed as serial lines.
     bool wait_ports_open(std::chrono::milliseconds within = e2e::deadline) const;
+    // True once the terminal's unit waits for outside input with no command
+    // running (no child, its main thread asleep in poll), seen twice in a
+    // row: a screen has ended and its ports are open again, so what is sent
+    // next is read. Wait for an effect of the last write first.
+    bool wait_idle(std::chrono::milliseconds within = e2e::deadline) const;
 
   private:
     void link_port(const std::string& name, const Pty& pty) const;

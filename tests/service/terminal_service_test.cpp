@@ -47,6 +47,8 @@ TEST_F(TerminalService, ServesScreensAndTheKeypadAndStopsCleanly) {
     // After a screen the terminal takes one more host line: back to idle.
     kiosk->host().write("SCR0\r");
     ASSERT_TRUE(screen_shown("SCR0")) << kiosk->console().dump();
+    // What the host sends while a screen runs is lost, as on the real line.
+    ASSERT_TRUE(kiosk->wait_idle());
 
     kiosk->host().write("SCR1\rTOUCH A KEY\r");
     ASSERT_TRUE(screen_shown("SCR1")) << kiosk->console().dump();
@@ -64,6 +66,7 @@ TEST_F(TerminalService, ServesScreensAndTheKeypadAndStopsCleanly) {
 
     kiosk->host().write("SCR0\r");
     ASSERT_TRUE(screen_shown("SCR0")) << kiosk->console().dump();
+    ASSERT_TRUE(kiosk->wait_idle());
 
     kiosk->auxiliary().write("MESSAGE1\r");
     EXPECT_TRUE(kiosk->host().read_until("MESSAGE1\r")) << kiosk->host().received();
