@@ -387,6 +387,11 @@ TEST_F(DemoWindow, ATouchInThePauseBeforeTheScriptsOwnIsTheAwaitedTouch) {
         },
         30s))
         << window().dump();
+    // The prompt is drawn just before the terminal turns to the panel; a
+    // touch before that is one the terminal cannot see. A third of the
+    // script's 1 s pause gives it time to, and the touch still falls in
+    // the pause before the script's own.
+    std::this_thread::sleep_for(300ms);
     window().send_keys({"8"});
     ASSERT_TRUE(
         window().wait_for_text("# the operator touches the panel in the script's place", 20s))
