@@ -29,8 +29,8 @@ void PrintTo(const EditCase& c, std::ostream* out) {
 
 const EditCase edit_cases[] = {
     {"ActiveLinesGetTheirValueInPlace",
-     "# Serial port 1, the host.\nTOUCHPANEL_COM1=/dev/ttyS0\n# Port "
-     "2.\nTOUCHPANEL_COM2=/dev/ttyS1\n"
+     "# Serial port 1, the host.\nTOUCHPANEL_COM1=/dev/ttyUSB8\n# Port "
+     "2.\nTOUCHPANEL_COM2=/dev/ttyUSB5\n"
      "TOUCHPANEL_STOP_WAIT=60\n",
      {{"TOUCHPANEL_COM1", "/dev/serial/by-id/usb-A-port0"},
       {"TOUCHPANEL_COM2", "/dev/serial/by-id/usb-B-port0"}},
@@ -46,7 +46,7 @@ const EditCase edit_cases[] = {
      {{"TOUCHPANEL_COM1", "/dev/ttyUSB0"}},
      "FOO=bar\n# a comment\n\nexport BAZ=1\nTOUCHPANEL_COM1=/dev/ttyUSB0\n"},
     {"EveryActiveLineOfTheNameIsSetSoNoLaterOneWins",
-     "TOUCHPANEL_COM1=/dev/ttyS0\nTOUCHPANEL_COM1=/dev/ttyS2\n",
+     "TOUCHPANEL_COM1=/dev/ttyUSB8\nTOUCHPANEL_COM1=/dev/ttyUSB7\n",
      {{"TOUCHPANEL_COM1", "/dev/ttyUSB0"}},
      "TOUCHPANEL_COM1=/dev/ttyUSB0\nTOUCHPANEL_COM1=/dev/ttyUSB0\n"},
     {"QuotesAndDollarsAreEscaped",
@@ -79,7 +79,7 @@ TEST(SettingsFile, AValueWithALineEndIsRefused) {
 TEST(SettingsFile, TheFileIsReplacedWholeKeepingItsMode) {
     tp::test::TempDir dir;
     const std::string path = dir.file("touchpanel");
-    tp::test::write_file(path, "# kept\nTOUCHPANEL_COM1=/dev/ttyS0\n");
+    tp::test::write_file(path, "# kept\nTOUCHPANEL_COM1=/dev/ttyUSB8\n");
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     write_settings_file(path, {{"TOUCHPANEL_COM1", "/dev/ttyUSB0"}});
     EXPECT_EQ(tp::test::read_file(path), "# kept\nTOUCHPANEL_COM1=/dev/ttyUSB0\n");

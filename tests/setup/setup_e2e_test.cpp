@@ -187,8 +187,8 @@ TEST(SetupWrite, SetsThePortsKeepsTheRestAndEnablesTheUnits) {
     test::SetupTree tree(test::two_adapters());
     tp::test::TempDir dir;
     const std::string settings = dir.file("touchpanel");
-    write_file(settings, "# Serial port 1, the host.\nTOUCHPANEL_COM1=/dev/ttyS0\n"
-                         "# Serial port 2.\nTOUCHPANEL_COM2=/dev/ttyS1\nTOUCHPANEL_STOP_WAIT=60\n"
+    write_file(settings, "# Serial port 1, the host.\nTOUCHPANEL_COM1=/dev/ttyUSB8\n"
+                         "# Serial port 2.\nTOUCHPANEL_COM2=/dev/ttyUSB5\nTOUCHPANEL_STOP_WAIT=60\n"
                          "SITE_SETTING=kept\n");
     const std::string systemctl = dir.file("systemctl");
     write_file(systemctl,
@@ -210,7 +210,7 @@ TEST(SetupWrite, AQuestionLeftOpenOrAWrongAdapterChangesNothing) {
     test::SetupTree tree(test::two_adapters());
     tp::test::TempDir dir;
     const std::string settings = dir.file("touchpanel");
-    write_file(settings, "TOUCHPANEL_COM1=/dev/ttyS0\n");
+    write_file(settings, "TOUCHPANEL_COM1=/dev/ttyUSB8\n");
     const struct {
         std::vector<std::string> arguments;
         int status;
@@ -229,7 +229,7 @@ TEST(SetupWrite, AQuestionLeftOpenOrAWrongAdapterChangesNothing) {
                  roots(tree)));
         EXPECT_EQ(run.status, c.status) << c.said << "\n" << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << c.said << "\n" << run.err;
-        EXPECT_EQ(read_file(settings), "TOUCHPANEL_COM1=/dev/ttyS0\n") << c.said;
+        EXPECT_EQ(read_file(settings), "TOUCHPANEL_COM1=/dev/ttyUSB8\n") << c.said;
     }
 }
 
@@ -390,7 +390,7 @@ TEST(Setup, EveryStepInTurnTakesAKioskIntoService) {
                "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + shell_quote(dir.file("calls")) + "\n",
                tp::test::FileMode::executable);
     const std::string settings = dir.file("touchpanel");
-    write_file(settings, "# The host.\nTOUCHPANEL_COM1=/dev/ttyS0\nTOUCHPANEL_COM2=/dev/ttyS1\n"
+    write_file(settings, "# The host.\nTOUCHPANEL_COM1=/dev/ttyUSB8\nTOUCHPANEL_COM2=/dev/ttyUSB5\n"
                          "POP_SCREENS=" TP_SOURCE_DIR "/screens\n");
     const std::string run_dir = dir.make_dir("run");
     ASSERT_EQ(::mkfifo((run_dir + "/POINT").c_str(), 0600), 0);
