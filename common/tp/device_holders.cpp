@@ -1,6 +1,10 @@
 #include "tp/device_holders.hpp"
 
+#include "tp/retry_eintr.hpp"
+#include "tp/unique_fd.hpp"
+
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -9,9 +13,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
+#include <string_view>
 
 namespace tp {
 
@@ -20,12 +23,35 @@ namespace {
 // Enough for any machine a kiosk runs on, and a bound on the time taken.
 constexpr int max_processes = 4096;
 constexpr int max_descriptors = 65536;
+// /proc/locks beyond this is not read (a machine holding that many locks
+// has other troubles).
+constexpr std::size_t max_locks_bytes = 1 << 20;
+
+// A small file of /proc, read whole with plain reads: the terminal calls
+// this at every start, and a stream would set up the locale machinery for
+// a few lines of text. Empty when it cannot be read.
+std::string read_proc_file(int directory, const char* name, std::size_t limit) {
+    UniqueFd file(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    std::string text;
+    if (!file.valid()) {
+        return text;
+    }
+    std::array<char, 4096> buffer{};
+    while (text.size() < limit) {
+        const ssize_t got =
+            retry_eintr([&] { return ::read(file.get(), buffer.data(), buffer.size()); });
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return text;
+}
 
 std::string process_name(long pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
+    const std::string name =
+        read_proc_file(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/comm").c_str(), 4096);
+    return name.substr(0, name.find('\n'));
 }
 
 // The majors of the pseudo-terminals' slave sides (pts/N): each mount of
@@ -48,79 +74,95 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether /proc/PID/fdinfo/FD says the descriptor was opened for writing.
-bool opened_for_writing(const std::string& fdinfo) {
-    std::ifstream info(fdinfo);
-    std::string line;
-    while (std::getline(info, line)) {
+// Whether the "flags:" line of an fdinfo file says the descriptor was
+// opened for writing.
+bool opened_for_writing(int fdinfo_directory, const char* descriptor) {
+    const std::string info = read_proc_file(fdinfo_directory, descriptor, 4096);
+    for (std::size_t at = 0; at < info.size();) {
+        const std::size_t end = std::min(info.find('\n', at), info.size());
+        const std::string_view line(info.data() + at, end - at);
         if (line.starts_with("flags:")) {
-            const unsigned long flags = std::strtoul(line.c_str() + 6, nullptr, 8);
+            const unsigned long flags = std::strtoul(info.c_str() + at + 6, nullptr, 8);
             return (flags & 3U) != 0; // O_WRONLY or O_RDWR
         }
+        at = end + 1;
     }
     return false;
 }
 
 // /proc/locks: "1: FLOCK  ADVISORY  WRITE 812 00:05:87 0 EOF", the device of
-// the file system in hexadecimal and the inode in decimal.
+// the file system in hexadecimal and the inode in decimal; a waiter's line
+// has "->" after the number.
 void add_flock_holders(const struct stat& target, std::vector<DeviceHolder>& found) {
-    std::ifstream locks("/proc/locks");
+    const std::string locks = read_proc_file(AT_FDCWD, "/proc/locks", max_locks_bytes);
     std::array<char, 64> wanted{};
     std::snprintf(wanted.data(), wanted.size(), "%02x:%02x:%llu", major(target.st_dev),
                   minor(target.st_dev), static_cast<unsigned long long>(target.st_ino));
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number;
-        std::string kind;
-        std::string mode;
-        std::string access;
+    for (std::size_t at = 0; at < locks.size();) {
+        const std::size_t end = std::min(locks.find('\n', at), locks.size());
+        const std::string line = locks.substr(at, end - at);
+        at = end + 1;
+        std::array<char, 16> kind{};
+        std::array<char, 64> file{};
         long pid = 0;
-        std::string file;
         if (line.find("->") == std::string::npos &&
-            fields >> number >> kind >> mode >> access >> pid >> file && kind == "FLOCK" &&
-            file == wanted.data() && pid != ::getpid()) {
+            std::sscanf(line.c_str(), "%*s %15s %*s %*s %ld %63s", kind.data(), &pid,
+                        file.data()) == 3 &&
+            std::string_view(kind.data()) == "FLOCK" &&
+            std::string_view(file.data()) == wanted.data() && pid != ::getpid()) {
             found.push_back(DeviceHolder{.pid = pid, .name = {}, .writes = false, .locks = true});
         }
     }
 }
 
-// Adds the processes with a descriptor on the target.
+// Adds the processes with a descriptor on the target. Each process's fd
+// folder is opened once and its entries looked at relative to it: a path
+// from the root for every descriptor would look the process up again each
+// time, and this runs at every start of the terminal.
 void add_descriptor_holders(const struct stat& target, std::vector<DeviceHolder>& found) {
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) {
         return;
     }
+    const long self = ::getpid();
     int processes = 0;
     int descriptors = 0;
     while (const dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == ::getpid()) {
+        if (pid <= 0 || *end != '\0' || pid == self) {
             continue;
         }
         if (++processes > max_processes || descriptors > max_descriptors) {
             break;
         }
-        const std::string base = "/proc/" + std::to_string(pid);
-        const std::string fd_dir = base + "/fd";
-        DIR* fds = ::opendir(fd_dir.c_str());
+        const std::string process = std::string(entry->d_name) + "/";
+        const int fd_folder =
+            ::openat(::dirfd(proc), (process + "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* fds = fd_folder < 0 ? nullptr : ::fdopendir(fd_folder);
         if (fds == nullptr) {
+            if (fd_folder >= 0) {
+                ::close(fd_folder);
+            }
             continue;
         }
         std::optional<DeviceHolder> holder;
+        UniqueFd fdinfo;
         while (const dirent* fd = ::readdir(fds)) {
             if (fd->d_name[0] == '.' || ++descriptors > max_descriptors) {
                 continue;
             }
             struct stat opened {};
-            if (::stat((fd_dir + "/" + fd->d_name).c_str(), &opened) != 0 ||
-                !same_file(opened, target)) {
+            if (::fstatat(fd_folder, fd->d_name, &opened, 0) != 0 || !same_file(opened, target)) {
                 continue;
             }
             if (!holder) {
                 holder = DeviceHolder{.pid = pid, .name = {}, .writes = false, .locks = false};
+                fdinfo = UniqueFd(::openat(::dirfd(proc), (process + "fdinfo").c_str(),
+                                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             }
-            holder->writes = holder->writes || opened_for_writing(base + "/fdinfo/" + fd->d_name);
+            holder->writes =
+                holder->writes || (fdinfo.valid() && opened_for_writing(fdinfo.get(), fd->d_name));
         }
         ::closedir(fds);
         if (holder) {
