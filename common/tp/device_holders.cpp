@@ -115,11 +115,13 @@ void add_flock_holders(const struct stat& target, std::vector<DeviceHolder>& fou
     }
 }
 
-// Adds the processes with a descriptor on the target. Each process's fd
-// folder is opened once and its entries looked at relative to it: a path
-// from the root for every descriptor would look the process up again each
-// time, and this runs at every start of the terminal.
-void add_descriptor_holders(const struct stat& target, std::vector<DeviceHolder>& found) {
+// Adds, for each target, the processes with a descriptor on it, in one
+// pass over /proc. Each process's fd folder is opened once and its entries
+// looked at relative to it: a path from the root for every descriptor would
+// look the process up again each time, and this runs at every start of the
+// terminal.
+void add_descriptor_holders(const std::vector<struct stat>& targets,
+                            std::vector<std::vector<DeviceHolder>>& found) {
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) {
         return;
@@ -127,6 +129,7 @@ void add_descriptor_holders(const struct stat& target, std::vector<DeviceHolder>
     const long self = ::getpid();
     int processes = 0;
     int descriptors = 0;
+    std::vector<std::optional<DeviceHolder>> holders(targets.size());
     while (const dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
@@ -146,27 +149,37 @@ void add_descriptor_holders(const struct stat& target, std::vector<DeviceHolder>
             }
             continue;
         }
-        std::optional<DeviceHolder> holder;
+        std::fill(holders.begin(), holders.end(), std::nullopt);
         UniqueFd fdinfo;
         while (const dirent* fd = ::readdir(fds)) {
             if (fd->d_name[0] == '.' || ++descriptors > max_descriptors) {
                 continue;
             }
             struct stat opened {};
-            if (::fstatat(fd_folder, fd->d_name, &opened, 0) != 0 || !same_file(opened, target)) {
+            if (::fstatat(fd_folder, fd->d_name, &opened, 0) != 0) {
                 continue;
             }
-            if (!holder) {
-                holder = DeviceHolder{.pid = pid, .name = {}, .writes = false, .locks = false};
-                fdinfo = UniqueFd(::openat(::dirfd(proc), (process + "fdinfo").c_str(),
-                                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            for (std::size_t index = 0; index < targets.size(); ++index) {
+                if (!same_file(opened, targets[index])) {
+                    continue;
+                }
+                std::optional<DeviceHolder>& holder = holders[index];
+                if (!holder) {
+                    holder = DeviceHolder{.pid = pid, .name = {}, .writes = false, .locks = false};
+                }
+                if (!fdinfo.valid()) {
+                    fdinfo = UniqueFd(::openat(::dirfd(proc), (process + "fdinfo").c_str(),
+                                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                }
+                holder->writes = holder->writes ||
+                                 (fdinfo.valid() && opened_for_writing(fdinfo.get(), fd->d_name));
             }
-            holder->writes =
-                holder->writes || (fdinfo.valid() && opened_for_writing(fdinfo.get(), fd->d_name));
         }
         ::closedir(fds);
-        if (holder) {
-            found.push_back(*holder);
+        for (std::size_t index = 0; index < targets.size(); ++index) {
+            if (holders[index]) {
+                found[index].push_back(*holders[index]);
+            }
         }
     }
     ::closedir(proc);
@@ -174,30 +187,48 @@ void add_descriptor_holders(const struct stat& target, std::vector<DeviceHolder>
 
 } // namespace
 
-std::vector<DeviceHolder> device_holders(const std::string& path) {
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0) {
-        return {};
-    }
-    std::vector<DeviceHolder> found;
-    add_descriptor_holders(target, found);
-    std::vector<DeviceHolder> lockers;
-    add_flock_holders(target, lockers);
-    for (const DeviceHolder& locker : lockers) {
-        const auto same = std::find_if(found.begin(), found.end(),
-                                       [&](const DeviceHolder& h) { return h.pid == locker.pid; });
-        if (same != found.end()) {
-            same->locks = true;
-        } else {
-            found.push_back(locker);
+std::vector<std::vector<DeviceHolder>> device_holders(const std::vector<std::string>& paths) {
+    std::vector<std::vector<DeviceHolder>> found(paths.size());
+    std::vector<struct stat> targets;
+    std::vector<std::size_t> present;
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        struct stat target {};
+        if (::stat(paths[index].c_str(), &target) == 0) {
+            targets.push_back(target);
+            present.push_back(index);
         }
     }
-    std::sort(found.begin(), found.end(),
-              [](const DeviceHolder& a, const DeviceHolder& b) { return a.pid < b.pid; });
-    for (DeviceHolder& holder : found) {
-        holder.name = process_name(holder.pid);
+    if (targets.empty()) {
+        return found;
+    }
+    std::vector<std::vector<DeviceHolder>> held(targets.size());
+    add_descriptor_holders(targets, held);
+    for (std::size_t index = 0; index < targets.size(); ++index) {
+        std::vector<DeviceHolder>& holders = held[index];
+        std::vector<DeviceHolder> lockers;
+        add_flock_holders(targets[index], lockers);
+        for (const DeviceHolder& locker : lockers) {
+            const auto same =
+                std::find_if(holders.begin(), holders.end(),
+                             [&](const DeviceHolder& h) { return h.pid == locker.pid; });
+            if (same != holders.end()) {
+                same->locks = true;
+            } else {
+                holders.push_back(locker);
+            }
+        }
+        std::sort(holders.begin(), holders.end(),
+                  [](const DeviceHolder& a, const DeviceHolder& b) { return a.pid < b.pid; });
+        for (DeviceHolder& holder : holders) {
+            holder.name = process_name(holder.pid);
+        }
+        found[present[index]] = std::move(holders);
     }
     return found;
+}
+
+std::vector<DeviceHolder> device_holders(const std::string& path) {
+    return std::move(device_holders(std::vector<std::string>{path}).front());
 }
 
 std::string describe_holder(const DeviceHolder& holder) {

@@ -29,6 +29,9 @@ struct DeviceHolder {
 
 // Every other process that has `path` open or locked, in order of pid.
 std::vector<DeviceHolder> device_holders(const std::string& path);
+// The same for several paths with one look through /proc (the terminal
+// asks for both its ports at once): one list per path, in the same order.
+std::vector<std::vector<DeviceHolder>> device_holders(const std::vector<std::string>& paths);
 
 // "pid 812, minicom" (the name raw: a caller escapes it for its output).
 std::string describe_holder(const DeviceHolder& holder);

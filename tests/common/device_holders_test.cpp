@@ -162,6 +162,33 @@ TEST(DeviceHolders, AnotherDevptsTerminalOfTheSameNumberIsNoHolder) {
     EXPECT_TRUE(holders.empty()) << describe_holders(holders);
 }
 
+// The terminal asks for both its ports in one look: each path gets its own
+// holders, one process holding both is named under each, and a path that
+// is not there has an empty list in its place.
+TEST(DeviceHolders, SeveralPathsAtOnceEachGetTheirOwnHolders) {
+    test::Pty host;
+    test::Pty auxiliary;
+    UniqueFd host_fd(::open(host.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    UniqueFd auxiliary_fd(::open(auxiliary.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(host_fd.valid() && auxiliary_fd.valid());
+    test::Child both(test::ChildSetup{
+        .argv = {"sleep", "30"}, .stdin_fd = host_fd.get(), .stdout_fd = auxiliary_fd.get()});
+    test::Child one(
+        test::ChildSetup{.argv = {"tail", "-f", "/dev/null"}, .stdout_fd = auxiliary_fd.get()});
+    ASSERT_TRUE(wait_for_name(both.pid(), host.slave_path(), "sleep"));
+    ASSERT_TRUE(wait_for_name(one.pid(), auxiliary.slave_path(), "tail"));
+    const std::vector<std::vector<DeviceHolder>> holders = device_holders(std::vector<std::string>{
+        host.slave_path(), "/nonexistent/ttyUSB9", auxiliary.slave_path()});
+    ASSERT_EQ(holders.size(), 3U);
+    ASSERT_EQ(holders[0].size(), 1U) << describe_holders(holders[0]);
+    EXPECT_EQ(holders[0][0].pid, both.pid());
+    EXPECT_TRUE(holders[1].empty());
+    ASSERT_EQ(holders[2].size(), 2U) << describe_holders(holders[2]);
+    EXPECT_EQ(describe_holders(holders[2]),
+              describe_holders(device_holders(auxiliary.slave_path())));
+    EXPECT_TRUE(holders[2][0].pid == both.pid() || holders[2][1].pid == both.pid());
+}
+
 TEST(DeviceHolders, APathThatDoesNotExistHasNone) {
     EXPECT_TRUE(device_holders("/nonexistent/ttyUSB9").empty());
 }
