@@ -57,7 +57,7 @@ void Terminal::run_text_dialog() {
 
 void Terminal::pass_text_through() {
     Routine r = routine();
-    TerminalState& s = m_state;
+    ByteString text_chunk;
     r.step(checkpoint::text_pass_through);
     show_screen("SCR3");
     r.step(checkpoint::text_pass_through);
@@ -70,21 +70,21 @@ void Terminal::pass_text_through() {
             r.step(checkpoint::text_pass_through);
             if (m_channels.hung_up(host_channel)) {
                 // The host is gone: its read reports it (Fault 57).
-                s.text_chunk = m_channels.read_chars(host_channel, 1);
+                text_chunk = m_channels.read_chars(host_channel, 1);
             }
         }
         r.step(checkpoint::text_pass_through);
         const std::int16_t waiting = narrow_count(m_channels.chars_waiting(host_channel));
         r.step(checkpoint::text_pass_through);
-        s.text_chunk = m_channels.read_chars(host_channel, waiting);
+        text_chunk = m_channels.read_chars(host_channel, waiting);
         r.step(checkpoint::text_pass_through);
-        if (!s.text_chunk.empty() && s.text_chunk.front() == end_of_text) {
+        if (!text_chunk.empty() && text_chunk.front() == end_of_text) {
             return;
         }
         r.step(checkpoint::text_pass_through);
-        remove_line_feeds(s.text_chunk);
+        remove_line_feeds(text_chunk);
         r.step(checkpoint::text_pass_through);
-        m_channels.print_text(s.text_chunk, LineEnd::none);
+        m_channels.print_text(text_chunk, LineEnd::none);
     }
 }
 

@@ -71,11 +71,11 @@ void Terminal::show_screen(std::string_view name) {
 
 void Terminal::remove_line_feeds(ByteString& text) {
     for (;;) {
-        m_state.lf_position = first_line_feed(text);
-        if (m_state.lf_position == 0) {
+        const int lf_position = first_line_feed(text);
+        if (lf_position == 0) {
             return;
         }
-        text.erase(static_cast<std::size_t>(m_state.lf_position - 1), 1);
+        text.erase(static_cast<std::size_t>(lf_position - 1), 1);
     }
 }
 
@@ -89,13 +89,13 @@ void Terminal::read_host_line() {
     } while (s.host_line.empty());
     for (;;) {
         r.step(checkpoint::reader);
-        s.lf_position = first_line_feed(s.host_line);
+        const int lf_position = first_line_feed(s.host_line);
         r.step(checkpoint::reader_removal);
-        if (s.lf_position != 0) {
-            s.host_line.erase(static_cast<std::size_t>(s.lf_position - 1), 1);
+        if (lf_position != 0) {
+            s.host_line.erase(static_cast<std::size_t>(lf_position - 1), 1);
         }
         r.step(checkpoint::dispatcher);
-        if (s.lf_position == 0) {
+        if (lf_position == 0) {
             return;
         }
     }

@@ -4,25 +4,26 @@
 #include "keypad_zones.hpp"
 #include "terminal.hpp"
 
+#include <optional>
+
 namespace tp {
 
 void Terminal::wait_for_release() {
     Routine r = routine();
+    ByteString release_report;
     do {
         r.step(checkpoint::keypad_send);
-        m_state.release_report = m_pointing_device.read_report();
-    } while (m_state.release_report != PointingDevice::released);
+        release_report = m_pointing_device.read_report();
+    } while (release_report != PointingDevice::released);
 }
 
+// The key code, the zones' flags and factors and the zone product are each
+// variant's locals: every pass sets them before it reads them.
 void Terminal::clear_keypad_entry() {
     TerminalState& s = m_state;
-    s.key_code.clear();
     s.touch_report.clear();
     s.x_text.clear();
     s.y_text.clear();
-    s.x_valid = false;
-    s.y_valid = false;
-    s.zone_product = 0;
 }
 
 void Terminal::take_coordinates() {
@@ -47,36 +48,34 @@ void Terminal::run_full_keypad() {
         r.step(checkpoint::keypad_read);
         take_coordinates();
         r.step(checkpoint::keypad_column);
-        const auto column = column_factor(s.x_text);
-        s.x_valid = column.has_value();
-        s.column_factor = column.value_or(s.column_factor);
+        const std::optional<int> column = column_factor(s.x_text);
+        const bool x_valid = column.has_value();
         r.step(checkpoint::keypad_column);
-        if (!s.x_valid) {
+        if (!x_valid) {
             m_channels.note_touch({}, s.touch_report);
             continue;
         }
         r.step(checkpoint::keypad_row);
-        const auto row = row_factor(s.y_text);
-        s.y_valid = row.has_value();
-        s.row_factor = row.value_or(s.row_factor);
+        const std::optional<int> row = row_factor(s.y_text);
+        const bool y_valid = row.has_value();
         r.step(checkpoint::keypad_product);
-        if (!s.y_valid) {
+        if (!y_valid) {
             m_channels.note_touch({}, s.touch_report);
             continue;
         }
         r.step(checkpoint::keypad_product);
-        s.zone_product = s.column_factor * s.row_factor;
-        const auto key = full_keypad_key(s.zone_product);
+        const int zone_product = *column * *row;
+        const std::optional<char> key = full_keypad_key(zone_product);
         if (!key) {
             m_channels.note_touch({}, s.touch_report);
             continue;
         }
-        s.key_code = ByteString(1, *key);
-        m_channels.note_touch(s.key_code, s.touch_report);
+        const ByteString key_code(1, *key);
+        m_channels.note_touch(key_code, s.touch_report);
         r.step(checkpoint::keypad_send);
         m_channels.beep();
         r.step(checkpoint::keypad_send);
-        m_channels.send_line(host_channel, s.key_code);
+        m_channels.send_line(host_channel, key_code);
         r.step(checkpoint::keypad_send);
         s.keypad_pending = false;
         r.step(checkpoint::keypad_send);
@@ -125,13 +124,13 @@ void Terminal::run_acknowledge_button() {
             continue;
         }
         r.step(checkpoint::acknowledge_button);
-        s.key_code.assign(1, 'A');
-        m_channels.note_touch(s.key_code, s.touch_report);
-        s.zone_product = acknowledge_column.factor * acknowledge_row.factor;
+        // The one cell the button accepts, the full keypad's "C".
+        const ByteString key_code(1, 'A');
+        m_channels.note_touch(key_code, s.touch_report);
         r.step(checkpoint::acknowledge_button);
         m_channels.beep();
         r.step(checkpoint::acknowledge_button);
-        m_channels.send_line(host_channel, s.key_code);
+        m_channels.send_line(host_channel, key_code);
         r.step(checkpoint::acknowledge_button);
         s.keypad_pending = true;
         r.step(checkpoint::acknowledge_button);

@@ -36,26 +36,22 @@ namespace tp {
 // the order of the screen command table.
 std::vector<std::string_view> shown_screens();
 
-// The terminal's global state, under the names the routines use.
+// The terminal's global state: what one routine leaves for another (and the
+// tests read), under the names the routines use. What a single routine
+// computes and uses in the same call is a local of that routine.
 struct TerminalState {
     ByteString aux_line;
     ByteString host_line;
     bool keypad_pending = false;
-    int lf_position = 0;
+    // The dispatcher's copy of `host_line`, one for all its levels: a copy
+    // in each level's frame would make every "SCR3" nesting level cost more
+    // of the call stack that the nesting bound is planned on.
     ByteString dispatch_copy;
-    // Keypad entry.
+    // Keypad entry: the touch report a variant read, and its coordinate
+    // texts (`take_coordinates`).
     ByteString touch_report;
-    ByteString release_report;
     ByteString x_text;
     ByteString y_text;
-    bool x_valid = false;
-    bool y_valid = false;
-    int column_factor = 0;
-    int row_factor = 0;
-    int zone_product = 0;
-    ByteString key_code;
-    // Text pass-through.
-    ByteString text_chunk;
 };
 
 class Terminal {
