@@ -13,7 +13,7 @@ struct Culprit {
 };
 
 // clang-format off
-constexpr std::array<Culprit, 7> culprits{{
+constexpr auto culprits = std::to_array<Culprit>({
     {"agetty",       "a login prompt on the adapter: systemctl mask serial-getty@{tty}.service"},
     {"getty",        "a login prompt on the adapter: systemctl mask serial-getty@{tty}.service"},
     {"ModemManager", "a modem manager probing the adapter: a udev rule with "
@@ -24,7 +24,7 @@ constexpr std::array<Culprit, 7> culprits{{
     {"touchpanel",   "the terminal itself: stop touchpanel@ttyN.service before listening"},
     {"gpsd",         "a GPS daemon probing the adapter: set its DEVICES, or apt-get remove gpsd"},
     {"minicom",      "a terminal program left open: end it"},
-}};
+});
 // clang-format on
 
 std::string with_tty(std::string_view text, const std::string& name) {

@@ -17,12 +17,12 @@ struct StepName {
     Step step;
 };
 
-constexpr std::array<StepName, 6> steps{{{"list", Step::list},
-                                         {"listen", Step::listen},
-                                         {"calibrate", Step::calibrate},
-                                         {"verify", Step::verify},
-                                         {"write", Step::write},
-                                         {"check", Step::check}}};
+constexpr auto steps = std::to_array<StepName>({{"list", Step::list},
+                                                {"listen", Step::listen},
+                                                {"calibrate", Step::calibrate},
+                                                {"verify", Step::verify},
+                                                {"write", Step::write},
+                                                {"check", Step::check}});
 
 using Take = void (*)(Options&, const std::string&);
 
@@ -43,7 +43,7 @@ int whole_number(const std::string& name, const std::string& value, int low, int
 }
 
 // clang-format off
-const std::array<ValueOption, 17> value_options{{
+const auto value_options = std::to_array<ValueOption>({
     {"--sysfs", [](Options& o, const std::string& v) { o.sysfs = v; }},
     {"--dev", [](Options& o, const std::string& v) { o.dev = v; }},
     {"--seconds", [](Options& o, const std::string& v) { o.seconds = whole_number("--seconds", v, 1, 3600); }},
@@ -66,7 +66,7 @@ const std::array<ValueOption, 17> value_options{{
     {"--calibration", [](Options& o, const std::string& v) { o.calibration_file = v; }},
     {"--point", [](Options& o, const std::string& v) { o.point = v; }},
     {"--touches", [](Options& o, const std::string& v) { o.touches = whole_number("--touches", v, 1, 1000); }},
-}};
+});
 // clang-format on
 
 } // namespace

@@ -34,7 +34,7 @@ struct Flag {
 };
 
 // clang-format off
-constexpr std::array<Flag, 15> flags{{
+constexpr auto flags = std::to_array<Flag>({
     {Field::cflag, PARENB,  "parity"},
     {Field::cflag, CSTOPB,  "2 stop bits"},
     {Field::cflag, CRTSCTS, "hardware flow control"},
@@ -50,7 +50,7 @@ constexpr std::array<Flag, 15> flags{{
     {Field::oflag, OPOST,   "output processing"},
     {Field::lflag, ICANON,  "line editing"},
     {Field::lflag, ECHO,    "echo"},
-}};
+});
 // clang-format on
 
 tcflag_t field_of(const termios& settings, Field field) {
@@ -72,12 +72,12 @@ struct SpeedName {
     const char* bits;
 };
 // clang-format off
-constexpr std::array<SpeedName, 19> speeds{{
+constexpr auto speeds = std::to_array<SpeedName>({
     {B0, "0"}, {B50, "50"}, {B75, "75"}, {B110, "110"}, {B134, "134"}, {B150, "150"},
     {B200, "200"}, {B300, "300"}, {B600, "600"}, {B1200, "1200"}, {B1800, "1800"},
     {B2400, "2400"}, {B4800, "4800"}, {B9600, "9600"}, {B19200, "19200"}, {B38400, "38400"},
     {B57600, "57600"}, {B115200, "115200"}, {B230400, "230400"},
-}};
+});
 // clang-format on
 
 std::string speed_text(speed_t speed) {
