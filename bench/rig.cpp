@@ -1,5 +1,6 @@
 #include "rig.hpp"
 
+#include "tp/write_all.hpp"
 #include "tp_test/files.hpp"
 
 #include <dirent.h>
@@ -85,21 +86,11 @@ void install_child_reaper() {
 }
 
 void write_all(int fd, std::string_view bytes) {
-    const std::int64_t deadline = now_ns() + 10'000'000'000;
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(put));
-            continue;
-        }
-        if (put < 0 && errno != EAGAIN && errno != EINTR) {
-            fail("write");
-        }
-        if (now_ns() > deadline) {
+    if (!tp::write_all(fd, bytes, std::chrono::seconds(10))) {
+        if (errno == ETIMEDOUT) {
             throw BenchError("write: the reader takes nothing");
         }
-        pollfd out{fd, POLLOUT, 0};
-        ::poll(&out, 1, 10);
+        fail("write");
     }
 }
 

@@ -72,6 +72,29 @@ bool write_all(int fd, std::string_view bytes) {
 bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds patience) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + patience;
+    const auto out_of_time = [&] { return Clock::now() >= deadline; };
+    if (bytes.empty()) {
+        return true;
+    }
+    // The first write most often takes every byte: it needs no timer. What
+    // it leaves goes on in the loop, once the time is asked as the loop asks
+    // it after a short, interrupted or full write.
+    const ssize_t put = system_calls().write(fd, bytes.data(), bytes.size());
+    if (put > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+        if (bytes.empty()) {
+            return true;
+        }
+    } else if (put == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        if (put == 0) {
+            errno = EIO;
+        }
+        return false;
+    }
+    if (out_of_time()) {
+        errno = ETIMEDOUT;
+        return false;
+    }
     // A timer on the same clock wakes the wait for room at the deadline; it
     // is armed for a nanosecond at least, since zero would leave it off.
     const UniqueFd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
@@ -79,15 +102,14 @@ bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds patienc
         return false;
     }
     const long long nanoseconds = std::max<long long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(patience).count(), 1);
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count(), 1);
     itimerspec at{};
     at.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
     at.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
     if (::timerfd_settime(timer.get(), 0, &at, nullptr) != 0) {
         return false;
     }
-    const WriteResult outcome =
-        write_all(fd, bytes, timer.get(), [&] { return Clock::now() >= deadline; });
+    const WriteResult outcome = write_all(fd, bytes, timer.get(), out_of_time);
     if (outcome == WriteResult::stopped) {
         errno = ETIMEDOUT;
     }

@@ -33,8 +33,9 @@ bool write_all(int fd, std::string_view bytes);
 // Writes until done or failed, or until `patience` has passed while a
 // non-blocking descriptor stays full: for a peer that may have stopped
 // reading, which the writer must not wait for. The first write is tried
-// even with no patience at all. False when not every byte went, with errno
-// saying why (ETIMEDOUT when the time ran out); what went stays written.
+// even with no patience at all, and one that takes every byte sets up no
+// timer. False when not every byte went, with errno saying why (ETIMEDOUT
+// when the time ran out); what went stays written.
 bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds patience);
 
 } // namespace tp

@@ -199,6 +199,54 @@ TEST(WriteAllStop, TheWakeDescriptorEndsAWaitForRoomAndIsDrained) {
     EXPECT_TRUE(stop);
 }
 
+struct NoTimeCase {
+    const char* name;
+    std::vector<WriteStep> script; // the first write's outcome
+    bool done;
+    std::size_t arrived; // bytes of the payload that reached the pipe
+    int error;           // errno when not done
+};
+
+void PrintTo(const NoTimeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The patient form with no time: its first write is all it makes, whatever
+// that write leaves, and a failure keeps its own errno.
+const std::vector<NoTimeCase> no_time_cases = {
+    {"AWholeWriteIsDone", {}, true, payload.size(), 0},
+    {"AShortWriteKeepsWhatWent", {WriteStep::short_write(3)}, false, 3, ETIMEDOUT},
+    {"AnInterruptedWriteIsNotTakenUp", {WriteStep::interrupted()}, false, 0, ETIMEDOUT},
+    {"AFullPipeIsNotWaitedFor", {WriteStep::full()}, false, 0, ETIMEDOUT},
+    {"AFailureSaysWhy", {WriteStep::failure(EPIPE)}, false, 0, EPIPE},
+};
+
+class WriteAllWithNoTime : public ::testing::TestWithParam<NoTimeCase> {};
+
+TEST_P(WriteAllWithNoTime, MakesOneWrite) {
+    const NoTimeCase& c = GetParam();
+    Pipe pipe;
+    ASSERT_TRUE(pipe.write_end);
+    bool done = false;
+    int error = 0;
+    std::size_t writes = 0;
+    {
+        const ScriptedWrites script(c.script, pipe.write_end.get());
+        done = write_all(pipe.write_end.get(), payload, std::chrono::milliseconds(0));
+        error = errno;
+        writes = script.writes();
+    }
+    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(writes, 1U);
+    EXPECT_EQ(pipe.drained(), payload.substr(0, c.arrived));
+    if (!done) {
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Script, WriteAllWithNoTime, ::testing::ValuesIn(no_time_cases),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
 // Fills a non-blocking pipe until it takes no more; how many bytes it holds.
 std::size_t fill(const Pipe& pipe) {
     const std::string block(4096, 'f');
