@@ -1,5 +1,6 @@
 #include "device_capabilities.hpp"
 #include "evdev_device.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
@@ -75,25 +76,9 @@ TEST(DeviceCapabilities, TouchpadsAreNeverChosenAutomatically) {
               "touchscreen, single touch, X 0..4095, Y 0..4095");
 }
 
-struct LibevdevFree {
-    void operator()(libevdev* device) const { libevdev_free(device); }
-};
-
 TEST(DeviceCapabilities, AreReadFromLibevdev) {
-    std::unique_ptr<libevdev, LibevdevFree> device(libevdev_new());
-    libevdev_set_name(device.get(), "Virtual panel");
-    const input_absinfo x{0, 0, 1023, 0, 0, 0};
-    const input_absinfo y{0, 0, 767, 0, 0, 0};
-    const input_absinfo slots{0, 0, 4, 0, 0, 0};
-    const input_absinfo ids{0, 0, 65535, 0, 0, 0};
-    libevdev_enable_event_code(device.get(), EV_ABS, ABS_X, &x);
-    libevdev_enable_event_code(device.get(), EV_ABS, ABS_Y, &y);
-    libevdev_enable_event_code(device.get(), EV_ABS, ABS_MT_SLOT, &slots);
-    libevdev_enable_event_code(device.get(), EV_ABS, ABS_MT_TRACKING_ID, &ids);
-    libevdev_enable_event_code(device.get(), EV_ABS, ABS_MT_POSITION_X, &x);
-    libevdev_enable_event_code(device.get(), EV_ABS, ABS_MT_POSITION_Y, &y);
-    libevdev_enable_event_code(device.get(), EV_KEY, BTN_TOUCH, nullptr);
-    libevdev_enable_property(device.get(), INPUT_PROP_DIRECT);
+    const test::LibevdevDevice device =
+        test::touchscreen_description("Virtual panel", 1023, 767, 5);
 
     const DeviceCapabilities caps = capabilities_of(device.get());
     EXPECT_EQ(caps.name, "Virtual panel");

@@ -36,7 +36,7 @@ class PointdOnScript : public testing::Test {
         pointd = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{POINTD_BINARY, "--events", "events", "--output", "POINT"},
             dir.path(), dir / "out", dir / "err");
-        events = open_events_writer();
+        events = test::open_events_writer(events_path, 5s);
         ASSERT_TRUE(events) << "pointd did not open its event script";
         // The declarations end at the first statement that is not one; a
         // script fed live says "wait 0" so that pointd starts before any touch.
@@ -46,32 +46,10 @@ class PointdOnScript : public testing::Test {
         ASSERT_TRUE(point);
     }
 
-    tp::UniqueFd open_events_writer() {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            tp::UniqueFd fd(::open(events_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-            if (fd) {
-                return fd;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return tp::UniqueFd();
-    }
-
-    void send(const std::string& text) {
-        ASSERT_EQ(::write(events.get(), text.data(), text.size()),
-                  static_cast<ssize_t>(text.size()));
-    }
+    void send(const std::string& text) { ASSERT_TRUE(test::send_events(events.get(), text)); }
 
     // Waits until pointd has read everything sent so far.
-    void wait_until_taken() {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (test::unread_bytes(events.get()) > 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(2ms);
-        }
-        ASSERT_EQ(test::unread_bytes(events.get()), 0);
-    }
+    void wait_until_taken() { ASSERT_TRUE(test::wait_until_taken(events.get(), 5s)); }
 
     test::TempDir dir;
     std::string events_path = dir / "events";

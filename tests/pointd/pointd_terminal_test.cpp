@@ -37,11 +37,7 @@ class PointdWithTheTerminal : public testing::Test {
         pointd = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{POINTD_BINARY, "--events", "events"}, rig.dir.path(),
             log_path + ".out", log_path);
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!events && std::chrono::steady_clock::now() < deadline) {
-            events = tp::UniqueFd(::open(events_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-            std::this_thread::sleep_for(5ms);
-        }
+        events = test::open_events_writer(events_path, 5s);
         ASSERT_TRUE(events) << "pointd did not open its event script";
         send(panel);
         ASSERT_TRUE(wait_for_log("writing touch reports")) << test::read_file(log_path);
@@ -55,20 +51,10 @@ class PointdWithTheTerminal : public testing::Test {
         }
     }
 
-    void send(const std::string& text) {
-        ASSERT_EQ(::write(events.get(), text.data(), text.size()),
-                  static_cast<ssize_t>(text.size()));
-    }
+    void send(const std::string& text) { ASSERT_TRUE(test::send_events(events.get(), text)); }
 
     // Waits until pointd has read everything sent so far.
-    void wait_until_taken() {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (test::unread_bytes(events.get()) > 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(2ms);
-        }
-        ASSERT_EQ(test::unread_bytes(events.get()), 0);
-    }
+    void wait_until_taken() { ASSERT_TRUE(test::wait_until_taken(events.get(), 5s)); }
 
     bool wait_for_log(const std::string& text) const {
         const auto deadline = std::chrono::steady_clock::now() + 5s;

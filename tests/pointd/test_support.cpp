@@ -2,6 +2,8 @@
 
 #include "tp/unique_fd.hpp"
 
+#include <libevdev/libevdev.h>
+
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -88,6 +90,52 @@ bool wait_for_path(const std::string& path, std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+tp::UniqueFd open_events_writer(const std::string& path, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        tp::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (fd) {
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return tp::UniqueFd();
+}
+
+bool send_events(int fd, std::string_view text) {
+    return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool wait_until_taken(int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (unread_bytes(fd) > 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return unread_bytes(fd) == 0;
+}
+
+void LibevdevFree::operator()(libevdev* device) const {
+    libevdev_free(device);
+}
+
+LibevdevDevice touchscreen_description(const std::string& name, int max_x, int max_y, int slots) {
+    LibevdevDevice device(libevdev_new());
+    libevdev_set_name(device.get(), name.c_str());
+    const input_absinfo x{0, 0, max_x, 0, 0, 0};
+    const input_absinfo y{0, 0, max_y, 0, 0, 0};
+    const input_absinfo slot{0, 0, slots - 1, 0, 0, 0};
+    const input_absinfo ids{0, 0, 65535, 0, 0, 0};
+    libevdev_enable_event_code(device.get(), EV_ABS, ABS_X, &x);
+    libevdev_enable_event_code(device.get(), EV_ABS, ABS_Y, &y);
+    libevdev_enable_event_code(device.get(), EV_ABS, ABS_MT_SLOT, &slot);
+    libevdev_enable_event_code(device.get(), EV_ABS, ABS_MT_TRACKING_ID, &ids);
+    libevdev_enable_event_code(device.get(), EV_ABS, ABS_MT_POSITION_X, &x);
+    libevdev_enable_event_code(device.get(), EV_ABS, ABS_MT_POSITION_Y, &y);
+    libevdev_enable_event_code(device.get(), EV_KEY, BTN_TOUCH, nullptr);
+    libevdev_enable_property(device.get(), INPUT_PROP_DIRECT);
+    return device;
 }
 
 namespace {

@@ -1,17 +1,24 @@
 #pragma once
 // Helpers for pointd's tests that touch the system: reading lines from a
-// descriptor with a deadline, and the pointd program as a child process that
-// is killed and reaped if a test leaves it running. The temporary directory,
-// the files and the child underneath are the test-support library's.
+// descriptor with a deadline, the event script fed live through a FIFO, a
+// touchscreen as libevdev describes one, and the pointd program as a child
+// process that is killed and reaped if a test leaves it running. The
+// temporary directory, the files and the child underneath are the
+// test-support library's.
 
+#include "tp/unique_fd.hpp"
 #include "tp_test/child.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+struct libevdev;
 
 namespace pointd::test {
 
@@ -46,6 +53,27 @@ int unread_bytes(int fd);
 
 // Waits until `path` exists.
 bool wait_for_path(const std::string& path, std::chrono::milliseconds timeout);
+
+// The event script fed live: the writing end of the FIFO at `path`, opened
+// non-blocking once pointd has opened it for reading; empty when that has
+// not happened within `timeout`.
+tp::UniqueFd open_events_writer(const std::string& path, std::chrono::milliseconds timeout);
+// Writes `text` into the events FIFO in one write; false unless all of it
+// went.
+bool send_events(int fd, std::string_view text);
+// Waits until pointd has read everything written into the events FIFO so
+// far; false when bytes are still unread after `timeout`.
+bool wait_until_taken(int fd, std::chrono::milliseconds timeout);
+
+struct LibevdevFree {
+    void operator()(libevdev* device) const;
+};
+using LibevdevDevice = std::unique_ptr<libevdev, LibevdevFree>;
+
+// A touchscreen as libevdev describes one, named `name`: ABS_X over
+// 0..max_x and ABS_Y over 0..max_y, `slots` multitouch slots with tracking
+// ids and positions over the same ranges, BTN_TOUCH and INPUT_PROP_DIRECT.
+LibevdevDevice touchscreen_description(const std::string& name, int max_x, int max_y, int slots);
 
 class ChildProcess {
   public:

@@ -25,9 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct LibevdevFree {
-    void operator()(libevdev* device) const { libevdev_free(device); }
-};
 struct UinputDestroy {
     void operator()(libevdev_uinput* device) const { libevdev_uinput_destroy(device); }
 };
@@ -39,20 +36,7 @@ class VirtualTouchscreen {
 
     // An empty string when it was made, else why not.
     std::string create() {
-        std::unique_ptr<libevdev, LibevdevFree> device(libevdev_new());
-        libevdev_set_name(device.get(), m_name.c_str());
-        const input_absinfo x{0, 0, 1599, 0, 0, 0};
-        const input_absinfo y{0, 0, 999, 0, 0, 0};
-        const input_absinfo slots{0, 0, 3, 0, 0, 0};
-        const input_absinfo ids{0, 0, 65535, 0, 0, 0};
-        libevdev_enable_event_code(device.get(), EV_ABS, ABS_X, &x);
-        libevdev_enable_event_code(device.get(), EV_ABS, ABS_Y, &y);
-        libevdev_enable_event_code(device.get(), EV_ABS, ABS_MT_SLOT, &slots);
-        libevdev_enable_event_code(device.get(), EV_ABS, ABS_MT_TRACKING_ID, &ids);
-        libevdev_enable_event_code(device.get(), EV_ABS, ABS_MT_POSITION_X, &x);
-        libevdev_enable_event_code(device.get(), EV_ABS, ABS_MT_POSITION_Y, &y);
-        libevdev_enable_event_code(device.get(), EV_KEY, BTN_TOUCH, nullptr);
-        libevdev_enable_property(device.get(), INPUT_PROP_DIRECT);
+        const test::LibevdevDevice device = test::touchscreen_description(m_name, 1599, 999, 4);
         libevdev_uinput* made = nullptr;
         const int rc =
             libevdev_uinput_create_from_device(device.get(), LIBEVDEV_UINPUT_OPEN_MANAGED, &made);
