@@ -1,4 +1,5 @@
 #include "calibration_file.hpp"
+#include "calibration_printer.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>

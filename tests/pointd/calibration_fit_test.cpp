@@ -1,4 +1,5 @@
 #include "calibration_fit.hpp"
+#include "calibration_printer.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>
@@ -6,12 +7,6 @@
 #include <cmath>
 
 namespace pointd {
-
-// Found by argument lookup next to the type: a failing case shows the panel.
-void PrintTo(const Calibration& c, std::ostream* os) {
-    *os << (c.swap_axes ? "swapped " : "") << "x " << c.left << "-" << c.right << " y " << c.top
-        << "-" << c.bottom;
-}
 
 namespace {
 
