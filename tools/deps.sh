@@ -31,7 +31,6 @@ have_cmd ninja || need+=(ninja-build)
 have_cmd g++ || need+=(g++)
 have_cmd pkg-config || need+=(pkg-config)
 have_pkg libevdev-dev || need+=(libevdev-dev)
-have_pkg libsystemd-dev || need+=(libsystemd-dev)
 if [ "$target" != package ]; then
     have_pkg libgtest-dev || need+=(libgtest-dev)
     have_pkg libgmock-dev || need+=(libgmock-dev)

@@ -50,6 +50,9 @@ TEST_F(Package, BuildsWithTheRunTimeDependenciesOnly) {
     for (const char* build_only : {"-dev", "gtest", "gmock", "benchmark", "asan", "ubsan"}) {
         EXPECT_EQ(depends.find(build_only), std::string::npos) << depends;
     }
+    // The journal and the service manager get datagrams of the programs'
+    // own: no libsystemd and the libraries it brings into every start.
+    EXPECT_EQ(depends.find("libsystemd"), std::string::npos) << depends;
     EXPECT_EQ(field("Recommends"), "kbd\n"); // chvt, for the unit
     EXPECT_EQ(field("Package"), "touchpanel\n");
     EXPECT_EQ(field("Version"), TP_VERSION "\n");
