@@ -17,38 +17,36 @@ namespace bench {
 namespace {
 
 // Devices whose console is the renderer and whose ports are bare queues.
-class HotPathDevices final : public tp::Devices {
+class BarePort final : public tp::SerialPort {
   public:
-    void serial_open(const tp::SerialSettings&) override {}
-    tp::ReceiveQueue& serial_queue(int port) override {
-        return m_queues.at(static_cast<std::size_t>(port));
-    }
-    void serial_send(int, std::string_view bytes) override { m_sent += bytes.size(); }
-    std::int32_t serial_transmit_free(int) override { return 512; }
-    void serial_suspend(int) override {}
-    void serial_resume(int) override {}
-    void serial_close(int) override {}
-    void wait_serial(unsigned) override { throw std::logic_error("a benchmark read waited"); }
+    void open() override {}
+    tp::ReceiveQueue& queue() override { return m_queue; }
+    void send(std::string_view) override {}
+    std::int32_t transmit_free() override { return 512; }
+    void suspend() override {}
+    void resume() override {}
+    void close() override {}
+    std::string path() override { return "bare"; }
 
-    void device_open(std::string_view) override {}
-    std::optional<std::uint8_t> device_read_byte() override { return std::nullopt; }
-    void device_close() override {}
+  private:
+    tp::ReceiveQueue m_queue;
+};
 
-    void console_update(tp::ConsoleModel& model) override {
+class NoInput final : public tp::InputDevice {
+  public:
+    void open(std::string_view) override {}
+    std::optional<std::uint8_t> read_byte() override { return std::nullopt; }
+    void close() override {}
+};
+
+class RenderedConsole final : public tp::ConsoleDevice {
+  public:
+    void update(tp::ConsoleModel& model) override {
         const std::string bytes = m_renderer.render(model);
         m_drawn += bytes.size();
         benchmark::DoNotOptimize(bytes.data());
     }
-    bool console_redirected() override { return false; }
-
-    std::optional<std::string> environment(std::string_view) override { return std::nullopt; }
-    tp::SpawnOutcome run_program(const std::vector<std::string>&, tp::ConsoleModel&) override {
-        return tp::SpawnOutcome::started;
-    }
-
-    std::uint64_t clock_ticks() override { return 0; }
-    bool take_break() override { return false; }
-    bool terminate_requested() override { return false; }
+    bool redirected() override { return false; }
     void discard_typeahead() override {}
     void pause_briefly() override {}
     void wait_for_key() override {}
@@ -56,10 +54,40 @@ class HotPathDevices final : public tp::Devices {
     std::size_t drawn() const { return m_drawn; }
 
   private:
-    std::array<tp::ReceiveQueue, 3> m_queues;
     tp::Renderer m_renderer;
     std::size_t m_drawn = 0;
-    std::size_t m_sent = 0;
+};
+
+class StillClock final : public tp::Clock {
+  public:
+    std::uint64_t ticks() override { return 0; }
+    bool take_break() override { return false; }
+    bool terminate_requested() override { return false; }
+    void wait_serial(unsigned) override { throw std::logic_error("a benchmark read waited"); }
+};
+
+class NoCommands final : public tp::CommandRunner {
+  public:
+    std::string interpreter() override { return "/bin/sh"; }
+    tp::SpawnOutcome run(const std::vector<std::string>&, tp::ConsoleModel&) override {
+        return tp::SpawnOutcome::started;
+    }
+};
+
+class SilentNotes final : public tp::Notes {};
+
+struct HotPathDevices {
+    HotPathDevices() { devices.serial = {&ports[0], &ports[1]}; }
+    HotPathDevices(const HotPathDevices&) = delete;
+    HotPathDevices& operator=(const HotPathDevices&) = delete;
+
+    std::array<BarePort, 2> ports;
+    NoInput input;
+    RenderedConsole console;
+    StillClock clock;
+    NoCommands commands;
+    SilentNotes notes;
+    tp::Devices devices{{}, &input, &console, &clock, &commands, &notes};
 };
 
 // 256 bytes of host text as the pass-through prints it: printable words with
@@ -95,7 +123,7 @@ std::string control_chunk() {
 
 void run_print_text(benchmark::State& state, const std::string& chunk) {
     HotPathDevices devices;
-    tp::ChannelLayer channels(devices);
+    tp::ChannelLayer channels(devices.devices);
     channels.clear_screen();
     for (auto _ : state) {
         channels.print_text(chunk, tp::LineEnd::none);
@@ -103,7 +131,7 @@ void run_print_text(benchmark::State& state, const std::string& chunk) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(chunk.size()));
     state.counters["drawn_per_call"] =
-        static_cast<double>(devices.drawn()) /
+        static_cast<double>(devices.console.drawn()) /
         static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
 
@@ -125,9 +153,9 @@ void read_line_full_queue(benchmark::State& state) {
     }
     const auto per_fill = static_cast<std::int64_t>(lines.size() / (length + 1));
     HotPathDevices devices;
-    tp::ChannelLayer channels(devices);
+    tp::ChannelLayer channels(devices.devices);
     channels.open_serial_channel(2, "COM1:9600,N,8,1,CS0,DS0", 256);
-    tp::ReceiveQueue& queue = devices.serial_queue(1);
+    tp::ReceiveQueue& queue = devices.ports[tp::port_index(1)].queue();
     for (auto _ : state) {
         queue.push(lines);
         for (std::int64_t i = 0; i < per_fill; ++i) {

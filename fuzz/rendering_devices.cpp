@@ -4,31 +4,31 @@
 
 namespace tp::fuzz {
 
-void RenderingDevices::serial_send(int port, std::string_view bytes) {
-    m_memory.serial_send(port, bytes);
-    if (on_send) {
-        on_send(port, bytes);
-    }
+RenderingDevices::RenderingDevices(MemoryDevices& memory)
+    : m_console(*this, *memory.devices().console), m_commands(*this, *memory.devices().commands),
+      m_devices(memory.devices()) {
+    m_devices.console = &m_console;
+    m_devices.commands = &m_commands;
 }
 
-void RenderingDevices::console_update(ConsoleModel& model) {
-    const std::string bytes = m_renderer.render(model);
-    if (const auto violation = m_screen.feed(bytes)) {
+void RenderingDevices::Console::update(ConsoleModel& model) {
+    const std::string bytes = m_rendering.m_renderer.render(model);
+    if (const auto violation = m_rendering.m_screen.feed(bytes)) {
         fail("the console wrote bytes the renderer does not make", *violation);
     }
-    if (const auto difference = m_screen.compare(model)) {
+    if (const auto difference = m_rendering.m_screen.compare(model)) {
         fail("the screen differs from the console model", *difference);
     }
 }
 
-SpawnOutcome RenderingDevices::run_program(const std::vector<std::string>& argv,
-                                           ConsoleModel& console) {
-    console_update(console);
-    const SpawnOutcome outcome = m_memory.run_program(argv, console);
+SpawnOutcome RenderingDevices::Commands::run(const std::vector<std::string>& argv,
+                                             ConsoleModel& console) {
+    m_rendering.m_console.update(console);
+    const SpawnOutcome outcome = m_memory.run(argv, console);
     if (outcome == SpawnOutcome::started) {
         console.forget_contents();
-        m_renderer.forget();
-        m_screen.forget();
+        m_rendering.m_renderer.forget();
+        m_rendering.m_screen.forget();
     }
     return outcome;
 }

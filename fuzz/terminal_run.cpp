@@ -183,7 +183,7 @@ void run_terminal(std::span<const std::uint8_t> input, const StreamSources& sour
 
     MemoryDevices memory;
     RenderingDevices devices(memory);
-    ChannelLayer channels(devices);
+    ChannelLayer channels(devices.devices());
     Terminal terminal(channels);
 
     memory.set_redirected(h.redirected);
@@ -199,7 +199,7 @@ void run_terminal(std::span<const std::uint8_t> input, const StreamSources& sour
         return SpawnOutcome::started;
     };
     if (h.host_answers_relays) {
-        devices.on_send = [&memory](int port, std::string_view bytes) {
+        memory.on_send = [&memory](int port, std::string_view bytes) {
             if (port == host_port && bytes.size() == relayed_length + 1) {
                 memory.arrive(host_port, host_answer, memory.now() + 1);
             }

@@ -21,11 +21,13 @@ using Checkpoint = std::uint16_t;
 namespace checkpoint {
 inline constexpr Checkpoint start_up = 10;
 inline constexpr Checkpoint open_pointing_device = 20;
-inline constexpr Checkpoint open_auxiliary_port = 21;
-inline constexpr Checkpoint open_host_port = 22;
+// The ports' own steps, as the table of the ports gives them.
+inline constexpr Checkpoint open_auxiliary_port =
+    port_described(PortRole::auxiliary).open_checkpoint;
+inline constexpr Checkpoint open_host_port = port_described(PortRole::host).open_checkpoint;
 inline constexpr Checkpoint loop_start = 30;
-inline constexpr Checkpoint auxiliary_poll = 100;
-inline constexpr Checkpoint host_poll = 101;
+inline constexpr Checkpoint auxiliary_poll = port_described(PortRole::auxiliary).poll_checkpoint;
+inline constexpr Checkpoint host_poll = port_described(PortRole::host).poll_checkpoint;
 inline constexpr Checkpoint auxiliary_first_character = 102;
 inline constexpr Checkpoint loop_body = 103;
 inline constexpr Checkpoint keypad_read = 200;

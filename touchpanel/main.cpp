@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         options.stop_wait = tp::parse_stop_wait(std::getenv("TOUCHPANEL_STOP_WAIT"), diagnostics);
         tp::LinuxDevices devices(options);
         devices.report_start(TP_VERSION);
-        tp::ChannelLayer channels(devices);
+        tp::ChannelLayer channels(devices.devices());
         std::optional<tp::LinuxTraceFile> trace;
         if (const char* path = std::getenv("TOUCHPANEL_TRACE"); path != nullptr && *path != '\0') {
             trace.emplace(path, TP_VERSION, diagnostics);

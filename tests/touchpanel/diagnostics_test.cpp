@@ -56,7 +56,7 @@ const NoteCase note_cases[] = {
       no_resume}, {{62, 205, 0}}},
     {"InterpreterMissing",
      [](TerminalHarness& t) {
-         t.devices.set_environment("COMSPEC", "/no/shell");
+         t.devices.set_comspec("/no/shell");
          t.devices.on_command = [](const std::vector<std::string>&, ConsoleModel&) { return SpawnOutcome::failed; };
          t.host_line("SCR4");
      },

@@ -173,7 +173,7 @@ TEST(ErrorReport, HostOverflowWhileTheKeypadWaitsIsReportedByTheNextHostRead) {
 
 TEST(CheckpointTrail, CallerCheckpointHoldsAgainAfterACallAndAFaultKeepsTheCallees) {
     MemoryDevices devices;
-    ChannelLayer channels{devices};
+    ChannelLayer channels{devices.devices()};
     Checkpoint current = checkpoint::start_up;
     {
         Routine caller(current, channels);

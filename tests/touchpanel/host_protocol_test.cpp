@@ -42,9 +42,9 @@ TEST(UnrecognisedLine, EmptyLineGivesTheMessageAlone) {
 
 TEST(PopupUtility, RunsPopWithTheScreenNameThroughTheInterpreter) {
     MemoryDevices devices;
-    ChannelLayer channels{devices};
+    ChannelLayer channels{devices.devices()};
     show_screen(channels, "SCR27");
-    devices.set_environment("COMSPEC", "/opt/shell");
+    devices.set_comspec("/opt/shell");
     show_screen(channels, "SCR0");
     const std::vector<std::vector<std::string>> expected = {{"/bin/sh", "-c", "POP SCR27"},
                                                             {"/opt/shell", "-c", "POP SCR0"}};
@@ -56,7 +56,7 @@ TEST(PopupUtility, ANameThatIsNoScreenNameIsFaultFiveAndRunsNothing) {
          {"SCR4;rm x", "SCR4 x", "SCR", "SCR123", "scr4", "", "POP"}) {
         SCOPED_TRACE(name);
         MemoryDevices devices;
-        ChannelLayer channels{devices};
+        ChannelLayer channels{devices.devices()};
         try {
             show_screen(channels, name);
             ADD_FAILURE() << "no fault";

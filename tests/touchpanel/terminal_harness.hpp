@@ -28,7 +28,7 @@ struct TerminalHarness {
     static constexpr int spin_limit = 100000;
 
     MemoryDevices devices;
-    ChannelLayer channels{devices};
+    ChannelLayer channels{devices.devices()};
     Terminal terminal{channels};
 
     TerminalHarness() { devices.set_spin_limit(spin_limit); }

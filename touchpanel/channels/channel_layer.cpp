@@ -51,16 +51,6 @@ void append(ByteString& line, std::uint8_t byte) {
 // What a fault of a port that went away means, after the port's name.
 constexpr const char* hang_up_meaning = " hung up or failed: an unplugged adapter or a closed line";
 
-// How each serial port's hang-up shows (index: the port). The host port's
-// ends every wait for it at once, so that its read reports it at the
-// caller's step: a terminal that never notices a dead host serves nobody.
-// The auxiliary port's only faults its next read, as every mark does; the
-// main loop reads that port only when a byte waits there, so the terminal
-// goes on serving the host, and a warning says at once that it went.
-enum class HangUp { ends_waits, faults_next_read };
-constexpr std::array<HangUp, 3> hang_up_rule{HangUp::ends_waits, HangUp::ends_waits,
-                                             HangUp::faults_next_read};
-
 // What a fault from a serial port's line marks means, after the port's name.
 const char* mark_meaning(int code) {
     if (code == fault_code::buffer_overflow) {
@@ -73,27 +63,25 @@ const char* mark_meaning(int code) {
 
 } // namespace
 
-SerialSettings parse_serial_options(std::string_view options) {
-    SerialSettings settings;
+const PortDescription& parse_serial_options(std::string_view options) {
     if (options.size() < 5 || options.substr(0, 3) != "COM" || options[4] != ':') {
         illegal_function_call();
     }
-    if (options[3] != '1' && options[3] != '2') {
+    const PortDescription* port = port_numbered(options[3] - '0');
+    if (port == nullptr) {
         throw Fault(fault_code::device_unavailable);
     }
-    settings.port = options[3] - '0';
     const auto fields = split_fields(options.substr(5));
     if (fields.size() < 4) {
         illegal_function_call();
     }
-    settings.baud = parse_number(fields[0]);
+    const int baud = parse_number(fields[0]);
     if (fields[1].size() != 1 || fields[1][0] != 'N') {
         illegal_function_call();
     }
-    settings.parity = 'N';
-    settings.data_bits = parse_number(fields[2]);
-    settings.stop_bits = parse_number(fields[3]);
-    if (settings.baud != 9600 || settings.data_bits != 8 || settings.stop_bits != 1) {
+    const int data_bits = parse_number(fields[2]);
+    const int stop_bits = parse_number(fields[3]);
+    if (baud != 9600 || data_bits != 8 || stop_bits != 1) {
         illegal_function_call();
     }
     // Each named option sets how long the port waits for a modem line; only
@@ -105,10 +93,12 @@ SerialSettings parse_serial_options(std::string_view options) {
             illegal_function_call();
         }
     }
-    return settings;
+    return *port;
 }
 
-ChannelLayer::ChannelLayer(Devices& devices) : m_devices(devices) {}
+ChannelLayer::ChannelLayer(const Devices& devices)
+    : m_serial(devices.serial), m_input(*devices.input), m_console_device(*devices.console),
+      m_clock(*devices.clock), m_commands(*devices.commands), m_notes(*devices.notes) {}
 
 // Traces what a read took, as "recv host", "recv aux" or "point", when the
 // read returns or is left by a fault.
@@ -123,9 +113,10 @@ class ChannelLayer::TakenBytes {
         if (!m_layer.m_trace.on() || m_layer.m_taken.empty()) {
             return;
         }
-        const char* words = m_channel.kind == Kind::device ? "point"
-                            : m_channel.port == 1          ? "recv host"
-                                                           : "recv aux";
+        const std::string words =
+            m_channel.kind == Kind::device
+                ? std::string("point")
+                : "recv " + std::string(serial_ports[m_channel.port].trace_word);
         try {
             m_layer.trace(words, m_layer.m_taken);
         } catch (...) {
@@ -140,15 +131,15 @@ class ChannelLayer::TakenBytes {
 };
 
 void ChannelLayer::trace(std::string_view words) {
-    m_trace.event(m_devices.clock_milliseconds(), words);
+    m_trace.event(m_clock.milliseconds(), words);
 }
 
 void ChannelLayer::trace(std::string_view words, std::string_view bytes) {
-    m_trace.event(m_devices.clock_milliseconds(), words, bytes);
+    m_trace.event(m_clock.milliseconds(), words, bytes);
 }
 
 void ChannelLayer::start_trace(TraceSink& sink) {
-    m_trace.start(sink, m_devices.clock_milliseconds());
+    m_trace.start(sink, m_clock.milliseconds());
 }
 
 ChannelLayer::Channel& ChannelLayer::channel(int number) {
@@ -172,27 +163,28 @@ void ChannelLayer::open_serial_channel(int number, std::string_view options, int
         m_channels[static_cast<std::size_t>(number)].kind != Kind::closed) {
         illegal_function_call();
     }
-    const SerialSettings settings = parse_serial_options(options);
+    const PortDescription& described = parse_serial_options(options);
+    const std::size_t at = port_index(described.number);
     for (const Channel& other : m_channels) {
-        if (other.kind == Kind::serial && other.port == settings.port) {
+        if (other.kind == Kind::serial && other.port == at) {
             illegal_function_call();
         }
     }
     try {
-        m_devices.serial_open(settings);
+        m_serial[at]->open();
     } catch (const Fault&) {
-        m_fault_port = settings.port;
+        m_fault_port = &described;
         throw;
     }
     if (m_trace.on()) {
-        trace(settings.port == 1 ? "open host" : "open aux", m_devices.serial_path(settings.port));
+        trace("open " + std::string(described.trace_word), m_serial[at]->path());
     }
     Channel& ch = m_channels[static_cast<std::size_t>(number)];
     ch.kind = Kind::serial;
-    ch.port = settings.port;
+    ch.port = at;
     ch.record_length = record_length;
-    m_port_open[static_cast<std::size_t>(settings.port)] = true;
-    m_hang_up_told[static_cast<std::size_t>(settings.port)] = false;
+    m_port_open[at] = true;
+    m_hang_up_told[at] = false;
 }
 
 void ChannelLayer::open_input_channel(int number, std::string_view name) {
@@ -205,8 +197,8 @@ void ChannelLayer::open_input_channel(int number, std::string_view name) {
             illegal_function_call();
         }
     }
-    m_devices.device_open(name);
-    const std::string path = m_devices.device_path(name);
+    m_input.open(name);
+    const std::string path = m_input.path(name);
     m_device_name = std::string(name) + " " + path;
     if (m_trace.on()) {
         trace("open point", path);
@@ -223,17 +215,17 @@ bool ChannelLayer::input_empty(int number) {
     }
     // A queue that holds a byte is not empty, whatever else has arrived. A
     // port that hung up with nothing queued is empty, and no fault.
-    if (m_devices.serial_queue(ch.port).empty()) {
-        m_devices.serial_take_arrived(ch.port);
+    if (port(ch).queue().empty()) {
+        port(ch).take_arrived();
         tell_hang_ups();
     }
-    return m_devices.serial_queue(ch.port).empty();
+    return port(ch).queue().empty();
 }
 
 std::int32_t ChannelLayer::chars_waiting(int number) {
     Channel& ch = serial_channel(number);
-    m_devices.serial_take_arrived(ch.port);
-    return static_cast<std::int32_t>(m_devices.serial_queue(ch.port).size());
+    port(ch).take_arrived();
+    return static_cast<std::int32_t>(port(ch).queue().size());
 }
 
 std::int32_t ChannelLayer::channel_length(int number) {
@@ -241,38 +233,37 @@ std::int32_t ChannelLayer::channel_length(int number) {
     if (ch.kind == Kind::device) {
         return 1;
     }
-    return m_devices.serial_transmit_free(ch.port);
+    return port(ch).transmit_free();
 }
 
-std::string ChannelLayer::port_name(int port) {
-    return std::string(port == 1 ? "host port " : "auxiliary port ") +
-           m_devices.serial_origin(port);
+std::string ChannelLayer::port_name(std::size_t port) {
+    return std::string(serial_ports[port].role_name) + " " + m_serial[port]->origin();
 }
 
 void ChannelLayer::check_marks(const Channel& ch) {
     if (ch.kind != Kind::serial) {
         return;
     }
-    ReceiveQueue& queue = m_devices.serial_queue(ch.port);
+    ReceiveQueue& queue = port(ch).queue();
     if (const int code = queue.take_mark_fault(); code != 0) {
-        m_fault_port = ch.port;
+        m_fault_port = &serial_ports[ch.port];
         throw Fault(code,
                     port_name(ch.port) + (queue.hung_up() ? hang_up_meaning : mark_meaning(code)));
     }
 }
 
 void ChannelLayer::wait_serial(unsigned port_mask) {
-    m_devices.wait_serial(port_mask);
-    if (m_devices.terminate_requested()) {
+    m_clock.wait_serial(port_mask);
+    if (m_clock.terminate_requested()) {
         throw TerminateRequest();
     }
-    if (m_devices.take_break()) {
+    if (m_clock.take_break()) {
         throw BreakKey();
     }
 }
 
 std::uint8_t ChannelLayer::take_serial_byte(const Channel& ch) {
-    ReceiveQueue& queue = m_devices.serial_queue(ch.port);
+    ReceiveQueue& queue = port(ch).queue();
     for (;;) {
         if (const auto byte = queue.pop()) {
             if (m_trace.on()) {
@@ -281,10 +272,10 @@ std::uint8_t ChannelLayer::take_serial_byte(const Channel& ch) {
             return *byte;
         }
         if (queue.hung_up()) {
-            m_fault_port = ch.port;
+            m_fault_port = &serial_ports[ch.port];
             throw Fault(fault_code::device_io_error, port_name(ch.port) + hang_up_meaning);
         }
-        wait_serial(port_bit(ch.port));
+        wait_serial(port_bit(serial_ports[ch.port]));
     }
 }
 
@@ -298,7 +289,7 @@ std::optional<std::uint8_t> ChannelLayer::take_byte(Channel& ch) {
     if (ch.at_end) {
         return std::nullopt;
     }
-    const auto byte = m_devices.device_read_byte();
+    const auto byte = m_input.read_byte();
     if (!byte) {
         ch.at_end = true;
     } else if (m_trace.on()) {
@@ -359,7 +350,7 @@ ByteString ChannelLayer::read_chars(int number, std::int32_t count) {
         if (ch.kind == Kind::serial && text.size() < max_string_length) {
             const std::size_t at = text.size();
             const std::size_t most = std::min(wanted, max_string_length) - at;
-            if (m_devices.serial_queue(ch.port).pop_into(text, most) > 0) {
+            if (port(ch).queue().pop_into(text, most) > 0) {
                 if (m_trace.on()) {
                     m_taken.append(text, at);
                 }
@@ -379,17 +370,17 @@ void ChannelLayer::send_line(int number, std::string_view text) {
     Channel& ch = serial_channel(number);
     ByteString line(text);
     line.push_back(static_cast<char>(carriage_return));
-    m_devices.serial_send(ch.port, line);
+    port(ch).send(line);
     // Traced once sent, so the trace's write does not hold the bytes up.
     if (m_trace.on()) {
-        trace(ch.port == 1 ? "send host" : "send aux", line);
+        trace("send " + std::string(serial_ports[ch.port].trace_word), line);
     }
 }
 
 void ChannelLayer::suspend_serial_channels() {
     for (const Channel& ch : m_channels) {
         if (ch.kind == Kind::serial) {
-            m_devices.serial_suspend(ch.port);
+            port(ch).suspend();
         }
     }
 }
@@ -397,7 +388,7 @@ void ChannelLayer::suspend_serial_channels() {
 void ChannelLayer::resume_serial_channels() {
     for (const Channel& ch : m_channels) {
         if (ch.kind == Kind::serial) {
-            m_devices.serial_resume(ch.port);
+            port(ch).resume();
         }
     }
 }
@@ -405,28 +396,28 @@ void ChannelLayer::resume_serial_channels() {
 void ChannelLayer::close_all_channels() {
     for (Channel& ch : m_channels) {
         if (ch.kind == Kind::serial) {
-            m_devices.serial_close(ch.port);
-            m_port_open[static_cast<std::size_t>(ch.port)] = false;
+            port(ch).close();
+            m_port_open[ch.port] = false;
         } else if (ch.kind == Kind::device) {
-            m_devices.device_close();
+            m_input.close();
         }
         ch = Channel{};
     }
 }
 
 void ChannelLayer::wait_for_input(std::initializer_list<int> channels) {
-    unsigned mask = 0;
+    std::array<bool, serial_ports.size()> wanted{};
     for (const int number : channels) {
-        mask |= port_bit(serial_channel(number).port);
+        wanted[serial_channel(number).port] = true;
     }
     for (;;) {
         tell_hang_ups();
         unsigned waited = 0;
-        for (int port = 1; port <= 2; ++port) {
-            if ((mask & port_bit(port)) == 0) {
+        for (std::size_t at = 0; at < serial_ports.size(); ++at) {
+            if (!wanted[at]) {
                 continue;
             }
-            const ReceiveQueue& queue = m_devices.serial_queue(port);
+            const ReceiveQueue& queue = m_serial[at]->queue();
             if (!queue.empty()) {
                 return;
             }
@@ -435,35 +426,34 @@ void ChannelLayer::wait_for_input(std::initializer_list<int> channels) {
             // wait is read next by the caller; the other is no longer
             // waited for.
             if (queue.hung_up()) {
-                if (hang_up_rule[static_cast<std::size_t>(port)] == HangUp::ends_waits) {
+                if (serial_ports[at].hang_up == HangUp::ends_waits) {
                     return;
                 }
                 continue;
             }
-            waited |= port_bit(port);
+            waited |= port_bit(serial_ports[at]);
         }
         wait_serial(waited);
     }
 }
 
 void ChannelLayer::tell_hang_ups() {
-    for (int port = 1; port <= 2; ++port) {
-        const auto at = static_cast<std::size_t>(port);
+    for (std::size_t at = 0; at < serial_ports.size(); ++at) {
         if (!m_port_open[at] || m_hang_up_told[at] ||
-            hang_up_rule[at] != HangUp::faults_next_read ||
-            !m_devices.serial_queue(port).hung_up()) {
+            serial_ports[at].hang_up != HangUp::faults_next_read ||
+            !m_serial[at]->queue().hung_up()) {
             continue;
         }
         m_hang_up_told[at] = true;
-        m_devices.diagnostic(Priority::warning,
-                             port_name(port) + hang_up_meaning +
-                                 ": the terminal goes on without it; its next read is fault 57");
+        m_notes.diagnostic(Priority::warning,
+                           port_name(at) + hang_up_meaning +
+                               ": the terminal goes on without it; its next read is fault 57");
     }
 }
 
 bool ChannelLayer::hung_up(int number) {
     Channel& ch = channel(number);
-    return ch.kind == Kind::serial && m_devices.serial_queue(ch.port).hung_up();
+    return ch.kind == Kind::serial && port(ch).queue().hung_up();
 }
 
 void ChannelLayer::show() {
@@ -472,7 +462,7 @@ void ChannelLayer::show() {
             trace("beep");
         }
     }
-    m_devices.console_update(m_console);
+    m_console_device.update(m_console);
 }
 
 void ChannelLayer::clear_screen() {
@@ -510,16 +500,12 @@ void ChannelLayer::run_command(std::string_view text, std::string_view screen) {
     if (text.size() > max_command_length) {
         illegal_function_call();
     }
-    std::string interpreter = m_devices.environment("COMSPEC").value_or("");
-    if (interpreter.empty()) {
-        interpreter = "/bin/sh";
-    }
+    const std::string interpreter = m_commands.interpreter();
     suspend_serial_channels();
-    m_timer.pause(m_devices.clock_ticks());
+    m_timer.pause(m_clock.ticks());
     show();
-    const std::uint64_t started_ms = m_devices.clock_milliseconds();
-    const SpawnOutcome outcome =
-        m_devices.run_program({interpreter, "-c", std::string(text)}, m_console);
+    const std::uint64_t started_ms = m_clock.milliseconds();
+    const SpawnOutcome outcome = m_commands.run({interpreter, "-c", std::string(text)}, m_console);
     if (m_trace.on()) {
         trace_screen(screen.empty() ? text : screen, started_ms, outcome);
     }
@@ -528,7 +514,7 @@ void ChannelLayer::run_command(std::string_view text, std::string_view screen) {
     }
     show();
     resume_serial_channels();
-    m_timer.resume(m_devices.clock_ticks());
+    m_timer.resume(m_clock.ticks());
     if (outcome == SpawnOutcome::no_memory) {
         throw Fault(fault_code::out_of_memory, "the interpreter " + interpreter +
                                                    " could not be started for \"" +
@@ -542,18 +528,18 @@ void ChannelLayer::run_command(std::string_view text, std::string_view screen) {
 }
 
 void ChannelLayer::note_fault(int code, int checkpoint, std::string_view meaning) {
-    m_devices.event(Priority::error,
-                    "ERROR " + std::to_string(code) + " AT LINE " + std::to_string(checkpoint) +
-                        ": " + std::string(meaning),
-                    DiagnosticEvent::fault, code, checkpoint, m_fault_port);
-    m_fault_port = 0;
+    m_notes.event(Priority::error,
+                  "ERROR " + std::to_string(code) + " AT LINE " + std::to_string(checkpoint) +
+                      ": " + std::string(meaning),
+                  DiagnosticEvent::fault, code, checkpoint, m_fault_port);
+    m_fault_port = nullptr;
     if (m_trace.on()) {
         trace("fault " + std::to_string(code) + " checkpoint " + std::to_string(checkpoint));
     }
 }
 
 void ChannelLayer::note_stop(std::string_view why, Priority priority, std::string_view text) {
-    m_devices.event(priority, text, DiagnosticEvent::stop, 0, 0, 0);
+    m_notes.event(priority, text, DiagnosticEvent::stop, 0, 0, nullptr);
     if (m_trace.on()) {
         trace("stop", why);
     }
@@ -578,13 +564,13 @@ void ChannelLayer::note_exit(int status) {
 
 void ChannelLayer::trace_screen(std::string_view screen, std::uint64_t started_ms,
                                 SpawnOutcome outcome) {
-    const std::uint64_t ended_ms = m_devices.clock_milliseconds();
+    const std::uint64_t ended_ms = m_clock.milliseconds();
     std::string words =
         "screen " + escaped(screen) + " " + std::to_string(ended_ms - started_ms) + " ";
     if (outcome != SpawnOutcome::started) {
         words += "not-started";
     } else {
-        const ProgramEnd end = m_devices.last_program_end().value_or(ProgramEnd{});
+        const ProgramEnd end = m_commands.last_end().value_or(ProgramEnd{});
         words += end.kind == ProgramEnd::Kind::signalled ? "signal " : "exit ";
         words += std::to_string(end.number);
     }
@@ -592,11 +578,11 @@ void ChannelLayer::trace_screen(std::string_view screen, std::uint64_t started_m
 }
 
 void ChannelLayer::set_timer_event(std::int32_t seconds, std::function<void()> handler) {
-    m_timer.set(seconds, std::move(handler), m_devices.clock_ticks());
+    m_timer.set(seconds, std::move(handler), m_clock.ticks());
 }
 
 void ChannelLayer::timer_on() {
-    m_timer.on(m_devices.clock_ticks());
+    m_timer.on(m_clock.ticks());
 }
 
 void ChannelLayer::timer_off() {
@@ -604,14 +590,13 @@ void ChannelLayer::timer_off() {
 }
 
 void ChannelLayer::poll_events() {
-    if (m_devices.terminate_requested()) {
+    if (m_clock.terminate_requested()) {
         throw TerminateRequest();
     }
-    if (m_devices.take_break()) {
+    if (m_clock.take_break()) {
         throw BreakKey();
     }
-    m_timer.poll(m_devices.clock_ticks(),
-                 m_in_error_report ? Serving::held_back : Serving::allowed);
+    m_timer.poll(m_clock.ticks(), m_in_error_report ? Serving::held_back : Serving::allowed);
     tell_hang_ups();
 }
 

@@ -44,9 +44,12 @@ namespace tp {
 
 using ByteString = std::string;
 
-// The serial settings an option string asks for; Fault 68 for a port the
-// machine cannot have, Fault 5 for an option string that is not understood.
-SerialSettings parse_serial_options(std::string_view options);
+// The serial port an option string opens. Its settings are checked and
+// must be what both ports are programmed with (9600,N,8,1 and any of CD0,
+// CS0, DS0: the modem status lines ignored), the only ones the terminal
+// gives. Fault 68 for a port the machine cannot have, Fault 5 for an option
+// string that is not understood.
+const PortDescription& parse_serial_options(std::string_view options);
 
 class ChannelLayer {
   public:
@@ -54,7 +57,8 @@ class ChannelLayer {
     static constexpr int default_record_length = 128;
     static constexpr std::size_t max_command_length = 124;
 
-    explicit ChannelLayer(Devices& devices);
+    // Every device of `devices` must be given.
+    explicit ChannelLayer(const Devices& devices);
 
     // Serial and device channels.
     void open_serial_channel(int channel, std::string_view options,
@@ -117,10 +121,10 @@ class ChannelLayer {
     void start_trace(TraceSink& sink);
 
     // For the stop notice.
-    bool console_redirected() { return m_devices.console_redirected(); }
-    void discard_typeahead() { m_devices.discard_typeahead(); }
-    void pause_briefly() { m_devices.pause_briefly(); }
-    void wait_for_key() { m_devices.wait_for_key(); }
+    bool console_redirected() { return m_console_device.redirected(); }
+    void discard_typeahead() { m_console_device.discard_typeahead(); }
+    void pause_briefly() { m_console_device.pause_briefly(); }
+    void wait_for_key() { m_console_device.wait_for_key(); }
 
     const ConsoleModel& console() const { return m_console; }
     const TimerEvent& timer() const { return m_timer; }
@@ -129,7 +133,8 @@ class ChannelLayer {
     enum class Kind { closed, serial, device };
     struct Channel {
         Kind kind = Kind::closed;
-        int port = 0;
+        // Serial channels: the port's place in `serial_ports`.
+        std::size_t port = 0;
         int record_length = 0;
         // Device channels: a byte read ahead after a carriage return, and
         // whether the file is at its end for good.
@@ -142,12 +147,13 @@ class ChannelLayer {
     void check_marks(const Channel& ch);
     std::optional<std::uint8_t> take_byte(Channel& ch);
     std::uint8_t take_serial_byte(const Channel& ch);
+    SerialPort& port(const Channel& ch) { return *m_serial[ch.port]; }
     void wait_serial(unsigned port_mask);
     // The warning for a port whose hang-up only faults its next read, once.
     void tell_hang_ups();
     void show();
     // "host port TOUCHPANEL_COM1=/dev/ttyUSB0", for the faults' details.
-    std::string port_name(int port);
+    std::string port_name(std::size_t port);
     // The bytes a line or chars read took, traced as one chunk when the read
     // ends, however it ends.
     class TakenBytes;
@@ -155,19 +161,24 @@ class ChannelLayer {
     void trace(std::string_view words, std::string_view bytes);
     void trace_screen(std::string_view screen, std::uint64_t started_ms, SpawnOutcome outcome);
 
-    Devices& m_devices;
+    std::array<SerialPort*, serial_ports.size()> m_serial;
+    InputDevice& m_input;
+    ConsoleDevice& m_console_device;
+    Clock& m_clock;
+    CommandRunner& m_commands;
+    Notes& m_notes;
     ConsoleModel m_console;
     TimerEvent m_timer;
     std::array<Channel, max_channel + 1> m_channels{};
     bool m_in_error_report = false;
-    // Per serial port (1, 2): open, and its hang-up told.
-    std::array<bool, 3> m_port_open{};
-    std::array<bool, 3> m_hang_up_told{};
+    // Per serial port: open, and its hang-up told.
+    std::array<bool, serial_ports.size()> m_port_open{};
+    std::array<bool, serial_ports.size()> m_hang_up_told{};
     // The device channel's name, for the faults' details.
     std::string m_device_name;
     Trace m_trace;
-    // The serial port of the fault being raised (1, 2), 0 when it is none's.
-    int m_fault_port = 0;
+    // The serial port of the fault being raised, nullptr when it is none's.
+    const PortDescription* m_fault_port = nullptr;
     // What the read under way has taken, while the trace is on.
     std::string m_taken;
 };

@@ -70,7 +70,7 @@ class Interpreter : public RunCommand, public ::testing::WithParamInterface<Inte
 
 TEST_P(Interpreter, RunsTheCommandWithDashC) {
     if (GetParam().comspec) {
-        devices.set_environment("COMSPEC", *GetParam().comspec);
+        devices.set_comspec(*GetParam().comspec);
     }
     layer.run_command("POP SCR4");
     EXPECT_EQ(devices.commands(), (std::vector<Argv>{{GetParam().program, "-c", "POP SCR4"}}));

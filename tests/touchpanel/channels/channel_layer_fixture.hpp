@@ -44,7 +44,7 @@ class ChannelLayerTest : public ::testing::Test {
     }
 
     MemoryDevices devices;
-    ChannelLayer layer{devices};
+    ChannelLayer layer{devices.devices()};
 };
 
 } // namespace tp::testing

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -19,42 +20,41 @@ namespace tp {
 
 LinuxDevices::LinuxDevices(LinuxDevicesOptions options)
     : m_options(std::move(options)), m_console(m_options.keyboard_fd, m_options.screen_fd, m_wait) {
+    for (std::size_t at = 0; at < m_ports.size(); ++at) {
+        m_devices.serial[at] = &m_ports[at];
+    }
+    m_devices.input = &m_point;
+    m_devices.console = &m_console_device;
+    m_devices.clock = &m_clock;
+    m_devices.commands = &m_commands;
+    m_devices.notes = &m_reporter;
     adopt_orphans();
     m_wait.after_a_stop([this] { put_modes_back(); });
 }
 
 void LinuxDevices::put_modes_back() {
     m_console.take_back();
-    for (auto& open_port : m_ports) {
-        if (open_port) {
+    for (const Port& port : m_ports) {
+        if (LinuxSerialPort* open_port = port.opened()) {
             open_port->put_settings_back();
         }
     }
-    if (m_device) {
-        m_device->put_mode_back();
-    }
+    m_point.put_mode_back();
 }
 
 LinuxDevices::~LinuxDevices() {
     // Nothing a command started draws on after the terminal has handed the
     // screen back.
-    if (m_commands_run) {
+    if (m_commands.any_run()) {
         end_what_commands_left(m_signals);
     }
-    for (int number = 1; number <= 2; ++number) {
-        serial_close(number);
+    for (Port& port : m_ports) {
+        port.close();
     }
-    m_device.reset();
+    m_point.close();
 }
 
 namespace {
-
-const char* port_variable(int number) {
-    return number == 1 ? "TOUCHPANEL_COM1" : "TOUCHPANEL_COM2";
-}
-const char* port_role(int number) {
-    return number == 1 ? "host port" : "auxiliary port";
-}
 
 // The console's size in columns and rows, when the screen is a terminal
 // that knows it.
@@ -67,23 +67,28 @@ std::optional<std::pair<int, int>> console_size(int screen_fd) {
     return std::pair<int, int>(size.ws_col, size.ws_row);
 }
 
+const char* given_variable(const PortDescription& port) {
+    const char* variable = std::getenv(std::string(port.variable).c_str());
+    return variable != nullptr && *variable != '\0' ? variable : nullptr;
+}
+
 } // namespace
 
 std::string port_path_from_environment(int number) {
-    const char* variable = std::getenv(port_variable(number));
-    if (variable != nullptr && *variable != '\0') {
+    const PortDescription& port = serial_ports[port_index(number)];
+    if (const char* variable = given_variable(port)) {
         return variable;
     }
-    return number == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
+    return std::string(port.default_path);
 }
 
 std::string port_origin_from_environment(int number) {
+    const PortDescription& port = serial_ports[port_index(number)];
     const std::string path = port_path_from_environment(number);
-    const char* variable = std::getenv(port_variable(number));
-    if (variable != nullptr && *variable != '\0') {
-        return std::string(port_variable(number)) + "=" + path;
+    if (given_variable(port) != nullptr) {
+        return std::string(port.variable) + "=" + path;
     }
-    return path + " (" + port_variable(number) + " unset)";
+    return path + " (" + std::string(port.variable) + " unset)";
 }
 
 std::string LinuxDevices::port_path(int number) const {
@@ -91,51 +96,92 @@ std::string LinuxDevices::port_path(int number) const {
     return given.empty() ? port_path_from_environment(number) : given;
 }
 
-LinuxSerialPort* LinuxDevices::port(int number) {
-    if (number < 1 || number > 2) {
-        return nullptr;
-    }
-    return m_ports[static_cast<std::size_t>(number)].get();
+std::string LinuxDevices::Port::origin() {
+    const std::string& given =
+        m_described.number == 1 ? m_devices.m_options.com1_path : m_devices.m_options.com2_path;
+    return given.empty() ? port_origin_from_environment(m_described.number) : given;
 }
 
-void LinuxDevices::serial_open(const SerialSettings& settings) {
-    if (settings.port < 1 || settings.port > 2) {
-        throw Fault(fault_code::device_unavailable);
-    }
-    serial_close(settings.port);
-    auto& slot = m_ports[static_cast<std::size_t>(settings.port)];
+Fault LinuxDevices::Port::named(const Fault& fault) {
+    return Fault(fault.code(), std::string(m_described.role_name) + " " + origin() + " " +
+                                   std::string(fault.detail()));
+}
+
+void LinuxDevices::Port::open() {
+    close();
     try {
-        slot = std::make_unique<LinuxSerialPort>(port_path(settings.port), m_wait);
+        m_open = std::make_unique<LinuxSerialPort>(path(), m_devices.m_wait);
     } catch (const std::bad_alloc&) {
-        throw Fault(fault_code::out_of_memory, std::string(port_role(settings.port)) + " " +
-                                                   serial_origin(settings.port) +
+        throw Fault(fault_code::out_of_memory, std::string(m_described.role_name) + " " + origin() +
                                                    ": no memory for its queues");
     } catch (const Fault& fault) {
-        throw Fault(fault.code(), std::string(port_role(settings.port)) + " " +
-                                      serial_origin(settings.port) + " " +
-                                      std::string(fault.detail()));
+        throw named(fault);
     }
-    m_wait.set_port(settings.port, slot.get());
-    warn_about_sharers(settings.port);
-    if (m_options.notifier != nullptr && port(1) != nullptr && port(2) != nullptr) {
-        m_options.notifier->ready("serving host " + port_path(1) + " and auxiliary " +
-                                  port_path(2));
+    m_devices.m_wait.set_port(m_described, m_open.get());
+    warn_about_sharers();
+    const bool all_open = std::ranges::all_of(
+        m_devices.m_ports, [](const Port& port) { return port.opened() != nullptr; });
+    if (m_devices.m_options.notifier != nullptr && all_open) {
+        m_devices.m_options.notifier->ready(
+            "serving host " + m_devices.port_path(port_described(PortRole::host).number) +
+            " and auxiliary " + m_devices.port_path(port_described(PortRole::auxiliary).number));
     }
 }
 
-void LinuxDevices::warn_about_sharers(int number) {
+void LinuxDevices::Port::warn_about_sharers() {
     // Another program that has the line open reads the host's bytes or
     // writes into the conversation: name it, so the journal says why.
-    if (m_options.diagnostics == nullptr) {
+    if (m_devices.m_options.diagnostics == nullptr) {
         return;
     }
-    const std::vector<DeviceHolder> holders = device_holders(port_path(number));
+    const std::vector<DeviceHolder> holders = device_holders(path());
     if (!holders.empty()) {
-        diagnostic(Priority::warning,
-                   std::string(port_role(number)) + " " + serial_origin(number) +
-                       " is open in another program too (" + describe_holders(holders) +
-                       "): it shares the line with the terminal; keep it off the port "
-                       "(see touchpanel(1), \"Other programs on the ports\")");
+        m_devices.m_reporter.diagnostic(
+            Priority::warning, std::string(m_described.role_name) + " " + origin() +
+                                   " is open in another program too (" + describe_holders(holders) +
+                                   "): it shares the line with the terminal; keep it off the port "
+                                   "(see touchpanel(1), \"Other programs on the ports\")");
+    }
+}
+
+ReceiveQueue& LinuxDevices::Port::queue() {
+    return m_open ? m_open->queue() : m_closed_queue;
+}
+
+void LinuxDevices::Port::send(std::string_view bytes) {
+    if (m_open) {
+        m_open->send(bytes);
+    }
+}
+
+std::int32_t LinuxDevices::Port::transmit_free() {
+    return m_open ? m_open->transmit_free() : LinuxSerialPort::transmit_capacity;
+}
+
+void LinuxDevices::Port::suspend() {
+    if (m_open) {
+        m_open->suspend();
+    }
+}
+
+void LinuxDevices::Port::resume() {
+    if (m_open) {
+        try {
+            m_open->resume();
+        } catch (const Fault& fault) {
+            throw named(fault);
+        }
+    }
+}
+
+void LinuxDevices::Port::close() {
+    m_devices.m_wait.set_port(m_described, nullptr);
+    m_open.reset();
+}
+
+void LinuxDevices::Port::take_arrived() {
+    if (m_open) {
+        m_open->take_input(LinuxSerialPort::Overflow::keep_in_device);
     }
 }
 
@@ -145,12 +191,7 @@ void LinuxDevices::notify_status(const std::string& text) const {
     }
 }
 
-std::string LinuxDevices::serial_origin(int number) {
-    const std::string& given = number == 1 ? m_options.com1_path : m_options.com2_path;
-    return given.empty() ? port_origin_from_environment(number) : given;
-}
-
-std::string LinuxDevices::device_path(std::string_view name) {
+std::string LinuxDevices::Point::path(std::string_view name) {
     if (name.starts_with('/')) {
         return std::string(name);
     }
@@ -162,114 +203,54 @@ std::string LinuxDevices::device_path(std::string_view name) {
     return directory + (directory.ends_with('/') ? "" : "/") + std::string(name);
 }
 
-std::uint64_t LinuxDevices::clock_milliseconds() {
+void LinuxDevices::Point::open(std::string_view name) {
+    m_device.reset();
+    const std::string shown = path(name);
+    m_shown = std::string(name) + " " + shown;
+    if (struct stat info{}; ::stat(shown.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+        m_devices.notify_status("waiting for a writer of " + shown);
+    }
+    try {
+        m_device = std::make_unique<LinuxPointDevice>(name, m_devices.m_wait,
+                                                      m_devices.m_options.diagnostics, shown);
+    } catch (const Fault& fault) {
+        throw Fault(fault.code(), m_shown + " " + std::string(fault.detail()));
+    }
+}
+
+std::optional<std::uint8_t> LinuxDevices::Point::read_byte() {
+    if (!m_device) {
+        return std::nullopt;
+    }
+    try {
+        return m_device->read_byte();
+    } catch (const Fault& fault) {
+        throw Fault(fault.code(), m_shown + " " + std::string(fault.detail()));
+    }
+}
+
+void LinuxDevices::Point::put_mode_back() {
+    if (m_device) {
+        m_device->put_mode_back();
+    }
+}
+
+std::uint64_t LinuxDevices::SignalClock::ticks() {
+    return monotonic_ticks();
+}
+
+std::uint64_t LinuxDevices::SignalClock::milliseconds() {
     return monotonic_milliseconds();
 }
 
-std::optional<ProgramEnd> LinuxDevices::last_program_end() {
-    return m_program_end;
-}
-
-void LinuxDevices::diagnostic(Priority priority, std::string_view text) {
-    if (m_options.diagnostics != nullptr) {
-        m_options.diagnostics->diagnostic(priority, text);
-    }
-}
-
-void LinuxDevices::event(Priority priority, std::string_view text, DiagnosticEvent kind, int fault,
-                         int checkpoint, int port) {
-    // The first of a fault and its stop says what stopped the terminal.
-    if (kind == DiagnosticEvent::fault) {
-        m_stopped_by =
-            "stopped: ERROR " + std::to_string(fault) + " AT LINE " + std::to_string(checkpoint);
-    } else if (kind == DiagnosticEvent::stop && m_stopped_by.empty()) {
-        m_stopped_by = std::string(text);
-    }
-    if (kind == DiagnosticEvent::stop && m_signals.terminate_requested() &&
-        m_options.notifier != nullptr) {
-        m_options.notifier->stopping(text);
-    }
-    if (m_options.diagnostics == nullptr) {
-        return;
-    }
-    DiagnosticFields fields{kind, fault, checkpoint};
-    std::string path;
-    if (port == 1 || port == 2) {
-        path = port_path(port);
-        fields.port_variable = port_variable(port);
-        fields.port_path = path;
-    }
-    m_options.diagnostics->event(priority, text, fields);
-}
-
-void LinuxDevices::report_start(std::string_view version) {
-    const auto interpreter = environment("COMSPEC");
-    std::string line = "touchpanel " + std::string(version) + " starting: host port " +
-                       serial_origin(1) + ", auxiliary port " + serial_origin(2) + ", POINT " +
-                       device_path("POINT") + ", interpreter " +
-                       (interpreter && !interpreter->empty() ? "COMSPEC=" + *interpreter
-                                                             : "/bin/sh (COMSPEC unset)");
-    if (m_options.diagnostics != nullptr) {
-        m_options.diagnostics->event(Priority::info, line,
-                                     DiagnosticFields{DiagnosticEvent::start});
-    }
-    if (const auto size = console_size(m_options.screen_fd);
-        size && (size->first < 80 || size->second < 25)) {
-        diagnostic(Priority::warning,
-                   "the console is " + std::to_string(size->first) + "x" +
-                       std::to_string(size->second) +
-                       ", smaller than the 80x25 the terminal draws: what lies past its "
-                       "edge is not seen");
-    }
-}
-
-ReceiveQueue& LinuxDevices::serial_queue(int number) {
-    LinuxSerialPort* open_port = port(number);
-    return open_port != nullptr ? open_port->queue() : m_closed_queue;
-}
-
-void LinuxDevices::serial_send(int number, std::string_view bytes) {
-    if (LinuxSerialPort* open_port = port(number)) {
-        open_port->send(bytes);
-    }
-}
-
-std::int32_t LinuxDevices::serial_transmit_free(int number) {
-    LinuxSerialPort* open_port = port(number);
-    return open_port != nullptr ? open_port->transmit_free() : LinuxSerialPort::transmit_capacity;
-}
-
-void LinuxDevices::serial_suspend(int number) {
-    if (LinuxSerialPort* open_port = port(number)) {
-        open_port->suspend();
-    }
-}
-
-void LinuxDevices::serial_resume(int number) {
-    if (LinuxSerialPort* open_port = port(number)) {
-        try {
-            open_port->resume();
-        } catch (const Fault& fault) {
-            throw Fault(fault.code(), std::string(port_role(number)) + " " + serial_origin(number) +
-                                          " " + std::string(fault.detail()));
-        }
-    }
-}
-
-void LinuxDevices::serial_close(int number) {
-    if (number >= 1 && number <= 2) {
-        m_wait.set_port(number, nullptr);
-        m_ports[static_cast<std::size_t>(number)].reset();
-    }
-}
-
-bool LinuxDevices::serial_ready(unsigned port_mask) {
-    if (m_signals.terminate_requested() || m_signals.break_pending()) {
+bool LinuxDevices::SignalClock::ready(unsigned port_mask) {
+    const LinuxSignals& signals = m_devices.m_signals;
+    if (signals.terminate_requested() || signals.break_pending()) {
         return true;
     }
-    for (int number = 1; number <= 2; ++number) {
-        LinuxSerialPort* open_port = port(number);
-        if ((port_mask & port_bit(number)) != 0 && open_port != nullptr &&
+    for (std::size_t at = 0; at < serial_ports.size(); ++at) {
+        LinuxSerialPort* open_port = m_devices.m_ports[at].opened();
+        if ((port_mask & port_bit(serial_ports[at])) != 0 && open_port != nullptr &&
             (!open_port->queue().empty() || open_port->queue().hung_up())) {
             return true;
         }
@@ -277,138 +258,140 @@ bool LinuxDevices::serial_ready(unsigned port_mask) {
     return false;
 }
 
-void LinuxDevices::wait_serial(unsigned port_mask) {
+void LinuxDevices::SignalClock::wait_serial(unsigned port_mask) {
     // The wake descriptor is drained only when the wait sees it fire: one
     // posted before this check (by a signal already looked at) ends the
     // wait early, which callers allow for; one posted after it is not lost.
-    if (serial_ready(port_mask)) {
+    if (ready(port_mask)) {
         return;
     }
-    m_wait.until(-1, 0, -1, port_mask);
+    m_devices.m_wait.until(-1, 0, -1, port_mask);
 }
 
-void LinuxDevices::serial_take_arrived(int number) {
-    if (LinuxSerialPort* open_port = port(number)) {
-        open_port->take_input(LinuxSerialPort::Overflow::keep_in_device);
+void LinuxDevices::Reporter::diagnostic(Priority priority, std::string_view text) {
+    if (m_devices.m_options.diagnostics != nullptr) {
+        m_devices.m_options.diagnostics->diagnostic(priority, text);
     }
 }
 
-void LinuxDevices::device_open(std::string_view name) {
-    m_device.reset();
-    const std::string shown = device_path(name);
-    m_device_shown = std::string(name) + " " + shown;
-    if (struct stat info{}; ::stat(shown.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
-        notify_status("waiting for a writer of " + shown);
+void LinuxDevices::Reporter::event(Priority priority, std::string_view text, DiagnosticEvent kind,
+                                   int fault, int checkpoint, const PortDescription* port) {
+    // The first of a fault and its stop says what stopped the terminal.
+    if (kind == DiagnosticEvent::fault) {
+        m_stopped_by =
+            "stopped: ERROR " + std::to_string(fault) + " AT LINE " + std::to_string(checkpoint);
+    } else if (kind == DiagnosticEvent::stop && m_stopped_by.empty()) {
+        m_stopped_by = std::string(text);
     }
-    try {
-        m_device = std::make_unique<LinuxPointDevice>(name, m_wait, m_options.diagnostics, shown);
-    } catch (const Fault& fault) {
-        throw Fault(fault.code(), m_device_shown + " " + std::string(fault.detail()));
+    const LinuxDevicesOptions& options = m_devices.m_options;
+    if (kind == DiagnosticEvent::stop && m_devices.m_signals.terminate_requested() &&
+        options.notifier != nullptr) {
+        options.notifier->stopping(text);
+    }
+    if (options.diagnostics == nullptr) {
+        return;
+    }
+    DiagnosticFields fields{kind, fault, checkpoint};
+    std::string path;
+    if (port != nullptr) {
+        path = m_devices.port_path(port->number);
+        fields.port_variable = port->variable;
+        fields.port_path = path;
+    }
+    options.diagnostics->event(priority, text, fields);
+}
+
+void LinuxDevices::report_start(std::string_view version) {
+    const char* interpreter = std::getenv("COMSPEC");
+    std::string line =
+        "touchpanel " + std::string(version) + " starting: host port " + m_ports[0].origin() +
+        ", auxiliary port " + m_ports[1].origin() + ", POINT " + m_point.path("POINT") +
+        ", interpreter " +
+        (interpreter != nullptr && *interpreter != '\0' ? "COMSPEC=" + std::string(interpreter)
+                                                        : "/bin/sh (COMSPEC unset)");
+    if (m_options.diagnostics != nullptr) {
+        m_options.diagnostics->event(Priority::info, line,
+                                     DiagnosticFields{DiagnosticEvent::start});
+    }
+    if (const auto size = console_size(m_options.screen_fd);
+        size && (size->first < 80 || size->second < 25)) {
+        m_reporter.diagnostic(Priority::warning,
+                              "the console is " + std::to_string(size->first) + "x" +
+                                  std::to_string(size->second) +
+                                  ", smaller than the 80x25 the terminal draws: what lies past "
+                                  "its edge is not seen");
     }
 }
 
-std::optional<std::uint8_t> LinuxDevices::device_read_byte() {
-    if (!m_device) {
-        return std::nullopt;
-    }
-    try {
-        return m_device->read_byte();
-    } catch (const Fault& fault) {
-        throw Fault(fault.code(), m_device_shown + " " + std::string(fault.detail()));
-    }
+std::string LinuxDevices::Commands::interpreter() {
+    const char* value = std::getenv("COMSPEC");
+    return value != nullptr && *value != '\0' ? std::string(value) : "/bin/sh";
 }
 
-void LinuxDevices::device_close() {
-    m_device.reset();
-}
-
-void LinuxDevices::console_update(ConsoleModel& model) {
-    m_console.update(model);
-}
-
-bool LinuxDevices::console_redirected() {
-    return m_console.redirected();
-}
-
-std::optional<std::string> LinuxDevices::environment(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
-
-SpawnOutcome LinuxDevices::run_program(const std::vector<std::string>& argv,
-                                       ConsoleModel& console) {
-    m_console.update(console);
+SpawnOutcome LinuxDevices::Commands::run(const std::vector<std::string>& argv,
+                                         ConsoleModel& console) {
+    LinuxConsole& screen = m_devices.m_console;
+    screen.update(console);
     const CursorPosition shown{console.cursor().row,
                                std::min(console.cursor().column, ConsoleModel::columns)};
-    m_console.hand_over();
+    screen.hand_over();
     m_program_end.reset();
-    const SpawnOutcome outcome = run_and_wait(argv, m_console.keyboard_fd(), m_console.screen_fd(),
-                                              m_signals, &m_program_end);
-    m_commands_run = true;
+    const SpawnOutcome outcome = run_and_wait(argv, screen.keyboard_fd(), screen.screen_fd(),
+                                              m_devices.m_signals, &m_program_end);
+    m_any_run = true;
     // What the command left behind is reaped as it ends, in the one wait.
-    m_wait.reap_children_with(reap_what_commands_left);
-    m_console.take_back();
+    m_devices.m_wait.reap_children_with(reap_what_commands_left);
+    screen.take_back();
     if (outcome != SpawnOutcome::started) {
         return outcome;
     }
-    if (!m_signals.terminate_requested()) {
-        if (const auto position = m_console.ask_cursor(); position && *position != shown) {
+    if (!m_devices.m_signals.terminate_requested()) {
+        if (const auto position = screen.ask_cursor(); position && *position != shown) {
             console.set_cursor(*position);
         }
     }
     console.forget_contents();
-    m_console.forget();
+    screen.forget();
     return outcome;
 }
 
-std::uint64_t LinuxDevices::clock_ticks() {
-    return monotonic_ticks();
-}
-
-bool LinuxDevices::take_break() {
-    return m_signals.take_break();
-}
-
-bool LinuxDevices::terminate_requested() {
-    return m_signals.terminate_requested();
-}
-
-void LinuxDevices::discard_typeahead() {
+void LinuxDevices::Console::discard_typeahead() {
     // A Ctrl+C pressed ahead is a typed-ahead key too.
-    m_signals.take_break();
-    m_console.discard_typeahead();
+    m_devices.m_signals.take_break();
+    m_devices.m_console.discard_typeahead();
 }
 
-void LinuxDevices::pause_briefly() {
+void LinuxDevices::Console::pause_briefly() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms);
-    while (!m_signals.terminate_requested()) {
+    while (!m_devices.m_signals.terminate_requested()) {
         const int left = milliseconds_until(deadline);
         if (left == 0) {
             return;
         }
-        m_wait.until(-1, 0, left);
+        m_devices.m_wait.until(-1, 0, left);
     }
 }
 
-void LinuxDevices::wait_for_key() {
-    const std::string stopped = (m_stopped_by.empty() ? "stopped" : m_stopped_by) + ", ";
-    notify_status(stopped + (m_options.stop_wait
-                                 ? "waiting " + std::to_string(m_options.stop_wait->count()) +
-                                       " s or for a key"
-                                 : "waiting for a key"));
-    if (!m_options.stop_wait) {
-        diagnostic(Priority::info, "waiting for a key on the keyboard before exiting");
-        m_console.wait_for_key();
+void LinuxDevices::Console::wait_for_key() {
+    const std::string& stopped_by = m_devices.m_reporter.stopped_by();
+    const std::optional<std::chrono::seconds>& stop_wait = m_devices.m_options.stop_wait;
+    const std::string stopped = (stopped_by.empty() ? "stopped" : stopped_by) + ", ";
+    m_devices.notify_status(
+        stopped + (stop_wait ? "waiting " + std::to_string(stop_wait->count()) + " s or for a key"
+                             : "waiting for a key"));
+    if (!stop_wait) {
+        m_devices.m_reporter.diagnostic(Priority::info,
+                                        "waiting for a key on the keyboard before exiting");
+        m_devices.m_console.wait_for_key();
         return;
     }
-    const std::string seconds = std::to_string(m_options.stop_wait->count());
-    diagnostic(Priority::info, "waiting for a key on the keyboard, or " + seconds +
-                                   " seconds (TOUCHPANEL_STOP_WAIT), before exiting");
-    if (!m_console.wait_for_key(*m_options.stop_wait)) {
-        diagnostic(Priority::info, "no key in " + seconds + " seconds: exiting");
+    const std::string seconds = std::to_string(stop_wait->count());
+    m_devices.m_reporter.diagnostic(Priority::info,
+                                    "waiting for a key on the keyboard, or " + seconds +
+                                        " seconds (TOUCHPANEL_STOP_WAIT), before exiting");
+    if (!m_devices.m_console.wait_for_key(*stop_wait)) {
+        m_devices.m_reporter.diagnostic(Priority::info,
+                                        "no key in " + seconds + " seconds: exiting");
     }
 }
 

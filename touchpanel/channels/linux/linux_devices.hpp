@@ -4,11 +4,14 @@
 // posix_spawn for commands, CLOCK_MONOTONIC for the timer, and signals for
 // the break key (SIGINT) and terminate requests (SIGTERM, SIGHUP).
 //
-// Construct one, wrap it in a ChannelLayer and run the terminal:
+// Construct one, wrap its devices in a ChannelLayer and run the terminal:
 //
 //     tp::LinuxDevices devices(tp::LinuxDevicesOptions{});
-//     tp::ChannelLayer channels(devices);
+//     tp::ChannelLayer channels(devices.devices());
 //
+// Each device is an object of its own (a `SerialPort` per port, the POINT
+// file, the console, the clock with the signals, the command runner and the
+// notes); they share the signals and the one wait.
 // Construction installs the signal handlers and switches the keyboard (when
 // it is a terminal) to no echo, non-canonical input; the destructor closes
 // any port or device still open, hands the screen back (scroll region reset,
@@ -20,8 +23,8 @@
 // exist at a time (std::logic_error otherwise).
 //
 // Serial port 1 is the device in `com1_path`, else in TOUCHPANEL_COM1, else
-// /dev/ttyS0; port 2 likewise with `com2_path`, TOUCHPANEL_COM2, /dev/ttyS1.
-// The variables are read when the port is opened. Every wait blocks in one
+// /dev/ttyS0; port 2 likewise with `com2_path`, TOUCHPANEL_COM2, /dev/ttyS1
+// (serial_ports.hpp). The variables are read when the port is opened. Every wait blocks in one
 // poll() on what it waits for, the wake descriptor that signals post and the
 // open serial ports, whose queues it fills meanwhile (linux_wait.hpp), so an
 // idle wait costs no CPU and receiving needs no thread of its own; the only
@@ -47,6 +50,7 @@
 // so a pending wrap at column 81 survives a command that did not move it.
 
 #include "devices.hpp"
+#include "fault.hpp"
 #include "linux_console.hpp"
 #include "linux_point_device.hpp"
 #include "linux_serial_port.hpp"
@@ -88,49 +92,20 @@ std::string port_path_from_environment(int number);
 // "TOUCHPANEL_COM1=/dev/ttyUSB0" or "/dev/ttyS0 (TOUCHPANEL_COM1 unset)".
 std::string port_origin_from_environment(int number);
 
-class LinuxDevices final : public Devices {
+class LinuxDevices {
   public:
     explicit LinuxDevices(LinuxDevicesOptions options);
-    ~LinuxDevices() override;
+    LinuxDevices(const LinuxDevices&) = delete;
+    LinuxDevices& operator=(const LinuxDevices&) = delete;
+    ~LinuxDevices();
 
-    void serial_open(const SerialSettings& settings) override;
-    ReceiveQueue& serial_queue(int port) override;
-    void serial_send(int port, std::string_view bytes) override;
-    std::int32_t serial_transmit_free(int port) override;
-    void serial_suspend(int port) override;
-    void serial_resume(int port) override;
-    void serial_close(int port) override;
-    void wait_serial(unsigned port_mask) override;
-    void serial_take_arrived(int port) override;
-
-    void device_open(std::string_view name) override;
-    std::optional<std::uint8_t> device_read_byte() override;
-    void device_close() override;
-
-    void console_update(ConsoleModel& model) override;
-    bool console_redirected() override;
-
-    std::optional<std::string> environment(std::string_view name) override;
-    SpawnOutcome run_program(const std::vector<std::string>& argv, ConsoleModel& console) override;
-
-    std::uint64_t clock_ticks() override;
-    bool take_break() override;
-    bool terminate_requested() override;
-    void discard_typeahead() override;
-    void pause_briefly() override;
-    void wait_for_key() override;
-
-    std::string serial_path(int port) override { return port_path(port); }
-    std::string serial_origin(int port) override;
-    std::string device_path(std::string_view name) override;
-    std::uint64_t clock_milliseconds() override;
-    std::optional<ProgramEnd> last_program_end() override;
-    void diagnostic(Priority priority, std::string_view text) override;
-    void event(Priority priority, std::string_view text, DiagnosticEvent kind, int fault,
-               int checkpoint, int port) override;
+    // The devices, for a ChannelLayer.
+    const Devices& devices() const { return m_devices; }
+    // Serial port 1 or 2.
+    SerialPort& serial(int number) { return m_ports[port_index(number)]; }
 
     // The path port 1 or 2 opens (options, environment, default).
-    std::string port_path(int port) const;
+    std::string port_path(int number) const;
     // The start-up line of the diagnostics, and a warning when the console
     // is smaller than 80x25 (the terminal runs all the same).
     void report_start(std::string_view version);
@@ -138,29 +113,123 @@ class LinuxDevices final : public Devices {
     static constexpr int pause_ms = 300;
 
   private:
-    LinuxSerialPort* port(int number);
+    class Port final : public SerialPort {
+      public:
+        Port(LinuxDevices& devices, const PortDescription& described)
+            : m_devices(devices), m_described(described) {}
+        void open() override;
+        ReceiveQueue& queue() override;
+        void send(std::string_view bytes) override;
+        std::int32_t transmit_free() override;
+        void suspend() override;
+        void resume() override;
+        void close() override;
+        void take_arrived() override;
+        std::string path() override { return m_devices.port_path(m_described.number); }
+        std::string origin() override;
+
+        // The port while it is open, else nullptr.
+        LinuxSerialPort* opened() const { return m_open.get(); }
+
+      private:
+        // A fault of the port, with its role and origin before the detail.
+        Fault named(const Fault& fault);
+        // A warning naming every other process that has the port open.
+        void warn_about_sharers();
+
+        LinuxDevices& m_devices;
+        const PortDescription& m_described;
+        std::unique_ptr<LinuxSerialPort> m_open;
+        // What the port shows while it is not open: nothing waiting, no marks.
+        ReceiveQueue m_closed_queue;
+    };
+    class Point final : public InputDevice {
+      public:
+        explicit Point(LinuxDevices& devices) : m_devices(devices) {}
+        void open(std::string_view name) override;
+        std::optional<std::uint8_t> read_byte() override;
+        void close() override { m_device.reset(); }
+        std::string path(std::string_view name) override;
+
+        void put_mode_back();
+
+      private:
+        LinuxDevices& m_devices;
+        std::unique_ptr<LinuxPointDevice> m_device;
+        // What the diagnostics call the device: its name and path.
+        std::string m_shown;
+    };
+    class Console final : public ConsoleDevice {
+      public:
+        explicit Console(LinuxDevices& devices) : m_devices(devices) {}
+        void update(ConsoleModel& model) override { m_devices.m_console.update(model); }
+        bool redirected() override { return m_devices.m_console.redirected(); }
+        void discard_typeahead() override;
+        void pause_briefly() override;
+        void wait_for_key() override;
+
+      private:
+        LinuxDevices& m_devices;
+    };
+    class SignalClock final : public Clock {
+      public:
+        explicit SignalClock(LinuxDevices& devices) : m_devices(devices) {}
+        std::uint64_t ticks() override;
+        std::uint64_t milliseconds() override;
+        bool take_break() override { return m_devices.m_signals.take_break(); }
+        bool terminate_requested() override { return m_devices.m_signals.terminate_requested(); }
+        void wait_serial(unsigned port_mask) override;
+
+      private:
+        bool ready(unsigned port_mask);
+        LinuxDevices& m_devices;
+    };
+    class Commands final : public CommandRunner {
+      public:
+        explicit Commands(LinuxDevices& devices) : m_devices(devices) {}
+        std::string interpreter() override;
+        SpawnOutcome run(const std::vector<std::string>& argv, ConsoleModel& console) override;
+        std::optional<ProgramEnd> last_end() override { return m_program_end; }
+
+        bool any_run() const { return m_any_run; }
+
+      private:
+        LinuxDevices& m_devices;
+        std::optional<ProgramEnd> m_program_end;
+        bool m_any_run = false;
+    };
+    class Reporter final : public Notes {
+      public:
+        explicit Reporter(LinuxDevices& devices) : m_devices(devices) {}
+        void diagnostic(Priority priority, std::string_view text) override;
+        void event(Priority priority, std::string_view text, DiagnosticEvent kind, int fault,
+                   int checkpoint, const PortDescription* port) override;
+
+        // What stopped the terminal, for the status while the stop waits.
+        const std::string& stopped_by() const { return m_stopped_by; }
+
+      private:
+        LinuxDevices& m_devices;
+        std::string m_stopped_by;
+    };
+
     // After a stop (SIGCONT): the keyboard's, the ports' and a POINT
     // terminal's modes as the terminal had them.
     void put_modes_back();
     void notify_status(const std::string& text) const;
-    bool serial_ready(unsigned port_mask);
-    // A warning naming every other process that has the port open.
-    void warn_about_sharers(int number);
 
     LinuxDevicesOptions m_options;
     LinuxSignals m_signals;
     LinuxWait m_wait{m_signals};
     LinuxConsole m_console;
-    std::array<std::unique_ptr<LinuxSerialPort>, 3> m_ports;
-    // What a port that is not open shows: nothing waiting, no marks.
-    ReceiveQueue m_closed_queue;
-    std::unique_ptr<LinuxPointDevice> m_device;
-    std::optional<ProgramEnd> m_program_end;
-    bool m_commands_run = false;
-    // What the diagnostics call the device: its name and path.
-    std::string m_device_shown;
-    // What stopped the terminal, for the status while the stop waits.
-    std::string m_stopped_by;
+    std::array<Port, serial_ports.size()> m_ports{Port(*this, serial_ports[0]),
+                                                  Port(*this, serial_ports[1])};
+    Point m_point{*this};
+    Console m_console_device{*this};
+    SignalClock m_clock{*this};
+    Commands m_commands{*this};
+    Reporter m_reporter{*this};
+    Devices m_devices;
 };
 
 } // namespace tp

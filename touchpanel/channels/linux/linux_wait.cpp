@@ -1,6 +1,5 @@
 #include "linux_wait.hpp"
 
-#include "devices.hpp"
 #include "linux_serial_port.hpp"
 #include "posix_call.hpp"
 #include "tp/clock.hpp"
@@ -11,12 +10,6 @@
 #include <chrono>
 
 namespace tp {
-
-void LinuxWait::set_port(int number, LinuxSerialPort* port) {
-    if (number >= 1 && number <= 2) {
-        m_ports[static_cast<std::size_t>(number - 1)] = port;
-    }
-}
 
 short LinuxWait::until(int fd, short events, int timeout_ms, unsigned ports_waited) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -32,14 +25,15 @@ short LinuxWait::until(int fd, short events, int timeout_ms, unsigned ports_wait
         // The wake descriptor first, then what is waited for, then the ports
         // that listen: a port that is closed, suspended or hung up is left
         // out, as poll() would report a hang-up for ever.
-        std::array<pollfd, 4> fds{};
+        std::array<pollfd, 2 + serial_ports.size()> fds{};
         std::size_t count = 0;
         fds[count++] = {m_signals.wake_fd(), POLLIN, 0};
         const std::size_t target = fd >= 0 ? count : none;
         if (fd >= 0) {
             fds[count++] = {fd, events, 0};
         }
-        std::array<std::size_t, 2> port_at{none, none};
+        std::array<std::size_t, serial_ports.size()> port_at{};
+        port_at.fill(none);
         for (std::size_t at = 0; at < m_ports.size(); ++at) {
             if (m_ports[at] != nullptr && m_ports[at]->watch_fd() >= 0) {
                 port_at[at] = count;
@@ -64,7 +58,7 @@ short LinuxWait::until(int fd, short events, int timeout_ms, unsigned ports_wait
                 continue;
             }
             LinuxSerialPort& port = *m_ports[at];
-            const bool waited = (ports_waited & port_bit(static_cast<int>(at) + 1)) != 0;
+            const bool waited = (ports_waited & port_bit(serial_ports[at])) != 0;
             port.take_ready_input(fds[port_at[at]].revents,
                                   waited ? LinuxSerialPort::Overflow::keep_in_device
                                          : LinuxSerialPort::Overflow::throw_away);

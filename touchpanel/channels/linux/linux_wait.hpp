@@ -27,6 +27,7 @@
 // are put back (`after_a_stop`) and the wait goes on.
 
 #include "linux_signals.hpp"
+#include "serial_ports.hpp"
 
 #include <array>
 #include <functional>
@@ -41,8 +42,10 @@ class LinuxWait {
 
     const LinuxSignals& signals() const { return m_signals; }
 
-    // The open serial ports (1 and 2; nullptr for a closed one).
-    void set_port(int number, LinuxSerialPort* port);
+    // The serial port while it is open; nullptr once it is closed.
+    void set_port(const PortDescription& described, LinuxSerialPort* port) {
+        m_ports[port_index(described.number)] = port;
+    }
     // What runs when a child has ended; nothing until this is called.
     void reap_children_with(void (*reap)()) { m_reap = reap; }
     // What runs when the program goes on after a stop (SIGCONT): it puts
@@ -58,7 +61,7 @@ class LinuxWait {
 
   private:
     const LinuxSignals& m_signals;
-    std::array<LinuxSerialPort*, 2> m_ports{};
+    std::array<LinuxSerialPort*, serial_ports.size()> m_ports{};
     void (*m_reap)() = nullptr;
     std::function<void()> m_put_back;
 };

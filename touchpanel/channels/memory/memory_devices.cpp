@@ -7,7 +7,16 @@
 
 namespace tp {
 
-MemoryDevices::MemoryDevices() = default;
+MemoryDevices::MemoryDevices() {
+    for (std::size_t at = 0; at < m_ports.size(); ++at) {
+        m_devices.serial[at] = &m_ports[at];
+    }
+    m_devices.input = &m_input;
+    m_devices.console = &m_console;
+    m_devices.clock = &m_clock;
+    m_devices.commands = &m_runner;
+    m_devices.notes = &m_recorder;
+}
 
 MemoryDevices::Event MemoryDevices::make_event(Event::Kind kind, int port, std::string bytes) {
     Event event;
@@ -65,27 +74,28 @@ void MemoryDevices::request_terminate(std::optional<Ticks> at) {
     schedule(make_event(Event::Kind::terminate, 0, {}), at);
 }
 
-void MemoryDevices::set_environment(const std::string& name, const std::string& value) {
-    m_environment[name] = value;
-}
-
 void MemoryDevices::apply(const Event& event) {
     using Kind = Event::Kind;
-    Port& port = m_ports[static_cast<std::size_t>(event.port)];
-    const bool receiving = port.open && !port.suspended;
+    const bool for_port = event.kind == Kind::port_bytes || event.kind == Kind::line_error ||
+                          event.kind == Kind::hang_up;
+    if (for_port && port_numbered(event.port) == nullptr) {
+        return;
+    }
+    Port* port = for_port ? &m_ports[port_index(event.port)] : nullptr;
+    const bool receiving = port != nullptr && port->m_open && !port->m_suspended;
     switch (event.kind) {
     case Kind::port_bytes:
         if (receiving) {
-            port.queue.push(event.bytes);
+            port->m_queue.push(event.bytes);
         }
         break;
     case Kind::line_error:
         if (receiving) {
-            port.queue.push_with_line_error(static_cast<std::uint8_t>(event.bytes[0]));
+            port->m_queue.push_with_line_error(static_cast<std::uint8_t>(event.bytes[0]));
         }
         break;
     case Kind::hang_up:
-        port.queue.set_hang_up();
+        port->m_queue.set_hang_up();
         break;
     case Kind::device_bytes:
         for (const char c : event.bytes) {
@@ -125,123 +135,125 @@ void MemoryDevices::advance_to(Ticks time) {
     m_now = std::max(m_now, time);
 }
 
-void MemoryDevices::serial_open(const SerialSettings& settings) {
-    if (m_absent_ports.contains(settings.port)) {
+void MemoryDevices::Port::open() {
+    if (m_devices.m_absent_ports.contains(m_number)) {
         throw Fault(fault_code::device_unavailable);
     }
-    Port& port = m_ports[static_cast<std::size_t>(settings.port)];
-    port.open = true;
-    port.suspended = false;
-    port.queue.clear();
-    record("open " + std::to_string(settings.port));
+    m_open = true;
+    m_suspended = false;
+    m_queue.clear();
+    m_devices.record("open " + std::to_string(m_number));
 }
 
-ReceiveQueue& MemoryDevices::serial_queue(int port) {
-    ++m_queue_looks;
-    if (m_spin_limit > 0 && ++m_looks_in_a_row > m_spin_limit) {
+ReceiveQueue& MemoryDevices::Port::queue() {
+    ++m_devices.m_queue_looks;
+    if (m_devices.m_spin_limit > 0 && ++m_devices.m_looks_in_a_row > m_devices.m_spin_limit) {
         throw Spinning();
     }
-    return m_ports[static_cast<std::size_t>(port)].queue;
+    return m_queue;
 }
 
-void MemoryDevices::serial_send(int port, std::string_view bytes) {
-    m_sent[static_cast<std::size_t>(port)] += bytes;
-    record("send " + std::to_string(port) + " " + std::string(bytes));
+void MemoryDevices::Port::send(std::string_view bytes) {
+    m_sent += bytes;
+    m_devices.record("send " + std::to_string(m_number) + " " + std::string(bytes));
+    if (m_devices.on_send) {
+        m_devices.on_send(m_number, bytes);
+    }
 }
 
-std::int32_t MemoryDevices::serial_transmit_free(int /*port*/) {
+std::int32_t MemoryDevices::Port::transmit_free() {
     return static_cast<std::int32_t>(ReceiveQueue::capacity);
 }
 
-void MemoryDevices::serial_suspend(int port) {
-    Port& p = m_ports[static_cast<std::size_t>(port)];
-    p.suspended = true;
-    p.queue.clear();
-    record("suspend " + std::to_string(port));
+void MemoryDevices::Port::suspend() {
+    m_suspended = true;
+    m_queue.clear();
+    m_devices.record("suspend " + std::to_string(m_number));
 }
 
-void MemoryDevices::serial_resume(int port) {
-    Port& p = m_ports[static_cast<std::size_t>(port)];
-    p.suspended = false;
-    p.queue.clear();
-    record("resume " + std::to_string(port));
+void MemoryDevices::Port::resume() {
+    m_suspended = false;
+    m_queue.clear();
+    m_devices.record("resume " + std::to_string(m_number));
 }
 
-void MemoryDevices::serial_close(int port) {
-    m_ports[static_cast<std::size_t>(port)].open = false;
-    record("close " + std::to_string(port));
+void MemoryDevices::Port::close() {
+    m_open = false;
+    m_devices.record("close " + std::to_string(m_number));
 }
 
 bool MemoryDevices::serial_ready(unsigned port_mask) const {
     if (m_break || m_terminate) {
         return true;
     }
-    for (int port = 1; port <= 2; ++port) {
-        const ReceiveQueue& queue = m_ports[static_cast<std::size_t>(port)].queue;
-        if ((port_mask & port_bit(port)) != 0 && (!queue.empty() || queue.hung_up())) {
+    for (std::size_t at = 0; at < m_ports.size(); ++at) {
+        const ReceiveQueue& queue = m_ports[at].m_queue;
+        if ((port_mask & port_bit(serial_ports[at])) != 0 && (!queue.empty() || queue.hung_up())) {
             return true;
         }
     }
     return false;
 }
 
-void MemoryDevices::wait_serial(unsigned port_mask) {
-    m_serial_waits.push_back(port_mask);
-    m_looks_in_a_row = 0;
-    while (!serial_ready(port_mask)) {
-        if (!step_clock()) {
+void MemoryDevices::VirtualClock::wait_serial(unsigned port_mask) {
+    m_devices.m_serial_waits.push_back(port_mask);
+    m_devices.m_looks_in_a_row = 0;
+    while (!m_devices.serial_ready(port_mask)) {
+        if (!m_devices.step_clock()) {
             throw ScriptEnd();
         }
     }
 }
 
-void MemoryDevices::device_open(std::string_view name) {
-    if (m_device_open_fault != 0) {
-        throw Fault(m_device_open_fault);
+void MemoryDevices::Input::open(std::string_view name) {
+    if (m_devices.m_device_open_fault != 0) {
+        throw Fault(m_devices.m_device_open_fault);
     }
-    m_device_open = true;
-    record("open device " + std::string(name));
+    m_devices.m_device_open = true;
+    m_devices.record("open device " + std::string(name));
 }
 
-std::optional<std::uint8_t> MemoryDevices::device_read_byte() {
-    m_looks_in_a_row = 0;
+std::optional<std::uint8_t> MemoryDevices::Input::read_byte() {
+    MemoryDevices& d = m_devices;
+    d.m_looks_in_a_row = 0;
     for (;;) {
-        if (m_terminate) {
+        if (d.m_terminate) {
             throw TerminateRequest();
         }
-        if (!m_device_input.empty()) {
-            const std::uint8_t byte = m_device_input.front();
-            m_device_input.pop_front();
+        if (!d.m_device_input.empty()) {
+            const std::uint8_t byte = d.m_device_input.front();
+            d.m_device_input.pop_front();
             return byte;
         }
-        if (m_device_failed) {
+        if (d.m_device_failed) {
             throw Fault(fault_code::device_io_error);
         }
-        if (m_device_at_end) {
+        if (d.m_device_at_end) {
             return std::nullopt;
         }
-        if (!step_clock()) {
+        if (!d.step_clock()) {
             throw ScriptEnd();
         }
     }
 }
 
-void MemoryDevices::device_close() {
-    m_device_open = false;
-    record("close device");
+void MemoryDevices::Input::close() {
+    m_devices.m_device_open = false;
+    m_devices.record("close device");
 }
 
-void MemoryDevices::console_update(ConsoleModel& model) {
-    if (before_console_update) {
-        before_console_update();
+void MemoryDevices::Console::update(ConsoleModel& model) {
+    MemoryDevices& d = m_devices;
+    if (d.before_console_update) {
+        d.before_console_update();
     }
-    ++m_console_updates;
+    ++d.m_console_updates;
     for (int bells = model.take_bells(); bells > 0; --bells) {
-        m_bells.push_back(m_now);
-        record("bell");
+        d.m_bells.push_back(d.m_now);
+        d.record("bell");
     }
     model.take_scrolls();
-    record_rows(model, RowChanges::recorded);
+    d.record_rows(model, RowChanges::recorded);
 }
 
 void MemoryDevices::record_rows(const ConsoleModel& model, RowChanges changes) {
@@ -267,38 +279,41 @@ void MemoryDevices::record_rows(const ConsoleModel& model, RowChanges changes) {
     m_cells_seen_valid = true;
 }
 
-std::optional<std::string> MemoryDevices::environment(std::string_view name) {
-    if (const auto it = m_environment.find(name); it != m_environment.end()) {
-        return it->second;
-    }
-    return std::nullopt;
-}
-
-SpawnOutcome MemoryDevices::run_program(const std::vector<std::string>& argv,
-                                        ConsoleModel& console) {
-    m_commands.push_back(argv);
+SpawnOutcome MemoryDevices::Commands::run(const std::vector<std::string>& argv,
+                                          ConsoleModel& console) {
+    MemoryDevices& d = m_devices;
+    d.m_commands.push_back(argv);
     std::string line = "command";
     for (std::size_t i = 2; i < argv.size(); ++i) {
         line += " " + argv[i];
     }
-    record(line);
-    m_looks_in_a_row = 0;
+    d.record(line);
+    d.m_looks_in_a_row = 0;
     SpawnOutcome outcome = SpawnOutcome::started;
-    if (on_command) {
-        outcome = on_command(argv, console);
+    if (d.on_command) {
+        outcome = d.on_command(argv, console);
     }
-    record_rows(console, RowChanges::taken_silently);
-    advance_to(m_now + command_duration);
+    d.record_rows(console, RowChanges::taken_silently);
+    d.advance_to(d.m_now + d.command_duration);
     return outcome;
 }
 
-bool MemoryDevices::take_break() {
-    return std::exchange(m_break, false);
+void MemoryDevices::Console::wait_for_key() {
+    ++m_devices.m_key_waits;
+    m_devices.record("key wait");
 }
 
-void MemoryDevices::wait_for_key() {
-    ++m_key_waits;
-    record("key wait");
+void MemoryDevices::Recorder::diagnostic(Priority priority, std::string_view text) {
+    m_devices.m_diagnostics.push_back(std::to_string(static_cast<int>(priority)) + " " +
+                                      std::string(text));
+}
+
+void MemoryDevices::Recorder::event(Priority priority, std::string_view text, DiagnosticEvent kind,
+                                    int fault, int checkpoint, const PortDescription* port) {
+    diagnostic(priority, text);
+    if (kind == DiagnosticEvent::fault) {
+        m_devices.m_faults.push_back({fault, checkpoint, port != nullptr ? port->number : 0});
+    }
 }
 
 } // namespace tp

@@ -9,7 +9,9 @@
 // arrive on a port that is closed or suspended are lost, as on the real line;
 // an open port's 512-byte queue overflows as a real one does.
 //
-// Everything the terminal does is recorded: bytes sent per port, commands
+// Each device is an object of its own (`devices()` gives them to a
+// ChannelLayer); they share the script and the clock. Everything the
+// terminal does is recorded: bytes sent per port, commands
 // run (with the hook `on_command` standing in for the pop-up utility, which
 // may draw on the console model and move its cursor), bells with their times,
 // the rows the terminal printed, the serial waits, and one ordered log of all
@@ -23,10 +25,10 @@
 #include <array>
 #include <deque>
 #include <functional>
-#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tp {
@@ -41,13 +43,18 @@ class Spinning : public std::runtime_error {
     Spinning() : std::runtime_error("the terminal polls its queues without waiting") {}
 };
 
-class MemoryDevices final : public Devices {
+class MemoryDevices {
   public:
     using Ticks = std::uint64_t;
     using CommandHook =
         std::function<SpawnOutcome(const std::vector<std::string>& argv, ConsoleModel& console)>;
 
     MemoryDevices();
+    MemoryDevices(const MemoryDevices&) = delete;
+    MemoryDevices& operator=(const MemoryDevices&) = delete;
+
+    // The devices, for a ChannelLayer.
+    const Devices& devices() const { return m_devices; }
 
     // --- The script -------------------------------------------------------
     // `at` is an absolute virtual time; the default is "now".
@@ -63,13 +70,16 @@ class MemoryDevices final : public Devices {
     void press_break(std::optional<Ticks> at = {});
     void request_terminate(std::optional<Ticks> at = {});
 
-    void set_environment(const std::string& name, const std::string& value);
+    // The interpreter as COMSPEC gives it; empty (the default) is /bin/sh.
+    void set_comspec(std::string comspec) { m_comspec = std::move(comspec); }
     void remove_port(int port) { m_absent_ports.insert(port); }
     // The fault that opening the pointing device raises; 0 opens it.
     void set_device_open_fault(int code) { m_device_open_fault = code; }
     void set_redirected(bool redirected) { m_redirected = redirected; }
 
     CommandHook on_command;
+    // Sees every line sent on a serial port (1, 2), after it is recorded.
+    std::function<void(int port, std::string_view bytes)> on_send;
     Ticks command_duration = 0;
     // How a program that was started ended, as the trace shows it.
     ProgramEnd program_end{};
@@ -82,7 +92,7 @@ class MemoryDevices final : public Devices {
     // --- What happened ----------------------------------------------------
     Ticks now() const { return m_now; }
     void advance_to(Ticks time);
-    const std::string& sent(int port) const { return m_sent[static_cast<std::size_t>(port)]; }
+    const std::string& sent(int port) const { return m_ports[port_index(port)].m_sent; }
     const std::vector<std::vector<std::string>>& commands() const { return m_commands; }
     const std::vector<Ticks>& bell_times() const { return m_bells; }
     // One line per observable effect, in order: "send 1 READY\r",
@@ -96,47 +106,13 @@ class MemoryDevices final : public Devices {
     // terminal looked at a receive queue.
     const std::vector<unsigned>& serial_waits() const { return m_serial_waits; }
     int queue_looks() const { return m_queue_looks; }
-    bool port_open(int port) const { return m_ports[static_cast<std::size_t>(port)].open; }
+    bool port_open(int port) const { return m_ports[port_index(port)].m_open; }
     bool device_is_open() const { return m_device_open; }
     int key_waits() const { return m_key_waits; }
     // The diagnostics, each as "<priority> text" ("3 ERROR 68 AT LINE 22: ...").
     const std::vector<std::string>& diagnostics() const { return m_diagnostics; }
     int console_updates() const { return m_console_updates; }
 
-    // --- Devices ------------------------------------------------------------
-    void serial_open(const SerialSettings& settings) override;
-    ReceiveQueue& serial_queue(int port) override;
-    void serial_send(int port, std::string_view bytes) override;
-    std::int32_t serial_transmit_free(int port) override;
-    void serial_suspend(int port) override;
-    void serial_resume(int port) override;
-    void serial_close(int port) override;
-    void wait_serial(unsigned port_mask) override;
-    void device_open(std::string_view name) override;
-    std::optional<std::uint8_t> device_read_byte() override;
-    void device_close() override;
-    void console_update(ConsoleModel& model) override;
-    bool console_redirected() override { return m_redirected; }
-    std::optional<std::string> environment(std::string_view name) override;
-    SpawnOutcome run_program(const std::vector<std::string>& argv, ConsoleModel& console) override;
-    std::uint64_t clock_ticks() override { return m_now; }
-    bool take_break() override;
-    bool terminate_requested() override { return m_terminate; }
-    void discard_typeahead() override {}
-    void pause_briefly() override {}
-    void wait_for_key() override;
-    std::optional<ProgramEnd> last_program_end() override { return program_end; }
-    void diagnostic(Priority priority, std::string_view text) override {
-        m_diagnostics.push_back(std::to_string(static_cast<int>(priority)) + " " +
-                                std::string(text));
-    }
-    void event(Priority priority, std::string_view text, DiagnosticEvent kind, int fault,
-               int checkpoint, int port) override {
-        diagnostic(priority, text);
-        if (kind == DiagnosticEvent::fault) {
-            m_faults.push_back({fault, checkpoint, port});
-        }
-    }
     // The faults as the diagnostics' fields gave them.
     struct FaultFields {
         int fault = 0;
@@ -167,10 +143,79 @@ class MemoryDevices final : public Devices {
             return at != other.at ? at < other.at : order < other.order;
         }
     };
-    struct Port {
-        bool open = false;
-        bool suspended = false;
-        ReceiveQueue queue;
+    class Port final : public SerialPort {
+      public:
+        Port(MemoryDevices& devices, int number) : m_devices(devices), m_number(number) {}
+        void open() override;
+        ReceiveQueue& queue() override;
+        void send(std::string_view bytes) override;
+        std::int32_t transmit_free() override;
+        void suspend() override;
+        void resume() override;
+        void close() override;
+        std::string path() override { return "COM" + std::to_string(m_number); }
+
+        MemoryDevices& m_devices;
+        int m_number;
+        bool m_open = false;
+        bool m_suspended = false;
+        ReceiveQueue m_queue;
+        std::string m_sent;
+    };
+    class Input final : public InputDevice {
+      public:
+        explicit Input(MemoryDevices& devices) : m_devices(devices) {}
+        void open(std::string_view name) override;
+        std::optional<std::uint8_t> read_byte() override;
+        void close() override;
+
+      private:
+        MemoryDevices& m_devices;
+    };
+    class Console final : public ConsoleDevice {
+      public:
+        explicit Console(MemoryDevices& devices) : m_devices(devices) {}
+        void update(ConsoleModel& model) override;
+        bool redirected() override { return m_devices.m_redirected; }
+        void discard_typeahead() override {}
+        void pause_briefly() override {}
+        void wait_for_key() override;
+
+      private:
+        MemoryDevices& m_devices;
+    };
+    class VirtualClock final : public Clock {
+      public:
+        explicit VirtualClock(MemoryDevices& devices) : m_devices(devices) {}
+        std::uint64_t ticks() override { return m_devices.m_now; }
+        bool take_break() override { return std::exchange(m_devices.m_break, false); }
+        bool terminate_requested() override { return m_devices.m_terminate; }
+        void wait_serial(unsigned port_mask) override;
+
+      private:
+        MemoryDevices& m_devices;
+    };
+    class Commands final : public CommandRunner {
+      public:
+        explicit Commands(MemoryDevices& devices) : m_devices(devices) {}
+        std::string interpreter() override {
+            return m_devices.m_comspec.empty() ? "/bin/sh" : m_devices.m_comspec;
+        }
+        SpawnOutcome run(const std::vector<std::string>& argv, ConsoleModel& console) override;
+        std::optional<ProgramEnd> last_end() override { return m_devices.program_end; }
+
+      private:
+        MemoryDevices& m_devices;
+    };
+    class Recorder final : public Notes {
+      public:
+        explicit Recorder(MemoryDevices& devices) : m_devices(devices) {}
+        void diagnostic(Priority priority, std::string_view text) override;
+        void event(Priority priority, std::string_view text, DiagnosticEvent kind, int fault,
+                   int checkpoint, const PortDescription* port) override;
+
+      private:
+        MemoryDevices& m_devices;
     };
 
     static Event make_event(Event::Kind kind, int port, std::string bytes);
@@ -190,8 +235,15 @@ class MemoryDevices final : public Devices {
     Ticks m_now = 0;
     std::uint64_t m_next_order = 0;
     std::multiset<Event> m_script;
-    std::array<Port, 3> m_ports;
-    std::array<std::string, 3> m_sent;
+    std::array<Port, serial_ports.size()> m_ports{Port(*this, serial_ports[0].number),
+                                                  Port(*this, serial_ports[1].number)};
+    Input m_input{*this};
+    Console m_console{*this};
+    VirtualClock m_clock{*this};
+    Commands m_runner{*this};
+    Recorder m_recorder{*this};
+    Devices m_devices;
+    std::string m_comspec;
     std::set<int> m_absent_ports;
     std::deque<std::uint8_t> m_device_input;
     bool m_device_at_end = false;
@@ -203,7 +255,6 @@ class MemoryDevices final : public Devices {
     bool m_redirected = false;
     int m_key_waits = 0;
     int m_console_updates = 0;
-    std::map<std::string, std::string, std::less<>> m_environment;
     std::vector<std::vector<std::string>> m_commands;
     std::vector<Ticks> m_bells;
     std::vector<std::string> m_log;

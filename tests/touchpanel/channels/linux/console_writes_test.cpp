@@ -36,7 +36,7 @@ std::string console_output(const std::vector<WriteStep>& script, int& fault) {
     const UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     LinuxDevices devices(
         LinuxDevicesOptions{.keyboard_fd = null.get(), .screen_fd = write_end.get()});
-    ChannelLayer layer(devices);
+    ChannelLayer layer(devices.devices());
     const auto drain = [&] {
         std::string out;
         std::array<char, 4096> chunk{};

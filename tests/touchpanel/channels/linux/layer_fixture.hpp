@@ -27,7 +27,7 @@ class LinuxLayerTest : public ::testing::Test {
     void start(int keyboard_fd, int screen_fd) {
         stop();
         devices.emplace(LinuxDevicesOptions{.keyboard_fd = keyboard_fd, .screen_fd = screen_fd});
-        layer.emplace(*devices);
+        layer.emplace(devices->devices());
     }
     void stop() {
         layer.reset();

@@ -41,7 +41,7 @@ class SerialPorts : public ::testing::Test {
 
     void SetUp() override {
         devices.emplace(LinuxDevicesOptions{.keyboard_fd = null.get(), .screen_fd = null.get()});
-        layer.emplace(*devices);
+        layer.emplace(devices->devices());
     }
     void TearDown() override {
         layer.reset();
@@ -126,7 +126,7 @@ TEST_F(SerialPorts, ByteBeyond512IsThrownAwayAndTheNextReadIsFault69) {
     host.write(std::string(513, 'x'));
     ASSERT_TRUE(eventually([&] { return bytes_unread(observer.get()) == 513; }));
     // The program waits for something else: the wait takes all 513 bytes.
-    devices->pause_briefly();
+    devices->devices().console->pause_briefly();
     EXPECT_EQ(bytes_unread(observer.get()), 0);
     EXPECT_EQ(layer->chars_waiting(2), 512);
     EXPECT_FALSE(layer->input_empty(2));
@@ -196,16 +196,16 @@ class WaitsForSomethingElse : public SerialPorts,
                               public ::testing::WithParamInterface<OtherWait> {};
 
 const OtherWait other_waits[] = {
-    {"APause", [](Pty&, LinuxDevices& devices) { devices.pause_briefly(); }},
+    {"APause", [](Pty&, LinuxDevices& devices) { devices.devices().console->pause_briefly(); }},
     // The keyboard is /dev/null: the key wait ends at its end of input.
-    {"AKey", [](Pty&, LinuxDevices& devices) { devices.wait_for_key(); }},
+    {"AKey", [](Pty&, LinuxDevices& devices) { devices.devices().console->wait_for_key(); }},
     {"APointReport",
      [](Pty&, LinuxDevices& devices) {
          TempDir dir;
          write_file(dir.file("POINT"), "T 001 002\r\n");
-         devices.device_open(dir.file("POINT"));
-         EXPECT_EQ(devices.device_read_byte(), 'T');
-         devices.device_close();
+         devices.devices().input->open(dir.file("POINT"));
+         EXPECT_EQ(devices.devices().input->read_byte(), 'T');
+         devices.devices().input->close();
      }},
     {"RoomToSend",
      [](Pty& host, LinuxDevices& devices) {
@@ -216,7 +216,7 @@ const OtherWait other_waits[] = {
              std::this_thread::sleep_for(100ms);
              EXPECT_EQ(host.read(size, 60s).size(), size);
          });
-         devices.serial_send(1, block);
+         devices.serial(1).send(block);
          reader.join();
      }},
 };
@@ -229,7 +229,7 @@ TEST_P(WaitsForSomethingElse, FillsTheOtherPortsQueueAndItsNextReadIsFault69) {
     ASSERT_TRUE(eventually([&] { return bytes_unread(observer.get()) == 600; }));
     GetParam().wait(host, *devices);
     EXPECT_EQ(bytes_unread(observer.get()), 0) << "the wait took the bytes";
-    EXPECT_EQ(devices->serial_queue(2).size(), ReceiveQueue::capacity);
+    EXPECT_EQ(devices->serial(2).queue().size(), ReceiveQueue::capacity);
     EXPECT_EQ(fault_of([&] { layer->read_line(3); }), fault_code::buffer_overflow);
     EXPECT_EQ(layer->read_chars(3, 512), numbered_bytes(512));
 }
@@ -459,7 +459,7 @@ class EverReadyPort {
 TEST_F(SerialPorts, APortThatKeepsReportingDoesNotHoldATimedWaitPastItsLimit) {
     open_host();
     const EverReadyPort ever_ready(fd_open_on(host.slave_path()));
-    devices->pause_briefly();
+    devices->devices().console->pause_briefly();
     EXPECT_FALSE(EverReadyPort::escaped()) << "the pause ended only when poll() stopped reporting";
 }
 

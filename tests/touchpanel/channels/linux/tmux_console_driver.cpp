@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     }
     try {
         tp::LinuxDevices devices(tp::LinuxDevicesOptions{});
-        tp::ChannelLayer layer(devices);
+        tp::ChannelLayer layer(devices.devices());
         for (std::string line; std::getline(script, line);) {
             run_line(layer, line, argv[2]);
         }
