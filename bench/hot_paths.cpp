@@ -49,7 +49,7 @@ class RenderedConsole final : public tp::ConsoleDevice {
     bool redirected() override { return false; }
     void discard_typeahead() override {}
     void pause_briefly() override {}
-    void wait_for_key() override {}
+    void wait_for_key(std::optional<std::chrono::seconds>) override {}
 
     std::size_t drawn() const { return m_drawn; }
 

@@ -39,7 +39,9 @@ class RenderingDevices final {
         bool redirected() override { return m_memory.redirected(); }
         void discard_typeahead() override { m_memory.discard_typeahead(); }
         void pause_briefly() override { m_memory.pause_briefly(); }
-        void wait_for_key() override { m_memory.wait_for_key(); }
+        void wait_for_key(std::optional<std::chrono::seconds> limit) override {
+            m_memory.wait_for_key(limit);
+        }
 
       private:
         RenderingDevices& m_rendering;

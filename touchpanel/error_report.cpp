@@ -172,7 +172,7 @@ void Terminal::wait_for_any_key() {
     m_channels.print_text(key_prompt, LineEnd::none);
     m_channels.pause_briefly();
     m_channels.discard_typeahead();
-    m_channels.wait_for_key();
+    m_channels.wait_for_key(m_stop_wait);
     m_channels.print_text("", LineEnd::end);
 }
 

@@ -1,6 +1,8 @@
 // touchpanel: the operator terminal on this machine's serial ports, the
 // POINT file and the console. It takes no arguments and reads no
 // configuration; the ports come from TOUCHPANEL_COM1 and TOUCHPANEL_COM2.
+// The environment is read here, once, into the settings (settings.hpp) that
+// the devices, the logic and the dry run receive.
 // `--help` and `--version`, each as the only argument, print their text and
 // exit without touching a port, POINT or the console; `--check` alone checks
 // the set-up without starting (setup_check.hpp); any other arguments are
@@ -12,7 +14,9 @@
 #include "linux_journal.hpp"
 #include "linux_stack.hpp"
 #include "linux_trace_file.hpp"
+#include "settings.hpp"
 #include "setup_check.hpp"
+#include "stop_wait.hpp"
 #include "terminal.hpp"
 
 #include <cstdio>
@@ -78,9 +82,18 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         return print(stdout, "touchpanel " TP_VERSION "\n") ? 0 : 1;
     }
+    const tp::Settings settings =
+        tp::read_settings([](const char* name) { return std::getenv(name); });
+    const tp::StopWait stop_wait = tp::parse_stop_wait(settings.stop_wait);
     if (argc == 2 && std::string_view(argv[1]) == "--check") {
-        const tp::CheckTable table =
-            tp::check_setup(tp::SetupCheckInput{tp::shown_screens(), TP_SCREEN_DIR, 1});
+        const tp::CheckTable table = tp::check_setup(tp::SetupCheckInput{
+            .screens = tp::shown_screens(),
+            .installed_screens = TP_SCREEN_DIR,
+            .screen_fd = 1,
+            .settings = settings,
+            .stop_wait = stop_wait.limit,
+            .stop_wait_warning = stop_wait.warning,
+        });
         const bool printed = print(stdout, table.render());
         return printed && table.all_hold() ? 0 : 1;
     }
@@ -97,19 +110,23 @@ int main(int argc, char** argv) {
             options.diagnostics = &diagnostics;
         }
         options.notifier = &notifier;
-        options.stop_wait = tp::parse_stop_wait(std::getenv("TOUCHPANEL_STOP_WAIT"), diagnostics);
+        options.settings = settings;
+        if (!stop_wait.warning.empty()) {
+            diagnostics.diagnostic(tp::Priority::warning, stop_wait.warning);
+        }
         tp::LinuxDevices devices(options);
         devices.report_start(TP_VERSION);
         tp::ChannelLayer channels(devices.devices());
         std::optional<tp::LinuxTraceFile> trace;
-        if (const char* path = std::getenv("TOUCHPANEL_TRACE"); path != nullptr && *path != '\0') {
-            trace.emplace(path, TP_VERSION, diagnostics);
+        if (!settings.trace.empty()) {
+            trace.emplace(settings.trace, TP_VERSION, diagnostics);
             if (trace->is_open()) {
                 channels.start_trace(*trace);
             }
         }
         tp::Terminal terminal(channels);
         terminal.limit_nesting(tp::fit_stack_for_nesting(tp::Terminal::nesting_limit));
+        terminal.limit_stop_wait(stop_wait.limit);
         return terminal.run();
     } catch (const std::exception& error) {
         // The terminal's own faults end in its error report; this is for a

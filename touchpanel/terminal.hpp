@@ -23,6 +23,7 @@
 #include "fault.hpp"
 #include "pointing_device.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -75,6 +76,9 @@ class Terminal {
 
     // Lowers the nesting bound to `levels` (0 to nesting_limit), before `run`.
     void limit_nesting(int levels);
+    // The stop notice's wait for a key also ends after `limit`
+    // (stop_wait.hpp); for a key only when none is given (the default).
+    void limit_stop_wait(std::optional<std::chrono::seconds> limit) { m_stop_wait = limit; }
 
     const TerminalState& state() const { return m_state; }
     Checkpoint checkpoint() const { return m_checkpoint; }
@@ -124,6 +128,7 @@ class Terminal {
     Checkpoint m_checkpoint = checkpoint::start_up;
     int m_nesting = 0;
     int m_nesting_limit = nesting_limit;
+    std::optional<std::chrono::seconds> m_stop_wait;
 };
 
 // The message of a fault code as the stop notice shows it.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <regex>
 #include <string>
@@ -120,6 +121,20 @@ TEST(ErrorReport, MissingSerialPortsAreReportedAtTheirOpeningStep) {
             }
         }
         EXPECT_EQ(log, c.log);
+    }
+}
+
+TEST(ErrorReport, TheStopWaitsForAKeyAtMostTheTerminalsLimit) {
+    for (const bool limited : {false, true}) {
+        SCOPED_TRACE(limited ? "limited" : "for a key only");
+        TerminalHarness t;
+        if (limited) {
+            t.terminal.limit_stop_wait(std::chrono::seconds(60));
+        }
+        t.devices.remove_port(host_port);
+        t.run();
+        expect_stop_after_report(t, 1);
+        EXPECT_EQ(t.devices.log().back(), limited ? "key wait 60 s" : "key wait");
     }
 }
 

@@ -34,6 +34,7 @@
 #include "trace.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -124,7 +125,10 @@ class ChannelLayer {
     bool console_redirected() { return m_console_device.redirected(); }
     void discard_typeahead() { m_console_device.discard_typeahead(); }
     void pause_briefly() { m_console_device.pause_briefly(); }
-    void wait_for_key() { m_console_device.wait_for_key(); }
+    // A key, or at most `limit` when one is given.
+    void wait_for_key(std::optional<std::chrono::seconds> limit) {
+        m_console_device.wait_for_key(limit);
+    }
 
     const ConsoleModel& console() const { return m_console; }
     const TimerEvent& timer() const { return m_timer; }

@@ -24,6 +24,7 @@
 #include "serial_ports.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -117,10 +118,10 @@ class ConsoleDevice : public Device {
     virtual bool redirected() = 0;
     // For the stop notice: throw away keys typed ahead, pause briefly, and
     // wait for one key press without echo (or end of input, or a terminate
-    // request).
+    // request), or at most `limit` when one is given.
     virtual void discard_typeahead() = 0;
     virtual void pause_briefly() = 0;
-    virtual void wait_for_key() = 0;
+    virtual void wait_for_key(std::optional<std::chrono::seconds> limit) = 0;
 
   protected:
     ~ConsoleDevice() = default;

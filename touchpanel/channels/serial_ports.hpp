@@ -22,7 +22,7 @@ enum class PortRole { host, auxiliary };
 enum class HangUp { ends_waits, faults_next_read };
 
 struct PortDescription {
-    int number;                    // as the option strings name it: 1 for "COM1:"
+    int number; // as the option strings name it: 1 for "COM1:"
     PortRole role;
     std::string_view role_name;    // "host port", in diagnostics and faults
     std::string_view variable;     // the environment variable naming its device

@@ -1,7 +1,6 @@
 #include "setup_check.hpp"
 
 #include "fault.hpp"
-#include "linux_devices.hpp"
 #include "linux_open_failure.hpp"
 #include "linux_serial_port.hpp"
 #include "screen_file.hpp"
@@ -25,14 +24,6 @@ namespace tp {
 
 namespace {
 
-const char* port_role(int number) {
-    return number == 1 ? "host port" : "auxiliary port";
-}
-
-std::string port_variable(int number) {
-    return number == 1 ? "TOUCHPANEL_COM1" : "TOUCHPANEL_COM2";
-}
-
 std::string working_directory() {
     std::string directory(4096, '\0');
     if (::getcwd(directory.data(), directory.size()) == nullptr) {
@@ -55,10 +46,11 @@ const char* const sharing_fix = "stop it, or keep it off the adapter (touchpanel
 
 // Takes the port as the terminal would, programs it, reads it back and puts
 // it back as found.
-void check_port(CheckTable& table, int number) {
-    const std::string path = port_path_from_environment(number);
-    const std::string origin = port_origin_from_environment(number);
-    const std::string choose = "set " + port_variable(number) +
+void check_port(CheckTable& table, const Settings& settings, const PortDescription& port) {
+    const std::string path = port_path(settings, port);
+    const std::string origin = port_origin(settings, port);
+    const std::string role(port.role_name);
+    const std::string choose = "set " + std::string(port.variable) +
                                " to the adapter's /dev/serial/by-id/ name "
                                "(touchpanel-setup list shows them)";
     UniqueFd fd;
@@ -66,13 +58,13 @@ void check_port(CheckTable& table, int number) {
         fd = take_serial_device(path);
     } catch (const Fault& fault) {
         const std::string detail(fault.detail());
-        table.add(Holds::no, port_role(number), origin + " " + detail,
+        table.add(Holds::no, role, origin + " " + detail,
                   detail.starts_with("is in use") ? sharing_fix : choose);
         return;
     }
     termios found{};
     if (::tcgetattr(fd.get(), &found) != 0) {
-        table.add(Holds::no, port_role(number), origin + " " + setup_failure(errno), choose);
+        table.add(Holds::no, role, origin + " " + setup_failure(errno), choose);
         return;
     }
     const bool exclusive = ::ioctl(fd.get(), TIOCEXCL) == 0;
@@ -87,30 +79,30 @@ void check_port(CheckTable& table, int number) {
     fd.reset();
     const std::vector<DeviceHolder> holders = device_holders(path);
     if (!programmed.took()) {
-        table.add(Holds::no, port_role(number), origin + " " + programmed.problem,
+        table.add(Holds::no, role, origin + " " + programmed.problem,
                   "use an adapter whose driver takes 9600 bit/s 8N1 without flow control");
     } else if (!exclusive) {
-        table.add(Holds::no, port_role(number), origin + " cannot be held exclusively", choose);
+        table.add(Holds::no, role, origin + " cannot be held exclusively", choose);
     } else if (!holders.empty()) {
-        table.add(Holds::no, port_role(number),
+        table.add(Holds::no, role,
                   origin + " is open in another program too (" + describe_holders(holders) + ")",
                   sharing_fix);
     } else if (!put_back) {
-        table.add(Holds::no, port_role(number),
-                  origin + " did not take its own settings back after the check", choose);
+        table.add(Holds::no, role, origin + " did not take its own settings back after the check",
+                  choose);
     } else {
-        table.add(Holds::yes, port_role(number),
+        table.add(Holds::yes, role,
                   origin + ": taken exclusively, takes 9600 bit/s 8N1 raw (read back), put "
                            "back as found; no other program has it open");
     }
 }
 
-void check_ports_differ(CheckTable& table) {
+void check_ports_differ(CheckTable& table, const Settings& settings) {
     struct stat host {};
     struct stat auxiliary {};
-    if (::stat(port_path_from_environment(1).c_str(), &host) == 0 &&
-        ::stat(port_path_from_environment(2).c_str(), &auxiliary) == 0 && S_ISCHR(host.st_mode) &&
-        host.st_rdev == auxiliary.st_rdev) {
+    if (::stat(port_path(settings, port_described(PortRole::host)).c_str(), &host) == 0 &&
+        ::stat(port_path(settings, port_described(PortRole::auxiliary)).c_str(), &auxiliary) == 0 &&
+        S_ISCHR(host.st_mode) && host.st_rdev == auxiliary.st_rdev) {
         table.add(Holds::no, "ports", "the host port and the auxiliary port are the same device",
                   "give TOUCHPANEL_COM1 and TOUCHPANEL_COM2 the two adapters' names");
     }
@@ -168,11 +160,9 @@ bool is_executable_file(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
-void check_interpreter(CheckTable& table) {
-    const char* comspec = std::getenv("COMSPEC");
-    const bool given = comspec != nullptr && *comspec != '\0';
-    const std::string path = given ? std::string(comspec) : "/bin/sh";
-    const std::string origin = given ? "COMSPEC=" + path : path + " (COMSPEC unset)";
+void check_interpreter(CheckTable& table, const Settings& settings) {
+    const std::string path = interpreter(settings);
+    const std::string origin = interpreter_origin(settings);
     if (is_executable_file(in_directory(path))) {
         table.add(Holds::yes, "interpreter", origin + ": a program the terminal can run");
     } else {
@@ -256,14 +246,14 @@ void check_console(CheckTable& table, int screen_fd) {
     }
 }
 
-void check_trace(CheckTable& table) {
-    const char* variable = std::getenv("TOUCHPANEL_TRACE");
-    if (variable == nullptr || *variable == '\0') {
+void check_trace(CheckTable& table, const Settings& settings) {
+    const std::string& variable = settings.trace;
+    if (variable.empty()) {
         table.add(Holds::yes, "trace", "TOUCHPANEL_TRACE unset: no trace is written");
         return;
     }
     const std::string path = in_directory(variable);
-    const std::string origin = "TOUCHPANEL_TRACE=" + std::string(variable);
+    const std::string origin = "TOUCHPANEL_TRACE=" + variable;
     const char* const fix = "name a file in a directory the terminal's user can write";
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
@@ -293,27 +283,16 @@ void check_trace(CheckTable& table) {
     table.add(Holds::yes, "trace", origin + ": appended to");
 }
 
-// Takes the warnings of the stop wait's reading.
-class Warnings final : public DiagnosticSink {
-  public:
-    void diagnostic(Priority, std::string_view text) override { m_text += std::string(text); }
-    const std::string& text() const { return m_text; }
-
-  private:
-    std::string m_text;
-};
-
-void check_stop_wait(CheckTable& table) {
-    Warnings warnings;
-    const auto wait = parse_stop_wait(std::getenv("TOUCHPANEL_STOP_WAIT"), warnings);
-    if (!warnings.text().empty()) {
-        table.add(Holds::no, "stop wait", warnings.text(),
+void check_stop_wait(CheckTable& table, const SetupCheckInput& input) {
+    if (!input.stop_wait_warning.empty()) {
+        table.add(Holds::no, "stop wait", input.stop_wait_warning,
                   "set TOUCHPANEL_STOP_WAIT to a number of seconds from 1 to 86400, or unset it");
     } else {
         table.add(Holds::yes, "stop wait",
-                  wait ? "a stop ends after " + std::to_string(wait->count()) +
-                             " seconds without a key"
-                       : "TOUCHPANEL_STOP_WAIT unset: a stop waits for a key");
+                  input.stop_wait
+                      ? "a stop ends after " + std::to_string(input.stop_wait->count()) +
+                            " seconds without a key"
+                      : "TOUCHPANEL_STOP_WAIT unset: a stop waits for a key");
     }
 }
 
@@ -321,16 +300,17 @@ void check_stop_wait(CheckTable& table) {
 
 CheckTable check_setup(const SetupCheckInput& input) {
     CheckTable table;
-    check_port(table, 1);
-    check_port(table, 2);
-    check_ports_differ(table);
+    for (const PortDescription& port : serial_ports) {
+        check_port(table, input.settings, port);
+    }
+    check_ports_differ(table, input.settings);
     check_point(table);
-    check_interpreter(table);
+    check_interpreter(table, input.settings);
     check_pop(table);
     check_screens(table, input);
     check_console(table, input.screen_fd);
-    check_trace(table);
-    check_stop_wait(table);
+    check_trace(table, input.settings);
+    check_stop_wait(table, input);
     return table;
 }
 

@@ -15,7 +15,10 @@
 // any open does; they drop again at the close.)
 
 #include "check_table.hpp"
+#include "settings.hpp"
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +30,11 @@ struct SetupCheckInput {
     std::vector<std::string_view> screens;
     std::string installed_screens;
     int screen_fd = 1;
+    // What the terminal would start with (settings.hpp), and its stop wait
+    // as the logic reads it (stop_wait.hpp): the limit, or the warning.
+    Settings settings{};
+    std::optional<std::chrono::seconds> stop_wait{};
+    std::string stop_wait_warning{};
 };
 
 CheckTable check_setup(const SetupCheckInput& input);

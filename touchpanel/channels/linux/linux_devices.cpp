@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <new>
 
 namespace tp {
@@ -67,40 +66,7 @@ std::optional<std::pair<int, int>> console_size(int screen_fd) {
     return std::pair<int, int>(size.ws_col, size.ws_row);
 }
 
-const char* given_variable(const PortDescription& port) {
-    const char* variable = std::getenv(std::string(port.variable).c_str());
-    return variable != nullptr && *variable != '\0' ? variable : nullptr;
-}
-
 } // namespace
-
-std::string port_path_from_environment(int number) {
-    const PortDescription& port = serial_ports[port_index(number)];
-    if (const char* variable = given_variable(port)) {
-        return variable;
-    }
-    return std::string(port.default_path);
-}
-
-std::string port_origin_from_environment(int number) {
-    const PortDescription& port = serial_ports[port_index(number)];
-    const std::string path = port_path_from_environment(number);
-    if (given_variable(port) != nullptr) {
-        return std::string(port.variable) + "=" + path;
-    }
-    return path + " (" + std::string(port.variable) + " unset)";
-}
-
-std::string LinuxDevices::port_path(int number) const {
-    const std::string& given = number == 1 ? m_options.com1_path : m_options.com2_path;
-    return given.empty() ? port_path_from_environment(number) : given;
-}
-
-std::string LinuxDevices::Port::origin() {
-    const std::string& given =
-        m_described.number == 1 ? m_devices.m_options.com1_path : m_devices.m_options.com2_path;
-    return given.empty() ? port_origin_from_environment(m_described.number) : given;
-}
 
 Fault LinuxDevices::Port::named(const Fault& fault) {
     return Fault(fault.code(), std::string(m_described.role_name) + " " + origin() + " " +
@@ -122,9 +88,10 @@ void LinuxDevices::Port::open() {
     const bool all_open = std::ranges::all_of(
         m_devices.m_ports, [](const Port& port) { return port.opened() != nullptr; });
     if (m_devices.m_options.notifier != nullptr && all_open) {
+        const Settings& settings = m_devices.m_options.settings;
         m_devices.m_options.notifier->ready(
-            "serving host " + m_devices.port_path(port_described(PortRole::host).number) +
-            " and auxiliary " + m_devices.port_path(port_described(PortRole::auxiliary).number));
+            "serving host " + port_path(settings, port_described(PortRole::host)) +
+            " and auxiliary " + port_path(settings, port_described(PortRole::auxiliary)));
     }
 }
 
@@ -294,7 +261,7 @@ void LinuxDevices::Reporter::event(Priority priority, std::string_view text, Dia
     DiagnosticFields fields{kind, fault, checkpoint};
     std::string path;
     if (port != nullptr) {
-        path = m_devices.port_path(port->number);
+        path = port_path(options.settings, *port);
         fields.port_variable = port->variable;
         fields.port_path = path;
     }
@@ -302,13 +269,11 @@ void LinuxDevices::Reporter::event(Priority priority, std::string_view text, Dia
 }
 
 void LinuxDevices::report_start(std::string_view version) {
-    const char* interpreter = std::getenv("COMSPEC");
-    std::string line =
-        "touchpanel " + std::string(version) + " starting: host port " + m_ports[0].origin() +
-        ", auxiliary port " + m_ports[1].origin() + ", POINT " + m_point.path("POINT") +
-        ", interpreter " +
-        (interpreter != nullptr && *interpreter != '\0' ? "COMSPEC=" + std::string(interpreter)
-                                                        : "/bin/sh (COMSPEC unset)");
+    const Settings& settings = m_options.settings;
+    std::string line = "touchpanel " + std::string(version) + " starting: host port " +
+                       port_origin(settings, port_described(PortRole::host)) + ", auxiliary port " +
+                       port_origin(settings, port_described(PortRole::auxiliary)) + ", POINT " +
+                       m_point.path("POINT") + ", interpreter " + interpreter_origin(settings);
     if (m_options.diagnostics != nullptr) {
         m_options.diagnostics->event(Priority::info, line,
                                      DiagnosticFields{DiagnosticEvent::start});
@@ -321,11 +286,6 @@ void LinuxDevices::report_start(std::string_view version) {
                                   ", smaller than the 80x25 the terminal draws: what lies past "
                                   "its edge is not seen");
     }
-}
-
-std::string LinuxDevices::Commands::interpreter() {
-    const char* value = std::getenv("COMSPEC");
-    return value != nullptr && *value != '\0' ? std::string(value) : "/bin/sh";
 }
 
 SpawnOutcome LinuxDevices::Commands::run(const std::vector<std::string>& argv,
@@ -372,9 +332,8 @@ void LinuxDevices::Console::pause_briefly() {
     }
 }
 
-void LinuxDevices::Console::wait_for_key() {
+void LinuxDevices::Console::wait_for_key(std::optional<std::chrono::seconds> stop_wait) {
     const std::string& stopped_by = m_devices.m_reporter.stopped_by();
-    const std::optional<std::chrono::seconds>& stop_wait = m_devices.m_options.stop_wait;
     const std::string stopped = (stopped_by.empty() ? "stopped" : stopped_by) + ", ";
     m_devices.notify_status(
         stopped + (stop_wait ? "waiting " + std::to_string(stop_wait->count()) + " s or for a key"
@@ -393,29 +352,6 @@ void LinuxDevices::Console::wait_for_key() {
         m_devices.m_reporter.diagnostic(Priority::info,
                                         "no key in " + seconds + " seconds: exiting");
     }
-}
-
-std::optional<std::chrono::seconds> parse_stop_wait(const char* value,
-                                                    DiagnosticSink& diagnostics) {
-    if (value == nullptr || *value == '\0') {
-        return std::nullopt;
-    }
-    const std::string_view text(value);
-    constexpr long max_seconds = 86400;
-    long seconds = 0;
-    const bool digits =
-        text.size() <= 5 && text.find_first_not_of("0123456789") == std::string_view::npos;
-    if (digits) {
-        seconds = std::stol(std::string(text));
-    }
-    if (!digits || seconds < 1 || seconds > max_seconds) {
-        diagnostics.diagnostic(Priority::warning,
-                               "TOUCHPANEL_STOP_WAIT=" + std::string(text) +
-                                   " is not a number of seconds from 1 to 86400: "
-                                   "the stop waits for a key only");
-        return std::nullopt;
-    }
-    return std::chrono::seconds(seconds);
 }
 
 } // namespace tp

@@ -22,16 +22,15 @@
 // terminal get the terminal's modes again, in the next pass of a wait. Only one LinuxDevices may
 // exist at a time (std::logic_error otherwise).
 //
-// Serial port 1 is the device in `com1_path`, else in TOUCHPANEL_COM1, else
-// /dev/ttyS0; port 2 likewise with `com2_path`, TOUCHPANEL_COM2, /dev/ttyS1
-// (serial_ports.hpp). The variables are read when the port is opened. Every wait blocks in one
-// poll() on what it waits for, the wake descriptor that signals post and the
-// open serial ports, whose queues it fills meanwhile (linux_wait.hpp), so an
-// idle wait costs no CPU and receiving needs no thread of its own; the only
-// other thread is the one that announces a slow open of POINT, for the time
-// of that open (linux_point_device.hpp). The faults each operation
-// raises are those of devices.hpp; details in linux_serial_port.hpp,
-// linux_point_device.hpp, linux_console.hpp and linux_command.hpp.
+// Serial port 1 is the device that the settings' TOUCHPANEL_COM1 names, else
+// /dev/ttyS0; port 2 likewise with TOUCHPANEL_COM2, /dev/ttyS1
+// (serial_ports.hpp, settings.hpp); the interpreter is COMSPEC, else /bin/sh. Every wait blocks in
+// one poll() on what it waits for, the wake descriptor that signals post and the open serial ports,
+// whose queues it fills meanwhile (linux_wait.hpp), so an idle wait costs no CPU and receiving
+// needs no thread of its own; the only other thread is the one that announces a slow open of POINT,
+// for the time of that open (linux_point_device.hpp). The faults each operation raises are those of
+// devices.hpp; details in linux_serial_port.hpp, linux_point_device.hpp, linux_console.hpp and
+// linux_command.hpp.
 //
 // Diagnostics (diagnostics.hpp) go to `diagnostics` when given: the faults
 // of an open carry what went wrong in Linux terms, prefixed here with which
@@ -56,6 +55,7 @@
 #include "linux_serial_port.hpp"
 #include "linux_signals.hpp"
 #include "linux_wait.hpp"
+#include "settings.hpp"
 #include "tp/service_notify.hpp"
 
 #include <array>
@@ -65,32 +65,17 @@
 namespace tp {
 
 struct LinuxDevicesOptions {
-    // Device paths of serial ports 1 and 2; empty: from the environment.
-    std::string com1_path{};
-    std::string com2_path{};
+    // The ports' devices and the interpreter.
+    Settings settings{};
     // The keyboard and the screen (not owned); commands get them as their
     // standard input and output.
     int keyboard_fd = 0;
     int screen_fd = 1;
     // Where diagnostics go (not owned); none when null.
     DiagnosticSink* diagnostics = nullptr;
-    // The stop's wait for a key also ends after this long (a kiosk without
-    // a keyboard, TOUCHPANEL_STOP_WAIT); for a key only when unset.
-    std::optional<std::chrono::seconds> stop_wait{};
     // Readiness and status for the service manager (not owned); none when null.
     const ServiceNotifier* notifier = nullptr;
 };
-
-// TOUCHPANEL_STOP_WAIT's value as seconds, 1 to 86400; nullopt for unset
-// or empty, and for anything else, which is a warning on `diagnostics`.
-std::optional<std::chrono::seconds> parse_stop_wait(const char* value, DiagnosticSink& diagnostics);
-
-// The device of serial port 1 or 2 as the environment gives it
-// (TOUCHPANEL_COM1, TOUCHPANEL_COM2), or its default.
-std::string port_path_from_environment(int number);
-// Where that path came from, as the diagnostics say it:
-// "TOUCHPANEL_COM1=/dev/ttyUSB0" or "/dev/ttyS0 (TOUCHPANEL_COM1 unset)".
-std::string port_origin_from_environment(int number);
 
 class LinuxDevices {
   public:
@@ -104,8 +89,6 @@ class LinuxDevices {
     // Serial port 1 or 2.
     SerialPort& serial(int number) { return m_ports[port_index(number)]; }
 
-    // The path port 1 or 2 opens (options, environment, default).
-    std::string port_path(int number) const;
     // The start-up line of the diagnostics, and a warning when the console
     // is smaller than 80x25 (the terminal runs all the same).
     void report_start(std::string_view version);
@@ -125,8 +108,10 @@ class LinuxDevices {
         void resume() override;
         void close() override;
         void take_arrived() override;
-        std::string path() override { return m_devices.port_path(m_described.number); }
-        std::string origin() override;
+        std::string path() override { return port_path(m_devices.m_options.settings, m_described); }
+        std::string origin() override {
+            return port_origin(m_devices.m_options.settings, m_described);
+        }
 
         // The port while it is open, else nullptr.
         LinuxSerialPort* opened() const { return m_open.get(); }
@@ -166,7 +151,7 @@ class LinuxDevices {
         bool redirected() override { return m_devices.m_console.redirected(); }
         void discard_typeahead() override;
         void pause_briefly() override;
-        void wait_for_key() override;
+        void wait_for_key(std::optional<std::chrono::seconds> limit) override;
 
       private:
         LinuxDevices& m_devices;
@@ -187,7 +172,7 @@ class LinuxDevices {
     class Commands final : public CommandRunner {
       public:
         explicit Commands(LinuxDevices& devices) : m_devices(devices) {}
-        std::string interpreter() override;
+        std::string interpreter() override { return tp::interpreter(m_devices.m_options.settings); }
         SpawnOutcome run(const std::vector<std::string>& argv, ConsoleModel& console) override;
         std::optional<ProgramEnd> last_end() override { return m_program_end; }
 

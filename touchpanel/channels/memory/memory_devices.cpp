@@ -298,9 +298,9 @@ SpawnOutcome MemoryDevices::Commands::run(const std::vector<std::string>& argv,
     return outcome;
 }
 
-void MemoryDevices::Console::wait_for_key() {
+void MemoryDevices::Console::wait_for_key(std::optional<std::chrono::seconds> limit) {
     ++m_devices.m_key_waits;
-    m_devices.record("key wait");
+    m_devices.record(limit ? "key wait " + std::to_string(limit->count()) + " s" : "key wait");
 }
 
 void MemoryDevices::Recorder::diagnostic(Priority priority, std::string_view text) {

@@ -21,6 +21,7 @@
 // instead of hanging its test.
 
 #include "devices.hpp"
+#include "settings.hpp"
 
 #include <array>
 #include <deque>
@@ -71,7 +72,7 @@ class MemoryDevices {
     void request_terminate(std::optional<Ticks> at = {});
 
     // The interpreter as COMSPEC gives it; empty (the default) is /bin/sh.
-    void set_comspec(std::string comspec) { m_comspec = std::move(comspec); }
+    void set_comspec(std::string comspec) { m_settings.comspec = std::move(comspec); }
     void remove_port(int port) { m_absent_ports.insert(port); }
     // The fault that opening the pointing device raises; 0 opens it.
     void set_device_open_fault(int code) { m_device_open_fault = code; }
@@ -97,7 +98,8 @@ class MemoryDevices {
     const std::vector<Ticks>& bell_times() const { return m_bells; }
     // One line per observable effect, in order: "send 1 READY\r",
     // "command POP SCR4", "bell", "row 1 ABCDEFGH", "open 2", "suspend 1",
-    // "close device", ... A "row" line is console output: a row whose text
+    // "close device", "key wait" (a wait for a key, "key wait 60 s" when it
+    // has a limit), ... A "row" line is console output: a row whose text
     // the terminal changed, as it reads after the update, trailing blanks
     // dropped (what the pop-up utility draws is not the terminal's output and
     // is not logged).
@@ -179,7 +181,7 @@ class MemoryDevices {
         bool redirected() override { return m_devices.m_redirected; }
         void discard_typeahead() override {}
         void pause_briefly() override {}
-        void wait_for_key() override;
+        void wait_for_key(std::optional<std::chrono::seconds> limit) override;
 
       private:
         MemoryDevices& m_devices;
@@ -198,9 +200,7 @@ class MemoryDevices {
     class Commands final : public CommandRunner {
       public:
         explicit Commands(MemoryDevices& devices) : m_devices(devices) {}
-        std::string interpreter() override {
-            return m_devices.m_comspec.empty() ? "/bin/sh" : m_devices.m_comspec;
-        }
+        std::string interpreter() override { return tp::interpreter(m_devices.m_settings); }
         SpawnOutcome run(const std::vector<std::string>& argv, ConsoleModel& console) override;
         std::optional<ProgramEnd> last_end() override { return m_devices.program_end; }
 
@@ -243,7 +243,7 @@ class MemoryDevices {
     Commands m_runner{*this};
     Recorder m_recorder{*this};
     Devices m_devices;
-    std::string m_comspec;
+    Settings m_settings;
     std::set<int> m_absent_ports;
     std::deque<std::uint8_t> m_device_input;
     bool m_device_at_end = false;

@@ -46,11 +46,18 @@ class Commands : public LinuxLayerTest {
     const pthread_t main_thread = ::pthread_self();
     Pty host;
     TempDir dir;
-    ScopedEnv com1{"TOUCHPANEL_COM1", host.slave_path()};
 
     void SetUp() override {
+        settings.port_variables[port_index(1)] = host.slave_path();
         LinuxLayerTest::SetUp();
-        layer->open_serial_channel(host_channel, "COM1:9600,N,8,1,CS0,DS0", 256);
+        open_host();
+    }
+    void open_host() { layer->open_serial_channel(host_channel, "COM1:9600,N,8,1,CS0,DS0", 256); }
+    // The devices again with COMSPEC set to `comspec`, the host port open.
+    void start_with_comspec(const std::string& comspec) {
+        settings.comspec = comspec;
+        start(null.get(), null.get());
+        open_host();
     }
 };
 
@@ -71,14 +78,14 @@ TEST_F(Commands, TheInterpreterIsComspecRunWithDashCInOurEnvironment) {
     write_file(script,
                "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" \"$TP_MARK\" > " + quoted(args) + "\n");
     ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
-    const ScopedEnv comspec("COMSPEC", script);
+    start_with_comspec(script);
     const ScopedEnv mark("TP_MARK", "inherited");
     layer->run_command("POP SCR4");
     EXPECT_EQ(read_file(args), script + "\n-c\nPOP SCR4\ninherited\n");
 }
 
 TEST_F(Commands, AnInterpreterThatCannotStartIsFault5OnceThePortsAreBack) {
-    const ScopedEnv comspec("COMSPEC", dir.file("no-such-interpreter"));
+    start_with_comspec(dir.file("no-such-interpreter"));
     EXPECT_EQ(fault_of([&] { layer->run_command("POP SCR4"); }), fault_code::illegal_function_call);
     host.write("after\r");
     EXPECT_EQ(layer->read_line(host_channel), "after");

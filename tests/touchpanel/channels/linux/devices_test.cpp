@@ -1,6 +1,6 @@
 // The Linux devices as a whole: the keyboard's modes (ours while the terminal
 // runs, the user's without echo during a command, the user's afterwards), the stop notice's key
-// wait and the reading of its limit, the signals, and the rule of one instance at a time.
+// wait, the signals, and the rule of one instance at a time.
 
 #include "layer_fixture.hpp"
 
@@ -81,21 +81,21 @@ TEST_F(Keyboard, AKeyEndsTheWaitAndTypeaheadIsThrownAway) {
         std::this_thread::sleep_for(100ms);
         keys.write("k");
     });
-    layer->wait_for_key();
+    layer->wait_for_key(std::nullopt);
     typist.join();
     EXPECT_EQ(bytes_unread(keyboard.get()), 0) << "the key was taken";
 }
 
 TEST_F(Keyboard, ATerminateRequestEndsTheKeyWait) {
     std::thread request = signal_soon(SIGTERM);
-    layer->wait_for_key();
+    layer->wait_for_key(std::nullopt);
     request.join();
     EXPECT_THROW(layer->poll_events(), TerminateRequest);
 }
 
 TEST_F(LinuxLayerTest, WithoutAKeyboardTheKeyWaitEndsAtOnce) {
     EXPECT_TRUE(layer->console_redirected());
-    layer->wait_for_key(); // /dev/null: end of input counts as the key
+    layer->wait_for_key(std::nullopt); // /dev/null: end of input counts as the key
 }
 
 TEST_F(LinuxLayerTest, SigintIsTheBreakKeyOncePerPress) {
@@ -119,65 +119,6 @@ TEST_F(LinuxLayerTest, OnlyOneAtATime) {
         std::logic_error);
 }
 
-// TOUCHPANEL_STOP_WAIT's value: whole seconds from 1 to 86400, a day, both
-// ends included; anything else is one warning and no limit.
-class Warnings final : public DiagnosticSink {
-  public:
-    void diagnostic(Priority priority, std::string_view text) override {
-        EXPECT_EQ(priority, Priority::warning);
-        lines.emplace_back(text);
-    }
-    std::vector<std::string> lines;
-};
-
-struct StopWaitValue {
-    const char* name;
-    const char* value; // nullptr: unset
-    std::optional<long> seconds;
-    bool warned;
-};
-
-void PrintTo(const StopWaitValue& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class StopWaitParse : public ::testing::TestWithParam<StopWaitValue> {};
-
-TEST_P(StopWaitParse, TakesWholeSecondsFromOneToADay) {
-    const StopWaitValue& c = GetParam();
-    Warnings diagnostics;
-    const std::optional<std::chrono::seconds> wait = parse_stop_wait(c.value, diagnostics);
-    ASSERT_EQ(wait.has_value(), c.seconds.has_value());
-    if (c.seconds) {
-        EXPECT_EQ(wait->count(), *c.seconds);
-    }
-    if (!c.warned) {
-        EXPECT_TRUE(diagnostics.lines.empty()) << diagnostics.lines.front();
-        return;
-    }
-    ASSERT_EQ(diagnostics.lines.size(), 1U);
-    EXPECT_EQ(diagnostics.lines.front(),
-              std::string("TOUCHPANEL_STOP_WAIT=") + c.value +
-                  " is not a number of seconds from 1 to 86400: the stop waits for a key only");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    LinuxDevices, StopWaitParse,
-    ::testing::Values(StopWaitValue{"Unset", nullptr, std::nullopt, false},
-                      StopWaitValue{"Empty", "", std::nullopt, false},
-                      StopWaitValue{"OneSecond", "1", 1, false},
-                      StopWaitValue{"LeadingZero", "05", 5, false},
-                      StopWaitValue{"ADay", "86400", 86400, false},
-                      StopWaitValue{"ADayAndASecond", "86401", std::nullopt, true},
-                      StopWaitValue{"Zero", "0", std::nullopt, true},
-                      StopWaitValue{"SixDigits", "100000", std::nullopt, true},
-                      StopWaitValue{"ZerosBeforeOne", "0000001", std::nullopt, true},
-                      StopWaitValue{"Negative", "-5", std::nullopt, true},
-                      StopWaitValue{"Plus", "+5", std::nullopt, true},
-                      StopWaitValue{"Space", " 5", std::nullopt, true},
-                      StopWaitValue{"AUnit", "1m", std::nullopt, true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
 extern "C" void test_handler(int) {}
 
 TEST(LinuxSignals, TheEarlierHandlersComeBack) {
@@ -197,16 +138,6 @@ TEST(LinuxSignals, TheEarlierHandlersComeBack) {
     struct sigaction after {};
     ::sigaction(SIGHUP, &old, &after);
     EXPECT_EQ(after.sa_handler, test_handler);
-}
-
-TEST(LinuxPorts, PathsComeFromTheEnvironmentWithTheSerialDefaults) {
-    const UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    const LinuxDevices devices(
-        LinuxDevicesOptions{.keyboard_fd = null.get(), .screen_fd = null.get()});
-    const ScopedEnv com1("TOUCHPANEL_COM1", "/dev/ttyUSB7");
-    const ScopedEnv com2("TOUCHPANEL_COM2", "");
-    EXPECT_EQ(devices.port_path(1), "/dev/ttyUSB7");
-    EXPECT_EQ(devices.port_path(2), "/dev/ttyS1") << "an empty variable is as good as none";
 }
 
 } // namespace

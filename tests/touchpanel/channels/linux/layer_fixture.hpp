@@ -2,7 +2,8 @@
 // The channel layer over the real Linux devices, for tests that run it on
 // pseudo-terminals, FIFOs and files they make themselves. The keyboard and
 // screen are /dev/null unless a test hands its own descriptors to `start`,
-// so no test ever touches the terminal it was started from.
+// so no test ever touches the terminal it was started from; `settings` name
+// the ports and COMSPEC (unset: the defaults, which no test opens).
 
 #include "channel_layer.hpp"
 #include "linux_devices.hpp"
@@ -26,7 +27,8 @@ class LinuxLayerTest : public ::testing::Test {
 
     void start(int keyboard_fd, int screen_fd) {
         stop();
-        devices.emplace(LinuxDevicesOptions{.keyboard_fd = keyboard_fd, .screen_fd = screen_fd});
+        devices.emplace(LinuxDevicesOptions{
+            .settings = settings, .keyboard_fd = keyboard_fd, .screen_fd = screen_fd});
         layer.emplace(devices->devices());
     }
     void stop() {
@@ -35,6 +37,8 @@ class LinuxLayerTest : public ::testing::Test {
     }
 
     UniqueFd null{::open("/dev/null", O_RDWR | O_CLOEXEC)};
+    // What the devices are started with (the ports' devices, COMSPEC).
+    Settings settings;
     std::optional<LinuxDevices> devices;
     std::optional<ChannelLayer> layer;
 };

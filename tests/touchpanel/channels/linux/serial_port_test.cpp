@@ -33,14 +33,18 @@ class SerialPorts : public ::testing::Test {
   protected:
     Pty host;
     Pty aux;
-    ScopedEnv com1{"TOUCHPANEL_COM1", host.slave_path()};
-    ScopedEnv com2{"TOUCHPANEL_COM2", aux.slave_path()};
+    Settings settings{.port_variables = {host.slave_path(), aux.slave_path()}};
     UniqueFd null{::open("/dev/null", O_RDWR | O_CLOEXEC)};
     std::optional<LinuxDevices> devices;
     std::optional<ChannelLayer> layer;
 
-    void SetUp() override {
-        devices.emplace(LinuxDevicesOptions{.keyboard_fd = null.get(), .screen_fd = null.get()});
+    void SetUp() override { start(); }
+    // The devices and the layer afresh, with `settings` as they are now.
+    void start() {
+        layer.reset();
+        devices.reset();
+        devices.emplace(LinuxDevicesOptions{
+            .settings = settings, .keyboard_fd = null.get(), .screen_fd = null.get()});
         layer.emplace(devices->devices());
     }
     void TearDown() override {
@@ -198,7 +202,8 @@ class WaitsForSomethingElse : public SerialPorts,
 const OtherWait other_waits[] = {
     {"APause", [](Pty&, LinuxDevices& devices) { devices.devices().console->pause_briefly(); }},
     // The keyboard is /dev/null: the key wait ends at its end of input.
-    {"AKey", [](Pty&, LinuxDevices& devices) { devices.devices().console->wait_for_key(); }},
+    {"AKey",
+     [](Pty&, LinuxDevices& devices) { devices.devices().console->wait_for_key(std::nullopt); }},
     {"APointReport",
      [](Pty&, LinuxDevices& devices) {
          TempDir dir;
@@ -325,13 +330,15 @@ TEST_F(SerialPorts, APortTheMachineDoesNotHaveIsFault68) {
     write_file(dir.file("plain"), "not a terminal");
     for (const std::string& path :
          {dir.file("missing"), dir.file("plain"), std::string("/dev/null")}) {
-        const ScopedEnv port("TOUCHPANEL_COM1", path);
+        settings.port_variables[port_index(1)] = path;
+        start();
         EXPECT_EQ(fault_of([&] { open_host(); }), fault_code::device_unavailable) << path;
     }
 }
 
 TEST_F(SerialPorts, APortHeldElsewhereIsFault68) {
-    const ScopedEnv same("TOUCHPANEL_COM2", host.slave_path());
+    settings.port_variables[port_index(2)] = host.slave_path();
+    start();
     open_host();
     EXPECT_EQ(fault_of([&] { open_aux(); }), fault_code::device_unavailable);
     layer->close_all_channels();

@@ -96,7 +96,7 @@ void run_line(tp::ChannelLayer& layer, const std::string& line, const std::strin
         layer.run_command(command);
     } else if (operation == "wait") {
         announce(ready);
-        layer.wait_for_key();
+        layer.wait_for_key(std::nullopt);
     } else if (operation == "open") {
         layer.open_serial_channel(2, "COM1:9600,N,8,1,CS0,DS0", 256);
     } else if (operation == "abort") {
@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        tp::LinuxDevices devices(tp::LinuxDevicesOptions{});
+        tp::LinuxDevices devices(tp::LinuxDevicesOptions{
+            .settings = tp::read_settings([](const char* name) { return std::getenv(name); })});
         tp::ChannelLayer layer(devices.devices());
         for (std::string line; std::getline(script, line);) {
             run_line(layer, line, argv[2]);
