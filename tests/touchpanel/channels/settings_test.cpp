@@ -28,7 +28,8 @@ TEST(Settings, PortsComeFromTheirVariablesWithTheSerialDefaults) {
         settings_of({{"TOUCHPANEL_COM1", "/dev/ttyUSB7"}, {"TOUCHPANEL_COM2", ""}});
     EXPECT_EQ(port_path(settings, host), "/dev/ttyUSB7");
     EXPECT_EQ(port_origin(settings, host), "TOUCHPANEL_COM1=/dev/ttyUSB7");
-    EXPECT_EQ(port_path(settings, auxiliary), "/dev/ttyS1") << "an empty variable is as good as none";
+    EXPECT_EQ(port_path(settings, auxiliary), "/dev/ttyS1")
+        << "an empty variable is as good as none";
     EXPECT_EQ(port_origin(settings, auxiliary), "/dev/ttyS1 (TOUCHPANEL_COM2 unset)");
 
     const Settings unset = settings_of({});
@@ -48,7 +49,8 @@ TEST(Settings, TheInterpreterIsComspecElseTheShell) {
 
 TEST(Settings, TheStopWaitIsTakenAsGivenAndTheTraceIfNamed) {
     EXPECT_EQ(settings_of({}).stop_wait, std::nullopt);
-    EXPECT_EQ(settings_of({{"TOUCHPANEL_STOP_WAIT", ""}}).stop_wait, std::optional<std::string>(""));
+    EXPECT_EQ(settings_of({{"TOUCHPANEL_STOP_WAIT", ""}}).stop_wait,
+              std::optional<std::string>(""));
     EXPECT_EQ(settings_of({{"TOUCHPANEL_STOP_WAIT", " 60"}}).stop_wait,
               std::optional<std::string>(" 60"));
     EXPECT_EQ(settings_of({}).trace, "");

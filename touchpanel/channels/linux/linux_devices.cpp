@@ -1,7 +1,6 @@
 #include "linux_devices.hpp"
 
 #include "fault.hpp"
-#include "linux_clock.hpp"
 #include "linux_command.hpp"
 #include "posix_call.hpp"
 #include "tp/clock.hpp"
@@ -24,7 +23,7 @@ LinuxDevices::LinuxDevices(LinuxDevicesOptions options)
     }
     m_devices.input = &m_point;
     m_devices.console = &m_console_device;
-    m_devices.clock = &m_clock;
+    m_devices.clock = &m_wait;
     m_devices.commands = &m_commands;
     m_devices.notes = &m_reporter;
     adopt_orphans();
@@ -200,39 +199,6 @@ void LinuxDevices::Point::put_mode_back() {
     if (m_device) {
         m_device->put_mode_back();
     }
-}
-
-std::uint64_t LinuxDevices::SignalClock::ticks() {
-    return monotonic_ticks();
-}
-
-std::uint64_t LinuxDevices::SignalClock::milliseconds() {
-    return monotonic_milliseconds();
-}
-
-bool LinuxDevices::SignalClock::ready(unsigned port_mask) {
-    const LinuxSignals& signals = m_devices.m_signals;
-    if (signals.terminate_requested() || signals.break_pending()) {
-        return true;
-    }
-    for (std::size_t at = 0; at < serial_ports.size(); ++at) {
-        LinuxSerialPort* open_port = m_devices.m_ports[at].opened();
-        if ((port_mask & port_bit(serial_ports[at])) != 0 && open_port != nullptr &&
-            (!open_port->queue().empty() || open_port->queue().hung_up())) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void LinuxDevices::SignalClock::wait_serial(unsigned port_mask) {
-    // The wake descriptor is drained only when the wait sees it fire: one
-    // posted before this check (by a signal already looked at) ends the
-    // wait early, which callers allow for; one posted after it is not lost.
-    if (ready(port_mask)) {
-        return;
-    }
-    m_devices.m_wait.until(-1, 0, -1, port_mask);
 }
 
 void LinuxDevices::Reporter::diagnostic(Priority priority, std::string_view text) {

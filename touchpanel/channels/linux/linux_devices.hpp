@@ -10,8 +10,9 @@
 //     tp::ChannelLayer channels(devices.devices());
 //
 // Each device is an object of its own (a `SerialPort` per port, the POINT
-// file, the console, the clock with the signals, the command runner and the
-// notes); they share the signals and the one wait.
+// file, the console, the command runner and the notes; the clock is the one
+// wait, linux_wait.hpp); they share the signals and that wait.
+//
 // Construction installs the signal handlers and switches the keyboard (when
 // it is a terminal) to no echo, non-canonical input; the destructor closes
 // any port or device still open, hands the screen back (scroll region reset,
@@ -19,18 +20,20 @@
 // the earlier signal handlers; what a command left running is ended first
 // (linux_command.hpp). When the program goes on after a stop (SIGTSTP or
 // SIGSTOP from outside, then SIGCONT), the keyboard, the ports and a POINT
-// terminal get the terminal's modes again, in the next pass of a wait. Only one LinuxDevices may
-// exist at a time (std::logic_error otherwise).
+// terminal get the terminal's modes again, in the next pass of a wait. Only
+// one LinuxDevices may exist at a time (std::logic_error otherwise).
 //
-// Serial port 1 is the device that the settings' TOUCHPANEL_COM1 names, else
-// /dev/ttyS0; port 2 likewise with TOUCHPANEL_COM2, /dev/ttyS1
-// (serial_ports.hpp, settings.hpp); the interpreter is COMSPEC, else /bin/sh. Every wait blocks in
-// one poll() on what it waits for, the wake descriptor that signals post and the open serial ports,
-// whose queues it fills meanwhile (linux_wait.hpp), so an idle wait costs no CPU and receiving
-// needs no thread of its own; the only other thread is the one that announces a slow open of POINT,
-// for the time of that open (linux_point_device.hpp). The faults each operation raises are those of
-// devices.hpp; details in linux_serial_port.hpp, linux_point_device.hpp, linux_console.hpp and
-// linux_command.hpp.
+// Serial port 1 is the device that the settings' TOUCHPANEL_COM1 names,
+// else /dev/ttyS0; port 2 likewise with TOUCHPANEL_COM2, /dev/ttyS1
+// (serial_ports.hpp, settings.hpp); the interpreter is COMSPEC, else
+// /bin/sh. Every wait blocks in one poll() on what it waits for, the wake
+// descriptor that signals post and the open serial ports, whose queues it
+// fills meanwhile (linux_wait.hpp), so an idle wait costs no CPU and
+// receiving needs no thread of its own; the only other thread is the one
+// that announces a slow open of POINT, for the time of that open
+// (linux_point_device.hpp). The faults each operation raises are those of
+// devices.hpp; details in linux_serial_port.hpp, linux_point_device.hpp,
+// linux_console.hpp and linux_command.hpp.
 //
 // Diagnostics (diagnostics.hpp) go to `diagnostics` when given: the faults
 // of an open carry what went wrong in Linux terms, prefixed here with which
@@ -42,7 +45,8 @@
 // waits for: "waiting for a writer of POINT" while its FIFO has none,
 // READY with "serving host PATH and auxiliary PATH" once both ports are
 // open, and after a stop "stopped: ERROR 57 AT LINE 303, waiting 60 s"
-// (or what else stopped it) while the stop waits for its key.
+// (or what else stopped it) while the stop waits for its key, as long as
+// the logic's limit allows (stop_wait.hpp).
 //
 // After a command the cursor is asked from the terminal. When the answer is
 // where the console's cursor was shown, the console keeps its own position,
@@ -156,19 +160,6 @@ class LinuxDevices {
       private:
         LinuxDevices& m_devices;
     };
-    class SignalClock final : public Clock {
-      public:
-        explicit SignalClock(LinuxDevices& devices) : m_devices(devices) {}
-        std::uint64_t ticks() override;
-        std::uint64_t milliseconds() override;
-        bool take_break() override { return m_devices.m_signals.take_break(); }
-        bool terminate_requested() override { return m_devices.m_signals.terminate_requested(); }
-        void wait_serial(unsigned port_mask) override;
-
-      private:
-        bool ready(unsigned port_mask);
-        LinuxDevices& m_devices;
-    };
     class Commands final : public CommandRunner {
       public:
         explicit Commands(LinuxDevices& devices) : m_devices(devices) {}
@@ -211,7 +202,6 @@ class LinuxDevices {
                                                   Port(*this, serial_ports[1])};
     Point m_point{*this};
     Console m_console_device{*this};
-    SignalClock m_clock{*this};
     Commands m_commands{*this};
     Reporter m_reporter{*this};
     Devices m_devices;

@@ -1,5 +1,6 @@
 #include "linux_wait.hpp"
 
+#include "linux_clock.hpp"
 #include "linux_serial_port.hpp"
 #include "posix_call.hpp"
 #include "tp/clock.hpp"
@@ -10,6 +11,37 @@
 #include <chrono>
 
 namespace tp {
+
+std::uint64_t LinuxWait::ticks() {
+    return monotonic_ticks();
+}
+
+std::uint64_t LinuxWait::milliseconds() {
+    return monotonic_milliseconds();
+}
+
+bool LinuxWait::serial_ready(unsigned port_mask) const {
+    if (m_signals.terminate_requested() || m_signals.break_pending()) {
+        return true;
+    }
+    for (std::size_t at = 0; at < m_ports.size(); ++at) {
+        if ((port_mask & port_bit(serial_ports[at])) != 0 && m_ports[at] != nullptr &&
+            (!m_ports[at]->queue().empty() || m_ports[at]->queue().hung_up())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void LinuxWait::wait_serial(unsigned port_mask) {
+    // The wake descriptor is drained only when the wait sees it fire: one
+    // posted before this check (by a signal already looked at) ends the
+    // wait early, which callers allow for; one posted after it is not lost.
+    if (serial_ready(port_mask)) {
+        return;
+    }
+    until(-1, 0, -1, port_mask);
+}
 
 short LinuxWait::until(int fd, short events, int timeout_ms, unsigned ports_waited) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -1,5 +1,8 @@
 #pragma once
-// The wait of the Linux devices. When the program waits for a line of a
+// The wait of the Linux devices, and the clock of the channel layer
+// (devices.hpp): CLOCK_MONOTONIC, the break key and a terminate request
+// from the signals, and the wait for the serial ports. When the program
+// waits for a line of a
 // serial port, a POINT report, room in a port's transmit queue, a key or a
 // pause, it blocks in one poll() over what it waits for, the wake
 // descriptor of the signals (linux_signals.hpp) and every open serial port
@@ -26,6 +29,7 @@
 // that fired because the program went on after a stop: the devices' modes
 // are put back (`after_a_stop`) and the wait goes on.
 
+#include "devices.hpp"
 #include "linux_signals.hpp"
 #include "serial_ports.hpp"
 
@@ -36,9 +40,17 @@ namespace tp {
 
 class LinuxSerialPort;
 
-class LinuxWait {
+class LinuxWait final : public Clock {
   public:
-    explicit LinuxWait(const LinuxSignals& signals) : m_signals(signals) {}
+    explicit LinuxWait(LinuxSignals& signals) : m_signals(signals) {}
+
+    std::uint64_t ticks() override;
+    std::uint64_t milliseconds() override;
+    bool take_break() override { return m_signals.take_break(); }
+    bool terminate_requested() override { return m_signals.terminate_requested(); }
+    // At once when a port in `port_mask` has a byte queued or hung up, the
+    // break key is pending or a terminate request; else `until` for them.
+    void wait_serial(unsigned port_mask) override;
 
     const LinuxSignals& signals() const { return m_signals; }
 
@@ -60,7 +72,9 @@ class LinuxWait {
     short until(int fd, short events, int timeout_ms, unsigned ports_waited = 0);
 
   private:
-    const LinuxSignals& m_signals;
+    bool serial_ready(unsigned port_mask) const;
+
+    LinuxSignals& m_signals;
     std::array<LinuxSerialPort*, serial_ports.size()> m_ports{};
     void (*m_reap)() = nullptr;
     std::function<void()> m_put_back;
