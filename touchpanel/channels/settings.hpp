@@ -19,12 +19,12 @@ struct Settings {
     std::array<std::string, serial_ports.size()> port_variables{};
     // COMSPEC, the interpreter that runs the commands; empty when unset or
     // empty.
-    std::string comspec;
+    std::string comspec{};
     // TOUCHPANEL_STOP_WAIT as given; nullopt when unset. Its meaning is the
     // logic's (stop_wait.hpp).
-    std::optional<std::string> stop_wait;
+    std::optional<std::string> stop_wait{};
     // TOUCHPANEL_TRACE, the trace file; empty when unset or empty.
-    std::string trace;
+    std::string trace{};
 };
 
 // The settings from an environment: `variable` gives a variable's value,

@@ -18,14 +18,6 @@ namespace tp {
 
 LinuxDevices::LinuxDevices(LinuxDevicesOptions options)
     : m_options(std::move(options)), m_console(m_options.keyboard_fd, m_options.screen_fd, m_wait) {
-    for (std::size_t at = 0; at < m_ports.size(); ++at) {
-        m_devices.serial[at] = &m_ports[at];
-    }
-    m_devices.input = &m_point;
-    m_devices.console = &m_console_device;
-    m_devices.clock = &m_wait;
-    m_devices.commands = &m_commands;
-    m_devices.notes = &m_reporter;
     adopt_orphans();
     m_wait.after_a_stop([this] { put_modes_back(); });
 }

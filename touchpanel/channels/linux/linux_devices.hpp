@@ -204,7 +204,12 @@ class LinuxDevices {
     Console m_console_device{*this};
     Commands m_commands{*this};
     Reporter m_reporter{*this};
-    Devices m_devices;
+    Devices m_devices{.serial = {&m_ports[0], &m_ports[1]},
+                      .input = &m_point,
+                      .console = &m_console_device,
+                      .clock = &m_wait,
+                      .commands = &m_commands,
+                      .notes = &m_reporter};
 };
 
 } // namespace tp

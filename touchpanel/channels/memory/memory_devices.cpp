@@ -7,16 +7,7 @@
 
 namespace tp {
 
-MemoryDevices::MemoryDevices() {
-    for (std::size_t at = 0; at < m_ports.size(); ++at) {
-        m_devices.serial[at] = &m_ports[at];
-    }
-    m_devices.input = &m_input;
-    m_devices.console = &m_console;
-    m_devices.clock = &m_clock;
-    m_devices.commands = &m_runner;
-    m_devices.notes = &m_recorder;
-}
+MemoryDevices::MemoryDevices() = default;
 
 MemoryDevices::Event MemoryDevices::make_event(Event::Kind kind, int port, std::string bytes) {
     Event event;

@@ -242,7 +242,12 @@ class MemoryDevices {
     VirtualClock m_clock{*this};
     Commands m_runner{*this};
     Recorder m_recorder{*this};
-    Devices m_devices;
+    Devices m_devices{.serial = {&m_ports[0], &m_ports[1]},
+                      .input = &m_input,
+                      .console = &m_console,
+                      .clock = &m_clock,
+                      .commands = &m_runner,
+                      .notes = &m_recorder};
     Settings m_settings;
     std::set<int> m_absent_ports;
     std::deque<std::uint8_t> m_device_input;
