@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -96,9 +97,26 @@ const PortDescription& parse_serial_options(std::string_view options) {
     return *port;
 }
 
+namespace {
+
+// A device of the set, which must be there.
+template <typename Device> Device& given(Device* device) {
+    if (device == nullptr) {
+        throw std::logic_error("the channel layer was given a set of devices with one missing");
+    }
+    return *device;
+}
+
+} // namespace
+
 ChannelLayer::ChannelLayer(const Devices& devices)
-    : m_serial(devices.serial), m_input(*devices.input), m_console_device(*devices.console),
-      m_clock(*devices.clock), m_commands(*devices.commands), m_notes(*devices.notes) {}
+    : m_serial(devices.serial), m_input(given(devices.input)),
+      m_console_device(given(devices.console)), m_clock(given(devices.clock)),
+      m_commands(given(devices.commands)), m_notes(given(devices.notes)) {
+    for (SerialPort* port : m_serial) {
+        given(port);
+    }
+}
 
 // Traces what a read took, as "recv host", "recv aux" or "point", when the
 // read returns or is left by a fault.

@@ -58,7 +58,7 @@ class ChannelLayer {
     static constexpr int default_record_length = 128;
     static constexpr std::size_t max_command_length = 124;
 
-    // Every device of `devices` must be given.
+    // Every device of `devices` must be given (std::logic_error otherwise).
     explicit ChannelLayer(const Devices& devices);
 
     // Serial and device channels.

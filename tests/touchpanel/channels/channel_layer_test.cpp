@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,16 @@ TEST_F(SerialReads, EachChannelSendsOnItsOwnPort) {
 }
 
 // --- Opening and closing ----------------------------------------------------------------
+
+TEST(ChannelLayerDevices, ASetWithADeviceMissingIsRefused) {
+    const MemoryDevices memory;
+    Devices without_console = memory.devices();
+    without_console.console = nullptr;
+    EXPECT_THROW(ChannelLayer{without_console}, std::logic_error);
+    Devices without_port = memory.devices();
+    without_port.serial[port_index(aux_port)] = nullptr;
+    EXPECT_THROW(ChannelLayer{without_port}, std::logic_error);
+}
 
 TEST_F(ChannelLayerTest, TheTwoOptionStringsOpenTheirPorts) {
     open_ports();
