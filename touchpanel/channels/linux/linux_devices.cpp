@@ -75,9 +75,11 @@ void LinuxDevices::Port::open() {
         throw named(fault);
     }
     m_devices.m_wait.set_port(m_described, m_open.get());
-    warn_about_sharers();
     const bool all_open = std::ranges::all_of(
         m_devices.m_ports, [](const Port& port) { return port.opened() != nullptr; });
+    if (all_open) {
+        m_devices.warn_about_sharers();
+    }
     if (m_devices.m_options.notifier != nullptr && all_open) {
         const Settings& settings = m_devices.m_options.settings;
         m_devices.m_options.notifier->ready(
@@ -86,19 +88,28 @@ void LinuxDevices::Port::open() {
     }
 }
 
-void LinuxDevices::Port::warn_about_sharers() {
-    // Another program that has the line open reads the host's bytes or
-    // writes into the conversation: name it, so the journal says why.
-    if (m_devices.m_options.diagnostics == nullptr) {
+void LinuxDevices::warn_about_sharers() {
+    // Another program that has a line open reads the host's bytes or
+    // writes into the conversation: name it, so the journal says why. Both
+    // ports are looked for in one pass over /proc, once both are open.
+    if (m_options.diagnostics == nullptr) {
         return;
     }
-    const std::vector<DeviceHolder> holders = device_holders(path());
-    if (!holders.empty()) {
-        m_devices.m_reporter.diagnostic(
-            Priority::warning, std::string(m_described.role_name) + " " + origin() +
-                                   " is open in another program too (" + describe_holders(holders) +
-                                   "): it shares the line with the terminal; keep it off the port "
-                                   "(see touchpanel(1), \"Other programs on the ports\")");
+    std::vector<std::string> paths;
+    for (Port& port : m_ports) {
+        paths.push_back(port.path());
+    }
+    const std::vector<std::vector<DeviceHolder>> holders = device_holders(paths);
+    for (std::size_t index = 0; index < m_ports.size(); ++index) {
+        if (holders[index].empty()) {
+            continue;
+        }
+        m_reporter.diagnostic(Priority::warning,
+                              std::string(serial_ports[index].role_name) + " " +
+                                  m_ports[index].origin() + " is open in another program too (" +
+                                  describe_holders(holders[index]) +
+                                  "): it shares the line with the terminal; keep it off the port "
+                                  "(see touchpanel(1), \"Other programs on the ports\")");
     }
 }
 

@@ -100,6 +100,9 @@ class LinuxDevices {
     static constexpr int pause_ms = 300;
 
   private:
+    // A warning for each port that another process has open, naming it.
+    void warn_about_sharers();
+
     class Port final : public SerialPort {
       public:
         Port(LinuxDevices& devices, const PortDescription& described)
@@ -123,8 +126,6 @@ class LinuxDevices {
       private:
         // A fault of the port, with its role and origin before the detail.
         Fault named(const Fault& fault);
-        // A warning naming every other process that has the port open.
-        void warn_about_sharers();
 
         LinuxDevices& m_devices;
         const PortDescription& m_described;
