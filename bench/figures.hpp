@@ -4,8 +4,8 @@
 // (a program that does not start, an answer that never comes) adds a line
 // to the report's failures instead and the others still run.
 
-#include "report.hpp"
-#include "subjects.hpp"
+#include "bench/report.hpp"
+#include "bench/subjects.hpp"
 
 namespace bench {
 

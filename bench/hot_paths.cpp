@@ -3,10 +3,10 @@
 // call into terminal bytes (plain text, and text dense with controls), and
 // `read_line` emptying a full 512-byte receive queue.
 
-#include "hot_paths.hpp"
+#include "bench/hot_paths.hpp"
 
-#include "channel_layer.hpp"
-#include "renderer.hpp"
+#include "touchpanel/channels/channel_layer.hpp"
+#include "touchpanel/channels/renderer.hpp"
 
 #include <benchmark/benchmark.h>
 

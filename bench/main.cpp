@@ -11,10 +11,10 @@
 // figure was measured, whether or not its target was met; 1 when one could
 // not be measured; 2 for a bad command line.
 
-#include "figures.hpp"
-#include "hot_paths.hpp"
-#include "report.hpp"
-#include "rig.hpp"
+#include "bench/figures.hpp"
+#include "bench/hot_paths.hpp"
+#include "bench/report.hpp"
+#include "bench/rig.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "rig.hpp"
+#include "bench/rig.hpp"
 
 #include "tp/write_all.hpp"
 #include "tp_test/files.hpp"

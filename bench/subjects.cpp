@@ -1,4 +1,4 @@
-#include "subjects.hpp"
+#include "bench/subjects.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

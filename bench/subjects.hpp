@@ -5,7 +5,7 @@
 // PATH; and the peers (the poll() relay, socat, the spinning loop, a bare
 // spawn of the command interpreter) on the same kinds of files.
 
-#include "rig.hpp"
+#include "bench/rig.hpp"
 
 #include <memory>
 #include <optional>

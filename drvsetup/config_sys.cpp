@@ -1,4 +1,4 @@
-#include "config_sys.hpp"
+#include "drvsetup/config_sys.hpp"
 
 #include <array>
 

@@ -33,8 +33,8 @@
 // `config_unwritable` (no room for the line, or writing, flushing, closing or
 // putting in place failed, or the file was replaced meanwhile).
 
-#include "exit_code.hpp"
-#include "file_system.hpp"
+#include "drvsetup/exit_code.hpp"
+#include "drvsetup/file_system.hpp"
 
 #include <cstdint>
 #include <string>

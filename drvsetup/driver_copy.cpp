@@ -1,4 +1,4 @@
-#include "driver_copy.hpp"
+#include "drvsetup/driver_copy.hpp"
 
 namespace drvsetup {
 

@@ -17,8 +17,8 @@
 // be made in the root), `target_unwritable` (writing, flushing, closing or
 // renaming failed).
 
-#include "exit_code.hpp"
-#include "file_system.hpp"
+#include "drvsetup/exit_code.hpp"
+#include "drvsetup/file_system.hpp"
 
 #include <string>
 #include <string_view>

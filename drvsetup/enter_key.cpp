@@ -1,4 +1,4 @@
-#include "enter_key.hpp"
+#include "drvsetup/enter_key.hpp"
 
 namespace drvsetup {
 

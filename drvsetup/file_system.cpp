@@ -1,4 +1,4 @@
-#include "file_system.hpp"
+#include "drvsetup/file_system.hpp"
 
 #include <utility>
 

@@ -1,10 +1,10 @@
-#include "installer.hpp"
+#include "drvsetup/installer.hpp"
 
-#include "config_sys.hpp"
-#include "driver_copy.hpp"
-#include "exit_code.hpp"
-#include "messages.hpp"
-#include "names.hpp"
+#include "drvsetup/config_sys.hpp"
+#include "drvsetup/driver_copy.hpp"
+#include "drvsetup/exit_code.hpp"
+#include "drvsetup/messages.hpp"
+#include "drvsetup/names.hpp"
 #include "tp/escaped_bytes.hpp"
 
 #include <cerrno>

@@ -31,9 +31,9 @@
 // as a "config.sys" that cannot be opened, with nothing changed and the
 // reason reported after the last screen.
 
-#include "file_system.hpp"
-#include "names.hpp"
-#include "screen.hpp"
+#include "drvsetup/file_system.hpp"
+#include "drvsetup/names.hpp"
+#include "drvsetup/screen.hpp"
 
 #include <chrono>
 #include <optional>

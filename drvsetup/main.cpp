@@ -6,10 +6,10 @@
 // `--help` and `--version`, each as the only argument, print their text and
 // exit 0 before anything else, touching no drive.
 
-#include "installer.hpp"
-#include "names.hpp"
-#include "posix_file_system.hpp"
-#include "terminal_screen.hpp"
+#include "drvsetup/installer.hpp"
+#include "drvsetup/names.hpp"
+#include "drvsetup/posix_file_system.hpp"
+#include "drvsetup/terminal_screen.hpp"
 
 #include <csignal>
 #include <cstdlib>

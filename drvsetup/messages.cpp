@@ -1,4 +1,4 @@
-#include "messages.hpp"
+#include "drvsetup/messages.hpp"
 
 #include <array>
 

@@ -11,8 +11,8 @@
 // `load_messages` fails only in two ways: the file cannot be opened, or a
 // read fails. Nothing else in the file (its length, its bytes) is an error.
 
-#include "file_system.hpp"
-#include "screen.hpp"
+#include "drvsetup/file_system.hpp"
+#include "drvsetup/screen.hpp"
 
 #include <array>
 #include <cstddef>

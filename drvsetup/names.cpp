@@ -1,4 +1,4 @@
-#include "names.hpp"
+#include "drvsetup/names.hpp"
 
 #include <algorithm>
 

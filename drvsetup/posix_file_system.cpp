@@ -1,6 +1,6 @@
-#include "posix_file_system.hpp"
+#include "drvsetup/posix_file_system.hpp"
 
-#include "names.hpp"
+#include "drvsetup/names.hpp"
 #include "tp/retry_eintr.hpp"
 
 #include <algorithm>

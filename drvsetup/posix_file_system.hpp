@@ -23,7 +23,7 @@
 // that nothing is added to the root for it; while another holds it, the lock
 // is asked for again every 20 ms until the wait runs out.
 
-#include "file_system.hpp"
+#include "drvsetup/file_system.hpp"
 
 namespace drvsetup {
 

@@ -1,6 +1,6 @@
-#include "terminal_screen.hpp"
+#include "drvsetup/terminal_screen.hpp"
 
-#include "enter_key.hpp"
+#include "drvsetup/enter_key.hpp"
 #include "tp/retry_eintr.hpp"
 #include "tp/write_all.hpp"
 

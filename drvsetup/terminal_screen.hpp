@@ -22,7 +22,7 @@
 // One instance per process: the signal handlers and the saved terminal
 // settings are process-wide.
 
-#include "screen.hpp"
+#include "drvsetup/screen.hpp"
 
 namespace drvsetup {
 

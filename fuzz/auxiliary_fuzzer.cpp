@@ -5,7 +5,7 @@
 // third. With header bit 4 the host answers each relayed message itself, so
 // a short input can relay many.
 
-#include "terminal_run.hpp"
+#include "fuzz/terminal_run.hpp"
 
 #include <cstddef>
 #include <cstdint>

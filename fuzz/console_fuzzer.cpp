@@ -19,11 +19,11 @@
 // they build agrees with the model, cursor included. At the end the bells
 // heard equal the bells rung, and the hand-back bytes are clean too.
 
-#include "console_model.hpp"
-#include "fault.hpp"
-#include "fuzz_check.hpp"
-#include "rendered_screen.hpp"
-#include "renderer.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "fuzz/rendered_screen.hpp"
+#include "touchpanel/channels/console_model.hpp"
+#include "touchpanel/channels/fault.hpp"
+#include "touchpanel/channels/renderer.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -11,10 +11,10 @@
 // one that stays in the drive root, does not begin with a dot (as the
 // installer's own temporary files do) and a "device=" line that is one line.
 
-#include "file_system.hpp"
-#include "fuzz_check.hpp"
-#include "messages.hpp"
-#include "names.hpp"
+#include "drvsetup/file_system.hpp"
+#include "drvsetup/messages.hpp"
+#include "drvsetup/names.hpp"
+#include "fuzz/fuzz_check.hpp"
 
 #include <algorithm>
 #include <array>

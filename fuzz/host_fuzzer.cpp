@@ -3,7 +3,7 @@
 // reader, the dispatcher and both dialogs, with the pointing device's bytes
 // from the input's second stream and the auxiliary port's from the third.
 
-#include "terminal_run.hpp"
+#include "fuzz/terminal_run.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "rendered_screen.hpp"
+#include "fuzz/rendered_screen.hpp"
 
-#include "cp437.hpp"
-#include "fuzz_check.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "touchpanel/channels/cp437.hpp"
 
 #include <algorithm>
 #include <array>

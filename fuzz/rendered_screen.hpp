@@ -17,7 +17,7 @@
 // Both are meant to run after every update of a fuzz run, so they cost what
 // the update changed rather than the whole screen.
 
-#include "console_model.hpp"
+#include "touchpanel/channels/console_model.hpp"
 
 #include <array>
 #include <cstdint>

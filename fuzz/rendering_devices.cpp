@@ -1,6 +1,6 @@
-#include "rendering_devices.hpp"
+#include "fuzz/rendering_devices.hpp"
 
-#include "fuzz_check.hpp"
+#include "fuzz/fuzz_check.hpp"
 
 namespace tp::fuzz {
 

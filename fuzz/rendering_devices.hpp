@@ -10,9 +10,9 @@
 // forget). The memory devices' `on_send` sees every line sent on a serial
 // port, so a fuzz target can script a host that answers.
 
-#include "memory_devices.hpp"
-#include "rendered_screen.hpp"
-#include "renderer.hpp"
+#include "fuzz/rendered_screen.hpp"
+#include "touchpanel/channels/memory/devices.hpp"
+#include "touchpanel/channels/renderer.hpp"
 
 #include <functional>
 

@@ -1,10 +1,10 @@
-#include "terminal_run.hpp"
+#include "fuzz/terminal_run.hpp"
 
-#include "channel_layer.hpp"
-#include "fuzz_check.hpp"
-#include "memory_devices.hpp"
-#include "rendering_devices.hpp"
-#include "terminal.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "fuzz/rendering_devices.hpp"
+#include "touchpanel/channels/channel_layer.hpp"
+#include "touchpanel/channels/memory/devices.hpp"
+#include "touchpanel/terminal.hpp"
 
 #include <algorithm>
 #include <cstdio>

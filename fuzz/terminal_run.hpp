@@ -20,7 +20,7 @@
 //   - a stopped terminal has closed every channel and waited for a key at
 //     most once, never when the console is redirected.
 
-#include "terminal_script.hpp"
+#include "fuzz/terminal_script.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "terminal_script.hpp"
+#include "fuzz/terminal_script.hpp"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "calibrate.hpp"
+#include "pointd/calibrate.hpp"
 
-#include "calibration_file.hpp"
-#include "calibration_fit.hpp"
-#include "calibration_screen.hpp"
-#include "errors.hpp"
-#include "file_io.hpp"
-#include "touch_tracker.hpp"
+#include "pointd/calibration_file.hpp"
+#include "pointd/calibration_fit.hpp"
+#include "pointd/calibration_screen.hpp"
+#include "pointd/errors.hpp"
+#include "pointd/file_io.hpp"
+#include "pointd/touch_tracker.hpp"
 #include "tp/clock.hpp"
 #include "tp/escaped_bytes.hpp"
 

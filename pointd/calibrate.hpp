@@ -10,8 +10,8 @@
 // cleared and its cursor shown again on every way out. Returns 0 when the file was written and 1
 // otherwise (the reason went to `log`); faults of the device or the file throw `PointdError`.
 
-#include "event_source.hpp"
-#include "stop_signals.hpp"
+#include "pointd/event_source.hpp"
+#include "pointd/stop_signals.hpp"
 
 #include <ostream>
 #include <string>

@@ -1,6 +1,6 @@
-#include "calibration_file.hpp"
+#include "pointd/calibration_file.hpp"
 
-#include "errors.hpp"
+#include "pointd/errors.hpp"
 #include "tp/escaped_bytes.hpp"
 
 #include <array>

@@ -16,7 +16,7 @@
 // without "=", a value that is not a number of the device's 32-bit range, or
 // a calibration that maps nothing is a `CalibrationFileError` naming the line.
 
-#include "grid_mapping.hpp"
+#include "pointd/grid_mapping.hpp"
 
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,4 @@
-#include "calibration_fit.hpp"
+#include "pointd/calibration_fit.hpp"
 
 #include <cmath>
 #include <limits>

@@ -13,9 +13,9 @@
 // the axis range apart) or that come out in different orders on the two
 // rows or columns.
 
-#include "device_capabilities.hpp"
-#include "grid_mapping.hpp"
-#include "touch_tracker.hpp"
+#include "pointd/device_capabilities.hpp"
+#include "pointd/grid_mapping.hpp"
+#include "pointd/touch_tracker.hpp"
 
 #include <array>
 #include <stdexcept>

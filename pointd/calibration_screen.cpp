@@ -1,6 +1,6 @@
-#include "calibration_screen.hpp"
+#include "pointd/calibration_screen.hpp"
 
-#include "calibration_fit.hpp"
+#include "pointd/calibration_fit.hpp"
 
 #include <array>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "device_capabilities.hpp"
+#include "pointd/device_capabilities.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "device_finder.hpp"
+#include "pointd/device_finder.hpp"
 
-#include "errors.hpp"
+#include "pointd/errors.hpp"
 #include "tp/escaped_bytes.hpp"
 
 #include <algorithm>

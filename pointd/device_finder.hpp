@@ -10,7 +10,7 @@
 // `PointdError` says so and, if some devices could not be opened for lack of
 // permission, says that too.
 
-#include "evdev_device.hpp"
+#include "pointd/evdev_device.hpp"
 
 #include <memory>
 #include <ostream>

@@ -1,7 +1,7 @@
-#include "evdev_device.hpp"
+#include "pointd/evdev_device.hpp"
 #include "tp/retry_eintr.hpp"
 
-#include "errors.hpp"
+#include "pointd/errors.hpp"
 #include "tp/escaped_bytes.hpp"
 
 #include <fcntl.h>

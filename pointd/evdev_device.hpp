@@ -11,7 +11,7 @@
 // failure, means the device has gone (unplugged): `gone`, and the reason is
 // kept for the message. `grab` takes the device for this process alone.
 
-#include "event_source.hpp"
+#include "pointd/event_source.hpp"
 #include "tp/unique_fd.hpp"
 
 #include <memory>

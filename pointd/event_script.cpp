@@ -1,6 +1,6 @@
-#include "event_script.hpp"
+#include "pointd/event_script.hpp"
 
-#include "errors.hpp"
+#include "pointd/errors.hpp"
 #include "tp/escaped_bytes.hpp"
 
 #include <libevdev/libevdev.h>

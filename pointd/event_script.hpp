@@ -15,8 +15,8 @@
 // Events are given as libevdev delivers them, the resynchronising events
 // after a SYN_DROPPED included. A malformed line is a `ScriptError`.
 
-#include "device_capabilities.hpp"
-#include "input_event.hpp"
+#include "pointd/device_capabilities.hpp"
+#include "pointd/input_event.hpp"
 
 #include <chrono>
 #include <stdexcept>

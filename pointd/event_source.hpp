@@ -6,8 +6,8 @@
 // unplugged or the script ended. Faults that are not a lost device throw
 // `PointdError`.
 
-#include "device_capabilities.hpp"
-#include "input_event.hpp"
+#include "pointd/device_capabilities.hpp"
+#include "pointd/input_event.hpp"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
-#include "fifo_writer.hpp"
+#include "pointd/fifo_writer.hpp"
 #include "tp/retry_eintr.hpp"
 
-#include "errors.hpp"
-#include "touch_report.hpp"
+#include "pointd/errors.hpp"
+#include "pointd/touch_report.hpp"
 #include "tp/escaped_bytes.hpp"
 
 #include <fcntl.h>

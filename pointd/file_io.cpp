@@ -1,6 +1,6 @@
-#include "file_io.hpp"
+#include "pointd/file_io.hpp"
 
-#include "errors.hpp"
+#include "pointd/errors.hpp"
 #include "tp/escaped_bytes.hpp"
 #include "tp/retry_eintr.hpp"
 #include "tp/unique_fd.hpp"

@@ -1,4 +1,4 @@
-#include "grid_mapping.hpp"
+#include "pointd/grid_mapping.hpp"
 
 #include <algorithm>
 #include <utility>

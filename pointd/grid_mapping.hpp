@@ -12,8 +12,8 @@
 // so every touch lands on the grid. A calibration whose two edges of one axis
 // are equal maps nothing; `calibration_problem` names that fault.
 
-#include "device_capabilities.hpp"
-#include "touch_tracker.hpp"
+#include "pointd/device_capabilities.hpp"
+#include "pointd/touch_tracker.hpp"
 
 #include <cstdint>
 #include <optional>

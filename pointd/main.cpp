@@ -5,15 +5,15 @@
 // Exit status: 0 after a clean stop or a finished action, 1 on failure, 2 on
 // a usage error.
 
-#include "calibrate.hpp"
-#include "calibration_file.hpp"
-#include "device_finder.hpp"
-#include "errors.hpp"
-#include "file_io.hpp"
-#include "options.hpp"
-#include "report_loop.hpp"
-#include "script_source.hpp"
-#include "touch_view.hpp"
+#include "pointd/calibrate.hpp"
+#include "pointd/calibration_file.hpp"
+#include "pointd/device_finder.hpp"
+#include "pointd/errors.hpp"
+#include "pointd/file_io.hpp"
+#include "pointd/options.hpp"
+#include "pointd/report_loop.hpp"
+#include "pointd/script_source.hpp"
+#include "pointd/touch_view.hpp"
 #include "tp/escaped_bytes.hpp"
 #include "tp/service_notify.hpp"
 

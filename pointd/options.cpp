@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "pointd/options.hpp"
 
 #include <array>
 #include <string_view>

@@ -1,7 +1,7 @@
-#include "report_loop.hpp"
+#include "pointd/report_loop.hpp"
 
-#include "errors.hpp"
-#include "touch_mapper.hpp"
+#include "pointd/errors.hpp"
+#include "pointd/touch_mapper.hpp"
 #include "tp/clock.hpp"
 
 #include <algorithm>

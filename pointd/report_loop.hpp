@@ -17,11 +17,11 @@
 // `on_status`, when set, hears what the loop is doing, in one line, each
 // time that changes (the service manager's status, service_notify.hpp).
 
-#include "event_source.hpp"
-#include "fifo_writer.hpp"
-#include "grid_mapping.hpp"
-#include "report_scheduler.hpp"
-#include "stop_signals.hpp"
+#include "pointd/event_source.hpp"
+#include "pointd/fifo_writer.hpp"
+#include "pointd/grid_mapping.hpp"
+#include "pointd/report_scheduler.hpp"
+#include "pointd/stop_signals.hpp"
 
 #include <chrono>
 #include <functional>

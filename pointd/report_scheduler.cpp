@@ -1,4 +1,4 @@
-#include "report_scheduler.hpp"
+#include "pointd/report_scheduler.hpp"
 
 #include <algorithm>
 

@@ -16,8 +16,8 @@
 //   when the reader came to read.
 // Time comes in from the caller; nothing here does I/O or fails.
 
-#include "input_event.hpp"
-#include "touch_report.hpp"
+#include "pointd/input_event.hpp"
+#include "pointd/touch_report.hpp"
 
 #include <chrono>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "script_source.hpp"
+#include "pointd/script_source.hpp"
 #include "tp/retry_eintr.hpp"
 
-#include "errors.hpp"
+#include "pointd/errors.hpp"
 #include "tp/escaped_bytes.hpp"
 
 #include <array>

@@ -14,8 +14,8 @@
 // A malformed statement, a declaration after the first event, a line longer
 // than 4096 bytes, or a read failure throws `PointdError` naming the line.
 
-#include "event_script.hpp"
-#include "event_source.hpp"
+#include "pointd/event_script.hpp"
+#include "pointd/event_source.hpp"
 #include "tp/unique_fd.hpp"
 
 #include <memory>

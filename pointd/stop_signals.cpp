@@ -1,7 +1,7 @@
-#include "stop_signals.hpp"
+#include "pointd/stop_signals.hpp"
 #include "tp/retry_eintr.hpp"
 
-#include "errors.hpp"
+#include "pointd/errors.hpp"
 
 #include <sys/signalfd.h>
 

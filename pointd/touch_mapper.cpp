@@ -1,4 +1,4 @@
-#include "touch_mapper.hpp"
+#include "pointd/touch_mapper.hpp"
 
 namespace pointd {
 

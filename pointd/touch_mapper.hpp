@@ -5,11 +5,11 @@
 // not it changed; deciding what to report is the `ReportScheduler`'s work.
 // Nothing here does I/O or fails; the calibration must be usable.
 
-#include "device_capabilities.hpp"
-#include "grid_mapping.hpp"
-#include "input_event.hpp"
-#include "touch_report.hpp"
-#include "touch_tracker.hpp"
+#include "pointd/device_capabilities.hpp"
+#include "pointd/grid_mapping.hpp"
+#include "pointd/input_event.hpp"
+#include "pointd/touch_report.hpp"
+#include "pointd/touch_tracker.hpp"
 
 #include <optional>
 

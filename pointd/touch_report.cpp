@@ -1,4 +1,4 @@
-#include "touch_report.hpp"
+#include "pointd/touch_report.hpp"
 
 #include <array>
 #include <cstdio>

@@ -7,7 +7,7 @@
 // the row in characters 7 to 9. Lines are written ended by CR LF; the
 // terminal takes the LF with the CR. Nothing here fails.
 
-#include "grid_mapping.hpp"
+#include "pointd/grid_mapping.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "touch_tracker.hpp"
+#include "pointd/touch_tracker.hpp"
 
 #include <linux/input-event-codes.h>
 

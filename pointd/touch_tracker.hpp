@@ -18,8 +18,8 @@
 // Slot numbers outside the followed range select no slot; their events are
 // ignored until a valid slot is selected. Nothing here fails.
 
-#include "device_capabilities.hpp"
-#include "input_event.hpp"
+#include "pointd/device_capabilities.hpp"
+#include "pointd/input_event.hpp"
 
 #include <cstdint>
 #include <optional>

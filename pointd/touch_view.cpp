@@ -1,9 +1,9 @@
-#include "touch_view.hpp"
+#include "pointd/touch_view.hpp"
 
-#include "errors.hpp"
-#include "keypad_cells.hpp"
-#include "touch_mapper.hpp"
-#include "touch_report.hpp"
+#include "pointd/errors.hpp"
+#include "pointd/touch_mapper.hpp"
+#include "pointd/touch_report.hpp"
+#include "touchpanel/keypad_cells.hpp"
 #include "tp/clock.hpp"
 #include "tp/keyboard_mode.hpp"
 

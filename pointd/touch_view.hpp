@@ -9,9 +9,9 @@
 // every way out. A device that goes away is said on the view, which stays
 // until the key.
 
-#include "event_source.hpp"
-#include "report_loop.hpp"
-#include "stop_signals.hpp"
+#include "pointd/event_source.hpp"
+#include "pointd/report_loop.hpp"
+#include "pointd/stop_signals.hpp"
 
 #include <ostream>
 #include <string>

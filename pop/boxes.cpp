@@ -1,4 +1,4 @@
-#include "boxes.hpp"
+#include "pop/boxes.hpp"
 
 #include <optional>
 #include <string_view>

@@ -8,8 +8,8 @@
 // junctions (a divided key, a panel's tee). The search is pure and cannot
 // fail; a broken frame is simply no box.
 
-#include "key_zones.hpp"
-#include "screen.hpp"
+#include "pop/key_zones.hpp"
+#include "pop/screen.hpp"
 
 #include <vector>
 

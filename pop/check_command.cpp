@@ -1,9 +1,9 @@
-#include "check_command.hpp"
+#include "pop/check_command.hpp"
 
-#include "key_zones.hpp"
-#include "screen_check.hpp"
-#include "screen_file.hpp"
-#include "screen_name.hpp"
+#include "pop/key_zones.hpp"
+#include "pop/screen_check.hpp"
+#include "pop/screen_file.hpp"
+#include "pop/screen_name.hpp"
 #include "tp/escaped_bytes.hpp"
 
 namespace pop {

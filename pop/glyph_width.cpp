@@ -1,6 +1,6 @@
-#include "glyph_width.hpp"
+#include "pop/glyph_width.hpp"
 
-#include "utf8.hpp"
+#include "pop/utf8.hpp"
 
 #include <algorithm>
 #include <array>

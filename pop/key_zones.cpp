@@ -1,7 +1,7 @@
-#include "key_zones.hpp"
+#include "pop/key_zones.hpp"
 
-#include "keypad_zones.hpp"
-#include "screen.hpp"
+#include "pop/screen.hpp"
+#include "touchpanel/keypad_zones.hpp"
 
 #include <algorithm>
 #include <optional>

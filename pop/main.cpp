@@ -12,11 +12,11 @@
 // not be written. Drawing never writes to standard error: under the terminal
 // it is the operator's screen too.
 
-#include "check_command.hpp"
-#include "screen_file.hpp"
-#include "screen_name.hpp"
-#include "screen_parser.hpp"
-#include "screen_renderer.hpp"
+#include "pop/check_command.hpp"
+#include "pop/screen_file.hpp"
+#include "pop/screen_name.hpp"
+#include "pop/screen_parser.hpp"
+#include "pop/screen_renderer.hpp"
 #include "tp/write_all.hpp"
 
 #include <csignal>

@@ -1,9 +1,9 @@
-#include "screen_check.hpp"
+#include "pop/screen_check.hpp"
 
-#include "boxes.hpp"
-#include "glyph_width.hpp"
-#include "screen_parser.hpp"
-#include "utf8.hpp"
+#include "pop/boxes.hpp"
+#include "pop/glyph_width.hpp"
+#include "pop/screen_parser.hpp"
+#include "pop/utf8.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -18,7 +18,7 @@
 // shown there. Checking is pure and cannot fail; an empty result is a clean
 // screen.
 
-#include "key_zones.hpp"
+#include "pop/key_zones.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "screen_file.hpp"
+#include "pop/screen_file.hpp"
 
 #include "tp/retry_eintr.hpp"
 #include "tp/unique_fd.hpp"

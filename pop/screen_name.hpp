@@ -8,7 +8,7 @@
 // name) is refused before any file is looked at, so no name can reach outside
 // the screen directories or name a hidden or special file.
 
-#include "screen.hpp"
+#include "pop/screen.hpp"
 
 #include <cstddef>
 #include <string>

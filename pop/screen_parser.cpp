@@ -1,7 +1,7 @@
-#include "screen_parser.hpp"
+#include "pop/screen_parser.hpp"
 
-#include "glyph_width.hpp"
-#include "utf8.hpp"
+#include "pop/glyph_width.hpp"
+#include "pop/utf8.hpp"
 
 #include <cstddef>
 

@@ -19,7 +19,7 @@
 // the replacement character, so the 80-column grid holds. The work is linear
 // in the input; the caller bounds how much it reads.
 
-#include "screen.hpp"
+#include "pop/screen.hpp"
 
 #include <string_view>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "screen_renderer.hpp"
+#include "pop/screen_renderer.hpp"
 
-#include "glyph_width.hpp"
-#include "utf8.hpp"
+#include "pop/glyph_width.hpp"
+#include "pop/utf8.hpp"
 
 #include <cstddef>
 

@@ -14,7 +14,7 @@
 // replacement character, so no control byte reaches the terminal from a model
 // built by any means.
 
-#include "screen.hpp"
+#include "pop/screen.hpp"
 
 #include <string>
 

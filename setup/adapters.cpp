@@ -1,4 +1,4 @@
-#include "adapters.hpp"
+#include "setup/adapters.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "console_screen.hpp"
+#include "setup/console_screen.hpp"
 
 #include "tp/escaped_bytes.hpp"
 #include "tp/retry_eintr.hpp"

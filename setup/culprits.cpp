@@ -1,4 +1,4 @@
-#include "culprits.hpp"
+#include "setup/culprits.hpp"
 
 #include <array>
 #include <string_view>

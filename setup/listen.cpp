@@ -1,4 +1,4 @@
-#include "listen.hpp"
+#include "setup/listen.hpp"
 
 #include "tp/retry_eintr.hpp"
 #include "tp/serial_line.hpp"

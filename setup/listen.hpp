@@ -9,7 +9,7 @@
 // and not listened to. The destructor puts every adapter's settings back
 // and releases it.
 
-#include "adapters.hpp"
+#include "setup/adapters.hpp"
 #include "tp/unique_fd.hpp"
 
 #include <termios.h>

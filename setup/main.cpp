@@ -1,7 +1,7 @@
 // touchpanel-setup: commissioning a kiosk, step by step or all in turn.
 
-#include "options.hpp"
-#include "steps.hpp"
+#include "setup/options.hpp"
+#include "setup/steps.hpp"
 
 #include <unistd.h>
 

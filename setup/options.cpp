@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "setup/options.hpp"
 
 #include <array>
 #include <charconv>

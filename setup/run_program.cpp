@@ -1,4 +1,4 @@
-#include "run_program.hpp"
+#include "setup/run_program.hpp"
 
 #include "tp/retry_eintr.hpp"
 

@@ -1,4 +1,4 @@
-#include "settings_file.hpp"
+#include "setup/settings_file.hpp"
 
 #include "tp/retry_eintr.hpp"
 #include "tp/unique_fd.hpp"

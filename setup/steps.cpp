@@ -1,13 +1,13 @@
-#include "steps.hpp"
+#include "setup/steps.hpp"
 
-#include "adapters.hpp"
-#include "console_screen.hpp"
-#include "culprits.hpp"
-#include "keypad_cells.hpp"
-#include "listen.hpp"
-#include "run_program.hpp"
-#include "settings_file.hpp"
-#include "touch_reports.hpp"
+#include "setup/adapters.hpp"
+#include "setup/console_screen.hpp"
+#include "setup/culprits.hpp"
+#include "setup/listen.hpp"
+#include "setup/run_program.hpp"
+#include "setup/settings_file.hpp"
+#include "setup/touch_reports.hpp"
+#include "touchpanel/keypad_cells.hpp"
 
 #include <poll.h>
 #include <pwd.h>

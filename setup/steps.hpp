@@ -15,7 +15,7 @@
 // Each returns the tool's exit status: 0 done, 1 a step that did not hold
 // (said on standard error), 2 a question left without an answer.
 
-#include "options.hpp"
+#include "setup/options.hpp"
 
 namespace setup {
 

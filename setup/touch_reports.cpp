@@ -1,4 +1,4 @@
-#include "touch_reports.hpp"
+#include "setup/touch_reports.hpp"
 
 #include "tp/retry_eintr.hpp"
 

@@ -1,9 +1,9 @@
-#include "verify.hpp"
+#include "setup/verify.hpp"
 
-#include "console_screen.hpp"
-#include "run_program.hpp"
-#include "steps.hpp"
-#include "touch_reports.hpp"
+#include "setup/console_screen.hpp"
+#include "setup/run_program.hpp"
+#include "setup/steps.hpp"
+#include "setup/touch_reports.hpp"
 #include "tp/retry_eintr.hpp"
 
 #include <fcntl.h>

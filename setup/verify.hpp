@@ -6,7 +6,7 @@
 // landed from the asked key's centre. A key passes when the touch gives
 // that key.
 
-#include "keypad_cells.hpp"
+#include "touchpanel/keypad_cells.hpp"
 
 #include <optional>
 #include <string>

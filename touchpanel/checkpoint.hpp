@@ -9,7 +9,7 @@
 // checkpoint holds again; when it is left by a fault, the checkpoint of the
 // failing step stays for the error report to show.
 
-#include "channel_layer.hpp"
+#include "touchpanel/channels/channel_layer.hpp"
 
 #include <cstdint>
 #include <exception>

@@ -1,7 +1,7 @@
 // The two dialogs that carry host data besides a screen name: the prompt line
 // of "SCR1" and the text pass-through of "SCR3".
 
-#include "terminal.hpp"
+#include "touchpanel/terminal.hpp"
 
 #include <limits>
 

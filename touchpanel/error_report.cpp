@@ -1,6 +1,6 @@
 // The error trap's report line and the ways the terminal stops.
 
-#include "terminal.hpp"
+#include "touchpanel/terminal.hpp"
 
 #include <array>
 #include <cstdio>

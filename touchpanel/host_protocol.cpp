@@ -1,7 +1,7 @@
 // The host line reader and the screen command dispatcher.
 
-#include "popup_utility.hpp"
-#include "terminal.hpp"
+#include "touchpanel/outside/popup_utility.hpp"
+#include "touchpanel/terminal.hpp"
 
 #include <array>
 

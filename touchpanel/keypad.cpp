@@ -1,8 +1,8 @@
 // Keypad entry on the touch panel: the full keypad, the acknowledge button,
 // the release wait they share, and the reminder beep.
 
-#include "keypad_zones.hpp"
-#include "terminal.hpp"
+#include "touchpanel/keypad_zones.hpp"
+#include "touchpanel/terminal.hpp"
 
 #include <optional>
 

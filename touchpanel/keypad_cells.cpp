@@ -1,6 +1,6 @@
-#include "keypad_cells.hpp"
+#include "touchpanel/keypad_cells.hpp"
 
-#include "keypad_zones.hpp"
+#include "touchpanel/keypad_zones.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "keypad_zones.hpp"
+#include "touchpanel/keypad_zones.hpp"
 
 #include <algorithm>
 #include <array>

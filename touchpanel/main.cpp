@@ -8,16 +8,16 @@
 // the set-up without starting (setup_check.hpp); any other arguments are
 // ignored, with a warning on standard error.
 
-#include "channel_layer.hpp"
-#include "linux_devices.hpp"
-#include "linux_diagnostics.hpp"
-#include "linux_journal.hpp"
-#include "linux_stack.hpp"
-#include "linux_trace_file.hpp"
-#include "settings.hpp"
-#include "setup_check.hpp"
-#include "stop_wait.hpp"
-#include "terminal.hpp"
+#include "touchpanel/channels/channel_layer.hpp"
+#include "touchpanel/channels/linux/devices.hpp"
+#include "touchpanel/channels/linux/diagnostics.hpp"
+#include "touchpanel/channels/linux/journal.hpp"
+#include "touchpanel/channels/linux/stack.hpp"
+#include "touchpanel/channels/linux/trace_file.hpp"
+#include "touchpanel/channels/settings.hpp"
+#include "touchpanel/check/setup_check.hpp"
+#include "touchpanel/stop_wait.hpp"
+#include "touchpanel/terminal.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "stop_wait.hpp"
+#include "touchpanel/stop_wait.hpp"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 // Start-up and the main polling loop.
 
-#include "terminal.hpp"
+#include "touchpanel/terminal.hpp"
 
 #include <algorithm>
 

@@ -18,10 +18,10 @@
 // stop once more with its own code. A terminate request closes the channels
 // and returns 0 at once. No fault of the terminal leaves `run` otherwise.
 
-#include "channel_layer.hpp"
-#include "checkpoint.hpp"
-#include "fault.hpp"
-#include "pointing_device.hpp"
+#include "touchpanel/channels/channel_layer.hpp"
+#include "touchpanel/channels/fault.hpp"
+#include "touchpanel/checkpoint.hpp"
+#include "touchpanel/outside/pointing_device.hpp"
 
 #include <chrono>
 #include <cstdint>

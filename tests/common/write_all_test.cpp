@@ -1,7 +1,7 @@
 // The one write loop, with its system calls scripted: interruptions, a full
 // descriptor, short writes and failures, and a stop asked for mid-way.
 
-#include "common/scripted_writes.hpp"
+#include "tests/common/scripted_writes.hpp"
 #include "tp/unique_fd.hpp"
 #include "tp/write_all.hpp"
 

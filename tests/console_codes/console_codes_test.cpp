@@ -8,11 +8,11 @@
 // must be valid UTF-8 without C1 controls (the console in UTF-8 mode would
 // act on those).
 
-#include "linux_console.hpp"
-#include "renderer.hpp"
-#include "screen_name.hpp"
-#include "screen_parser.hpp"
-#include "screen_renderer.hpp"
+#include "pop/screen_name.hpp"
+#include "pop/screen_parser.hpp"
+#include "pop/screen_renderer.hpp"
+#include "touchpanel/channels/linux/console.hpp"
+#include "touchpanel/channels/renderer.hpp"
 #include "tp_test/files.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The demo's closing line: the terminal's stop read from its trace, and every
 // reason named once.
 
-#include "demo_summary.hpp"
+#include "tools/demo/demo_summary.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // from the FIFO and answers with the lines the script waits for, on a
 // virtual clock.
 
-#include "host_script.hpp"
+#include "tools/demo/host_script.hpp"
 #include "tp_test/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // model followed through conversations as data, each case the bytes the host
 // sends and the lines the terminal sends, in order.
 
-#include "terminal_model.hpp"
+#include "tools/demo/terminal_model.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>

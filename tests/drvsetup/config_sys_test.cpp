@@ -1,7 +1,7 @@
-#include "config_sys.hpp"
+#include "drvsetup/config_sys.hpp"
 
-#include "drvsetup_harness.hpp"
-#include "faulty_file_system.hpp"
+#include "tests/drvsetup/drvsetup_harness.hpp"
+#include "tests/drvsetup/faulty_file_system.hpp"
 
 #include <gtest/gtest.h>
 

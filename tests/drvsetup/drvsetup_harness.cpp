@@ -1,4 +1,4 @@
-#include "drvsetup_harness.hpp"
+#include "tests/drvsetup/drvsetup_harness.hpp"
 
 #include "tp/write_all.hpp"
 

@@ -1,7 +1,7 @@
 // The real program on temporary drive roots: each run against its exit code,
 // the boot drive's root afterwards and the slots it showed.
 
-#include "drvsetup_harness.hpp"
+#include "tests/drvsetup/drvsetup_harness.hpp"
 
 #include <gtest/gtest.h>
 

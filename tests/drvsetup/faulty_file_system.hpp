@@ -5,8 +5,8 @@
 // one, or the new one made to become it), or the new file the driver copy is
 // written to. Plans count from each open of a file.
 
-#include "names.hpp"
-#include "posix_file_system.hpp"
+#include "drvsetup/names.hpp"
+#include "drvsetup/posix_file_system.hpp"
 
 #include <cerrno>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // inode refuses new files and a read-only drive refuses every change.
 // Skipped, with the reason, where the machine allows no such mount.
 
-#include "drvsetup_harness.hpp"
+#include "tests/drvsetup/drvsetup_harness.hpp"
 
 #include <gtest/gtest.h>
 

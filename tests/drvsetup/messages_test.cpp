@@ -1,8 +1,8 @@
-#include "messages.hpp"
+#include "drvsetup/messages.hpp"
 
-#include "drvsetup_harness.hpp"
-#include "faulty_file_system.hpp"
-#include "recording_screen.hpp"
+#include "tests/drvsetup/drvsetup_harness.hpp"
+#include "tests/drvsetup/faulty_file_system.hpp"
+#include "tests/drvsetup/recording_screen.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "posix_file_system.hpp"
+#include "drvsetup/posix_file_system.hpp"
 
-#include "drvsetup_harness.hpp"
-#include "names.hpp"
+#include "drvsetup/names.hpp"
+#include "tests/drvsetup/drvsetup_harness.hpp"
 
 #include <gtest/gtest.h>
 

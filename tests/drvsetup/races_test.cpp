@@ -4,7 +4,7 @@
 // held, a "config.sys" that links out of the root, leftovers of installers
 // that were killed, and kills at any moment of an installation.
 
-#include "drvsetup_harness.hpp"
+#include "tests/drvsetup/drvsetup_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // A screen that writes down what the installer did with it, one event a
 // line: "clear", "wait", the text shown, or "report: " and a report.
 
-#include "screen.hpp"
+#include "drvsetup/screen.hpp"
 
 #include <string>
 #include <vector>

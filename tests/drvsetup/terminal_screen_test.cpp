@@ -1,7 +1,7 @@
 // The real program's screen and Enter waits: on a pipe, on a pseudo-terminal
 // made here, and in a tmux pane whose screen is read as a terminal shows it.
 
-#include "drvsetup_harness.hpp"
+#include "tests/drvsetup/drvsetup_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // table says what holds and what does not, with the fix, exits 0 only when
 // everything holds, and leaves the ports exactly as it found them.
 
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
 #include "tp/unique_fd.hpp"
 #include "tp_test/child.hpp"
 

@@ -2,7 +2,7 @@
 // nothing; any other arguments are ignored with a warning, and the terminal
 // runs as it always does.
 
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 // the machine has no virtual console the tests may use, they skip and say
 // why.
 
-#include "e2e_support.hpp"
-#include "virtual_console.hpp"
+#include "tests/e2e/e2e_support.hpp"
+#include "tests/e2e/virtual_console.hpp"
 
 #include <gtest/gtest.h>
 

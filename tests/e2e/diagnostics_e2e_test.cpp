@@ -4,7 +4,7 @@
 // prefixes when JOURNAL_STREAM names standard error; and nothing at all when
 // standard error is the console.
 
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
 #include "tp/unique_fd.hpp"
 #include "tp_test/child.hpp"
 

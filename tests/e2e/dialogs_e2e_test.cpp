@@ -2,7 +2,7 @@
 // panel, the text pass-through with its acknowledge button, nested text
 // conversations and the stop past their bound.
 
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 // echo off and waits until it is killed, so that the pane keeps the screen as
 // the program left it and stray key presses change nothing.
 
-#include "terminal_settings.hpp"
+#include "tests/e2e/terminal_settings.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -1,5 +1,5 @@
-#include "e2e_support.hpp"
-#include "terminal_settings.hpp"
+#include "tests/e2e/e2e_support.hpp"
+#include "tests/e2e/terminal_settings.hpp"
 
 #include <cerrno>
 #include <csignal>

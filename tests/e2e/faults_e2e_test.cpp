@@ -5,7 +5,7 @@
 // checkpoint of the step that met it, without hanging or spinning, and the
 // terminal then ends as always.
 
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // keys that neither kill, suspend nor freeze it, and nothing typed shows on
 // the operator's screen, not even while a screen is being drawn.
 
-#include "e2e_support.hpp"
-#include "terminal_settings.hpp"
+#include "tests/e2e/e2e_support.hpp"
+#include "tests/e2e/terminal_settings.hpp"
 #include "tp/unique_fd.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // become key codes at the host, each after one bell; touches outside the
 // keys send nothing and go back through the release wait.
 
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
 
 #include <gtest/gtest.h>
 

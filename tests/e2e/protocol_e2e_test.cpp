@@ -2,7 +2,7 @@
 // utility in the pane, the commands that draw nothing, the unrecognised-
 // command message, and what is lost while a screen is drawn.
 
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // are shown as glyphs, and the real terminal's title, colours, cursor and
 // screen stay as the terminal's own rules make them.
 
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
 
 #include <gtest/gtest.h>
 

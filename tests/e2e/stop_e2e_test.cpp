@@ -3,7 +3,7 @@
 // keyboard and both ports as they were found, reaps what it started and
 // exits with status 0.
 
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
 #include "tp/unique_fd.hpp"
 
 #include <gtest/gtest.h>

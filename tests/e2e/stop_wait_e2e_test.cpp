@@ -3,7 +3,7 @@
 // kiosk without a keyboard comes back through its service manager. A value
 // that is no such number is a warning and the wait is for a key only.
 
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The terminal started for real: start-up faults, a redirected console and
 // the relay of auxiliary messages.
 
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // truncated under the running terminal (logrotate's copytruncate) goes on at
 // its new end.
 
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "virtual_console.hpp"
-#include "terminal_settings.hpp"
+#include "tests/e2e/virtual_console.hpp"
+#include "tests/e2e/terminal_settings.hpp"
 
 #include <cerrno>
 #include <csignal>

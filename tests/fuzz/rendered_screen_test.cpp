@@ -1,7 +1,7 @@
-#include "rendered_screen.hpp"
+#include "fuzz/rendered_screen.hpp"
 
-#include "console_model.hpp"
-#include "renderer.hpp"
+#include "touchpanel/channels/console_model.hpp"
+#include "touchpanel/channels/renderer.hpp"
 
 #include <gtest/gtest.h>
 

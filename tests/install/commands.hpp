@@ -2,7 +2,7 @@
 // Running a shell command line in the installation tests: its status and
 // everything it printed.
 
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
 
 #include <array>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // temporary DESTDIR, the programs run from there, their man pages and units,
 // and the Debian package that CPack makes from the same build.
 
-#include "commands.hpp"
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
+#include "tests/install/commands.hpp"
 
 #include <gtest/gtest.h>
 

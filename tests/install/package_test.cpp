@@ -1,8 +1,8 @@
 // The Debian package: its fields and dependencies, the settings file as a
 // conffile, the documents, and Debian's package checker.
 
-#include "commands.hpp"
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
+#include "tests/install/commands.hpp"
 
 #include <gtest/gtest.h>
 

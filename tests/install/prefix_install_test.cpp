@@ -1,8 +1,8 @@
 // `make install` as README gives it for a unit-based install without the
 // package, in a build tree of its own.
 
-#include "commands.hpp"
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
+#include "tests/install/commands.hpp"
 
 #include <gtest/gtest.h>
 

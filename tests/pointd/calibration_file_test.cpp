@@ -1,5 +1,5 @@
-#include "calibration_file.hpp"
-#include "calibration_printer.hpp"
+#include "pointd/calibration_file.hpp"
+#include "tests/pointd/calibration_printer.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // for the type, and the linker keeps either (a case's name then came from
 // the bytes of the object).
 
-#include "grid_mapping.hpp"
+#include "pointd/grid_mapping.hpp"
 
 #include <ostream>
 

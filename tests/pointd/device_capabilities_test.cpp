@@ -1,6 +1,6 @@
-#include "device_capabilities.hpp"
-#include "evdev_device.hpp"
-#include "test_support.hpp"
+#include "pointd/device_capabilities.hpp"
+#include "pointd/evdev_device.hpp"
+#include "tests/pointd/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>

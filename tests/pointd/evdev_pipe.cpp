@@ -1,4 +1,4 @@
-#include "evdev_pipe.hpp"
+#include "tests/pointd/evdev_pipe.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // evdev_pipe.hpp, read by pointd through its own libevdev; the test writes
 // the panel's events into that FIFO.
 
-#include "evdev_pipe.hpp"
+#include "tests/pointd/evdev_pipe.hpp"
 
 #include <cstdlib>
 

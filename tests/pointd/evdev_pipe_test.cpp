@@ -5,12 +5,12 @@
 // events dropped by the kernel (SYN_DROPPED) while the finger lifted, and an
 // unplug. Last, the pointd program itself on such a device, preloaded into it.
 
-#include "errors.hpp"
-#include "evdev_device.hpp"
-#include "evdev_pipe.hpp"
-#include "grid_mapping.hpp"
-#include "test_support.hpp"
-#include "touch_mapper.hpp"
+#include "pointd/errors.hpp"
+#include "pointd/evdev_device.hpp"
+#include "pointd/grid_mapping.hpp"
+#include "pointd/touch_mapper.hpp"
+#include "tests/pointd/evdev_pipe.hpp"
+#include "tests/pointd/test_support.hpp"
 #include "tp/unique_fd.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "event_script.hpp"
+#include "pointd/event_script.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>

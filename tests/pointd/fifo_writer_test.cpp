@@ -1,6 +1,6 @@
-#include "errors.hpp"
-#include "fifo_writer.hpp"
-#include "test_support.hpp"
+#include "pointd/errors.hpp"
+#include "pointd/fifo_writer.hpp"
+#include "tests/pointd/test_support.hpp"
 
 #include <gtest/gtest.h>
 

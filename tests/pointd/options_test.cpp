@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "pointd/options.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // from a FIFO this test writes and writes its reports into a real POINT
 // FIFO that this test reads the way the terminal does.
 
-#include "calibration_file.hpp"
-#include "calibration_fit.hpp"
-#include "test_support.hpp"
+#include "pointd/calibration_file.hpp"
+#include "pointd/calibration_fit.hpp"
+#include "tests/pointd/test_support.hpp"
 #include "tp/unique_fd.hpp"
 
 #include <gtest/gtest.h>

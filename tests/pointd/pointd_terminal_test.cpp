@@ -3,8 +3,8 @@
 // reading it with its ports on pseudo-terminals and its console in tmux. A
 // touch on a keypad key reaches the host as that key's code.
 
-#include "e2e_support.hpp"
-#include "test_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
+#include "tests/pointd/test_support.hpp"
 #include "tp/unique_fd.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // step, when the terminal's side reads the FIFO and which events arrive, so
 // that "the reader is waiting" and "the reader is behind" are exact.
 
-#include "errors.hpp"
-#include "report_loop.hpp"
-#include "test_support.hpp"
+#include "pointd/errors.hpp"
+#include "pointd/report_loop.hpp"
+#include "tests/pointd/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>

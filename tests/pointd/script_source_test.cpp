@@ -1,6 +1,6 @@
-#include "errors.hpp"
-#include "script_source.hpp"
-#include "test_support.hpp"
+#include "pointd/errors.hpp"
+#include "pointd/script_source.hpp"
+#include "tests/pointd/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>

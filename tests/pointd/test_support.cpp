@@ -1,4 +1,4 @@
-#include "test_support.hpp"
+#include "tests/pointd/test_support.hpp"
 
 #include "tp/unique_fd.hpp"
 

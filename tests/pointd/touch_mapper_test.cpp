@@ -5,9 +5,9 @@
 // a reading x lands in column x/10 + 1 and y in row y/20 + 1. The multitouch
 // panel has the same ranges on its slot axes.
 
-#include "event_script.hpp"
-#include "report_scheduler.hpp"
-#include "touch_mapper.hpp"
+#include "pointd/event_script.hpp"
+#include "pointd/report_scheduler.hpp"
+#include "pointd/touch_mapper.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // touches are marked on the keypad's grid with their report and the key the
 // terminal would give, until a key is typed; then the screen is handed back.
 
-#include "test_support.hpp"
-#include "touch_view.hpp"
+#include "pointd/touch_view.hpp"
+#include "tests/pointd/test_support.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"
 #include "tp_test/tmux_pane.hpp"

@@ -2,12 +2,12 @@
 // device layer and by the pointd program. Skipped where the machine has no
 // /dev/uinput or this process may not use it.
 
-#include "device_finder.hpp"
-#include "errors.hpp"
-#include "evdev_device.hpp"
-#include "grid_mapping.hpp"
-#include "test_support.hpp"
-#include "touch_mapper.hpp"
+#include "pointd/device_finder.hpp"
+#include "pointd/errors.hpp"
+#include "pointd/evdev_device.hpp"
+#include "pointd/grid_mapping.hpp"
+#include "pointd/touch_mapper.hpp"
+#include "tests/pointd/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <libevdev/libevdev-uinput.h>

@@ -2,7 +2,7 @@
 // findings come one per line with the file, line and column, and a screen
 // is found by name the way pop finds it.
 
-#include "run_process.hpp"
+#include "tests/pop/run_process.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"
 

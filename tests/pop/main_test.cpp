@@ -1,10 +1,10 @@
 // The pop program itself, run with its standard output on a pipe or on a
 // pseudo-terminal.
 
-#include "run_process.hpp"
-#include "screen_parser.hpp"
-#include "screen_renderer.hpp"
-#include "terminal_replay.hpp"
+#include "pop/screen_parser.hpp"
+#include "pop/screen_renderer.hpp"
+#include "tests/pop/run_process.hpp"
+#include "tests/pop/terminal_replay.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"
 

@@ -2,7 +2,7 @@
 // is rows 1-24, as the operator terminal sets it, and the pane is read back
 // with capture-pane.
 
-#include "terminal_replay.hpp"
+#include "tests/pop/terminal_replay.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"
 #include "tp_test/tmux_pane.hpp"

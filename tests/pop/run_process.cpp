@@ -1,4 +1,4 @@
-#include "run_process.hpp"
+#include "tests/pop/run_process.hpp"
 
 #include "tp_test/child.hpp"
 #include "tp_test/pty.hpp"

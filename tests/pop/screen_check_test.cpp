@@ -1,8 +1,8 @@
 // pop --check's findings as data: small bad screens, each showing one
 // finding where it is, and the screens that look odd but are sound.
 
-#include "screen_check.hpp"
-#include "terminal_replay.hpp"
+#include "pop/screen_check.hpp"
+#include "tests/pop/terminal_replay.hpp"
 #include "tp_test/case_name.hpp"
 #include "tp_test/files.hpp"
 

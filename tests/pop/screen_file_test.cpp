@@ -1,4 +1,4 @@
-#include "screen_file.hpp"
+#include "pop/screen_file.hpp"
 
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "screen_name.hpp"
+#include "pop/screen_name.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "screen_parser.hpp"
+#include "pop/screen_parser.hpp"
 
+#include "pop/utf8.hpp"
 #include "tp_test/case_name.hpp"
-#include "utf8.hpp"
 
 #include <gtest/gtest.h>
 

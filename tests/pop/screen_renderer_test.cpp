@@ -1,7 +1,7 @@
-#include "screen_renderer.hpp"
+#include "pop/screen_renderer.hpp"
 
-#include "screen_parser.hpp"
-#include "terminal_replay.hpp"
+#include "pop/screen_parser.hpp"
+#include "tests/pop/terminal_replay.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>

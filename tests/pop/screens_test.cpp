@@ -1,10 +1,10 @@
 // The shipped screens: well-formed, the terminal's rows left free, and the
 // touch keys of SCR1 and SCR3 drawn in the cells of their touch zones.
 
-#include "screen_parser.hpp"
+#include "pop/screen_parser.hpp"
+#include "pop/utf8.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"
-#include "utf8.hpp"
 
 #include <gtest/gtest.h>
 

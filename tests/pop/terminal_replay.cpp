@@ -1,7 +1,7 @@
-#include "terminal_replay.hpp"
+#include "tests/pop/terminal_replay.hpp"
 
-#include "glyph_width.hpp"
-#include "utf8.hpp"
+#include "pop/glyph_width.hpp"
+#include "pop/utf8.hpp"
 
 #include <cstddef>
 

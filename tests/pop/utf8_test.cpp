@@ -1,5 +1,5 @@
+#include "pop/utf8.hpp"
 #include "tp_test/case_name.hpp"
-#include "utf8.hpp"
 
 #include <gtest/gtest.h>
 

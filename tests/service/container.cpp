@@ -1,4 +1,4 @@
-#include "container.hpp"
+#include "tests/service/container.hpp"
 
 #include "tp_test/child.hpp"
 #include "tp_test/files.hpp"

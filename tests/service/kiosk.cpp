@@ -1,4 +1,4 @@
-#include "kiosk.hpp"
+#include "tests/service/kiosk.hpp"
 
 #include "tp_test/files.hpp"
 

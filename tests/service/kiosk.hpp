@@ -6,8 +6,8 @@
 // (console_relay.cpp) bound in by a drop-in for TTYPath=, and POINT written
 // by the test. The units run as shipped otherwise, hardening included.
 
-#include "container.hpp"
-#include "e2e_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
+#include "tests/service/container.hpp"
 
 #include <gtest/gtest.h>
 

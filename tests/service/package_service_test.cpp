@@ -2,7 +2,7 @@
 // make, an owner's edit of the settings kept across a reinstall, and what
 // removal and purge leave.
 
-#include "kiosk.hpp"
+#include "tests/service/kiosk.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // through it, the journal it writes, the restart after a fault, the stop,
 // and the hardening in force while it all works.
 
-#include "kiosk.hpp"
+#include "tests/service/kiosk.hpp"
 
 #include <gtest/gtest.h>
 

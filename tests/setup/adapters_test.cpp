@@ -2,9 +2,9 @@
 // driver, vendor and product, the console marked, no virtual console or
 // unused port taken for one; and the names a user may give.
 
-#include "adapters.hpp"
-#include "culprits.hpp"
-#include "setup_tree.hpp"
+#include "setup/adapters.hpp"
+#include "setup/culprits.hpp"
+#include "tests/setup/setup_tree.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // values quoted where they need it; and the file replaced whole with its
 // mode.
 
-#include "settings_file.hpp"
+#include "setup/settings_file.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"
 

@@ -3,7 +3,7 @@
 // and a stand-in for systemctl; the interactive steps in a tmux pane of
 // 80x25, read back as a person would see them.
 
-#include "setup_tree.hpp"
+#include "tests/setup/setup_tree.hpp"
 #include "tp/unique_fd.hpp"
 #include "tp_test/child.hpp"
 #include "tp_test/files.hpp"

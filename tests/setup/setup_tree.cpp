@@ -1,4 +1,4 @@
-#include "setup_tree.hpp"
+#include "tests/setup/setup_tree.hpp"
 
 #include "tp_test/files.hpp"
 

@@ -1,7 +1,7 @@
 // How a touch is judged against the key asked for, and the keypad's cells
 // as the terminal's zones read them.
 
-#include "verify.hpp"
+#include "setup/verify.hpp"
 
 #include <gtest/gtest.h>
 

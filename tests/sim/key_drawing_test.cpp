@@ -2,10 +2,10 @@
 // text screens as pop draws them, after host text has scrolled or covered
 // them, and on small screens that show the label rules.
 
-#include "key_drawing.hpp"
+#include "tools/sim/key_drawing.hpp"
 
-#include "screen_parser.hpp"
-#include "screen_renderer.hpp"
+#include "pop/screen_parser.hpp"
+#include "pop/screen_renderer.hpp"
 #include "tp_test/files.hpp"
 
 #include <gtest/gtest.h>

@@ -3,16 +3,16 @@
 // screens over them. Each case is compared cell for cell with the model the
 // bytes came from.
 
-#include "screen_model.hpp"
+#include "tools/sim/screen_model.hpp"
 
-#include "console_model.hpp"
-#include "cp437.hpp"
-#include "renderer.hpp"
-#include "screen_parser.hpp"
-#include "screen_renderer.hpp"
+#include "pop/screen_parser.hpp"
+#include "pop/screen_renderer.hpp"
+#include "pop/utf8.hpp"
+#include "touchpanel/channels/console_model.hpp"
+#include "touchpanel/channels/cp437.hpp"
+#include "touchpanel/channels/renderer.hpp"
 #include "tp_test/case_name.hpp"
 #include "tp_test/files.hpp"
-#include "utf8.hpp"
 
 #include <gtest/gtest.h>
 

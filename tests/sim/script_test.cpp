@@ -1,7 +1,7 @@
 // The script format as data: each step's form, its defaults and time limits,
 // and the errors a bad script gets (with its line, its text escaped).
 
-#include "script.hpp"
+#include "tools/sim/script.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // example host application of docs/examples as a separate process on the
 // host link. Each run gets a private TMPDIR, which must be empty afterwards.
 
-#include "sim_run.hpp"
+#include "tests/sim/sim_run.hpp"
 
 #include "tp_test/files.hpp"
 

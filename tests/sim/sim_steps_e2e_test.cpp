@@ -6,7 +6,7 @@
 // the sim ends; a faulting run of a trace with a clean restart after it,
 // replayed with --run; and --help against the manual page.
 
-#include "sim_run.hpp"
+#include "tests/sim/sim_run.hpp"
 
 #include "tp_test/files.hpp"
 

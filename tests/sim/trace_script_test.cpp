@@ -3,8 +3,8 @@
 // converter does not know and lines that do not parse, and a trace with no
 // run in it.
 
-#include "script.hpp"
-#include "trace_script.hpp"
+#include "tools/sim/script.hpp"
+#include "tools/sim/trace_script.hpp"
 
 #include <gtest/gtest.h>
 

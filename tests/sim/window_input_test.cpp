@@ -2,7 +2,7 @@
 // clicks in and out of the screen, other keys for the terminal, and a mouse
 // report cut in two by the read.
 
-#include "user_window.hpp"
+#include "tools/sim/user_window.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // what it means, each stop, with their priorities; and nothing of it on the
 // console, which shows exactly the report and the notice.
 
-#include "terminal_harness.hpp"
+#include "tests/touchpanel/terminal_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // conversations are scenario files (scenarios/checkpoints.scenario,
 // scenarios/break.scenario).
 
-#include "terminal_harness.hpp"
+#include "tests/touchpanel/terminal_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 // and failed_screens.scenario; a few nested conversations are in
 // text_dialog.scenario.
 
-#include "popup_utility.hpp"
-#include "terminal_harness.hpp"
+#include "tests/touchpanel/terminal_harness.hpp"
+#include "touchpanel/outside/popup_utility.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // reminder beep on the virtual clock, and device faults through the whole
 // terminal.
 
-#include "terminal_harness.hpp"
+#include "tests/touchpanel/terminal_harness.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>

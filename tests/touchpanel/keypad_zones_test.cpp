@@ -1,8 +1,8 @@
 // The keypad as data: coordinate texts against the zone tables in byte
 // order, the slices of a report that make the texts, and the key table.
 
-#include "keypad_cells.hpp"
-#include "keypad_zones.hpp"
+#include "touchpanel/keypad_cells.hpp"
+#include "touchpanel/keypad_zones.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>

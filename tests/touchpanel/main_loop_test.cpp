@@ -2,7 +2,7 @@
 // which host line, the relay, when a keypad request is served) are scenario
 // files: scenarios/passes.scenario, relay.scenario, keypad_requests.scenario.
 
-#include "terminal_harness.hpp"
+#include "tests/touchpanel/terminal_harness.hpp"
 
 #include <gtest/gtest.h>
 

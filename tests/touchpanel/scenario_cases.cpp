@@ -2,7 +2,7 @@
 // becomes one case per row, its lines read again with the row's cells in
 // them. The lines' tokens come from scenario_script.cpp.
 
-#include "scenario_script.hpp"
+#include "tests/touchpanel/scenario_script.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
-#include "scenario_run.hpp"
+#include "tests/touchpanel/scenario_run.hpp"
 
-#include "terminal_harness.hpp"
+#include "tests/touchpanel/terminal_harness.hpp"
 
 #include <gtest/gtest.h>
 

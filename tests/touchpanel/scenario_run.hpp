@@ -7,7 +7,7 @@
 // cannot read fails with its file and line too. The words of the format are
 // listed in scenarios/README.md.
 
-#include "scenario_script.hpp"
+#include "tests/touchpanel/scenario_script.hpp"
 
 namespace tp::testing {
 

@@ -1,4 +1,4 @@
-#include "scenario_script.hpp"
+#include "tests/touchpanel/scenario_script.hpp"
 
 #include "tp/escaped_bytes.hpp"
 

@@ -2,8 +2,8 @@
 // it refuses (with the file and line), and that a failing row is named in
 // its failure. The conversations themselves are the files in scenarios/.
 
-#include "scenario_run.hpp"
-#include "scenario_script.hpp"
+#include "tests/touchpanel/scenario_run.hpp"
+#include "tests/touchpanel/scenario_script.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest-spi.h>

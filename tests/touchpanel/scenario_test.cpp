@@ -9,8 +9,8 @@
 // is a failing test, Scenario_<File>.ReadsTheFile, with the file and line,
 // so no conversation drops out unseen.
 
-#include "scenario_run.hpp"
-#include "scenario_script.hpp"
+#include "tests/touchpanel/scenario_run.hpp"
+#include "tests/touchpanel/scenario_script.hpp"
 
 #include <gtest/gtest.h>
 

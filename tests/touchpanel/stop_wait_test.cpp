@@ -1,7 +1,7 @@
 // TOUCHPANEL_STOP_WAIT's value: whole seconds from 1 to 86400, a day, both
 // ends included; anything else is one warning and no limit.
 
-#include "stop_wait.hpp"
+#include "touchpanel/stop_wait.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 // Afterwards inspect what reached the host, the console, the commands run,
 // the bells and the ordered log of effects (console rows among them).
 
-#include "channel_layer.hpp"
-#include "memory_devices.hpp"
-#include "terminal.hpp"
+#include "touchpanel/channels/channel_layer.hpp"
+#include "touchpanel/channels/memory/devices.hpp"
+#include "touchpanel/terminal.hpp"
 
 #include <string>
 #include <vector>

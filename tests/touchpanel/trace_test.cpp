@@ -3,8 +3,8 @@
 // conversation with their milliseconds, each outcome of a screen, a sink that
 // fails, and the escaping of bytes.
 
-#include "terminal_harness.hpp"
-#include "trace.hpp"
+#include "tests/touchpanel/terminal_harness.hpp"
+#include "touchpanel/channels/trace.hpp"
 
 #include <gtest/gtest.h>
 

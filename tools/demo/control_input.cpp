@@ -1,7 +1,7 @@
-#include "control_input.hpp"
+#include "tools/demo/control_input.hpp"
 
-#include "posix_io.hpp"
-#include "touch_keys.hpp"
+#include "tools/harness/posix_io.hpp"
+#include "tools/harness/touch_keys.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -11,7 +11,7 @@
 // stray writer can neither confuse nor flood the demo. The FIFO (mode 0600)
 // is held open for reading and writing, so a writer never waits.
 
-#include "simulated_panel.hpp"
+#include "tools/harness/simulated_panel.hpp"
 #include "tp/unique_fd.hpp"
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "conversation.hpp"
+#include "tools/demo/conversation.hpp"
 
 #include <array>
 #include <string_view>

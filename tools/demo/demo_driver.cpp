@@ -1,7 +1,7 @@
-#include "demo_driver.hpp"
+#include "tools/demo/demo_driver.hpp"
 
-#include "posix_io.hpp"
-#include "touch_keys.hpp"
+#include "tools/harness/posix_io.hpp"
+#include "tools/harness/touch_keys.hpp"
 #include "tp/write_all.hpp"
 
 #include <poll.h>

@@ -36,13 +36,13 @@
 // from the terminal's trace file when one is given, how the terminal
 // stopped (demo_summary.hpp).
 
-#include "control_input.hpp"
-#include "demo_summary.hpp"
-#include "host_script.hpp"
-#include "line_collector.hpp"
-#include "simulated_panel.hpp"
-#include "terminal_model.hpp"
-#include "terminal_port.hpp"
+#include "tools/demo/control_input.hpp"
+#include "tools/demo/demo_summary.hpp"
+#include "tools/demo/host_script.hpp"
+#include "tools/demo/terminal_model.hpp"
+#include "tools/harness/line_collector.hpp"
+#include "tools/harness/simulated_panel.hpp"
+#include "tools/harness/terminal_port.hpp"
 #include "tp/escaped_bytes.hpp"
 #include "tp/pseudo_terminal.hpp"
 

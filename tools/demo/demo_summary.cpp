@@ -1,4 +1,4 @@
-#include "demo_summary.hpp"
+#include "tools/demo/demo_summary.hpp"
 
 #include <map>
 #include <sstream>

@@ -1,6 +1,6 @@
-#include "host_script.hpp"
+#include "tools/demo/host_script.hpp"
 
-#include "touch_keys.hpp"
+#include "tools/harness/touch_keys.hpp"
 
 namespace tp::demo {
 

@@ -11,8 +11,8 @@
 // the first line must be the one expected. `stop` ends the script early,
 // when a person takes the host over or the terminal has stopped.
 
-#include "conversation.hpp"
-#include "simulated_panel.hpp"
+#include "tools/demo/conversation.hpp"
+#include "tools/harness/simulated_panel.hpp"
 
 #include <chrono>
 #include <cstdint>

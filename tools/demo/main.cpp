@@ -12,7 +12,7 @@
 // how the terminal stopped. Exit status: 0, 1 when the script
 // failed, 2 for a bad command line or a demo that could not be set up.
 
-#include "demo_driver.hpp"
+#include "tools/demo/demo_driver.hpp"
 
 #include <charconv>
 #include <exception>

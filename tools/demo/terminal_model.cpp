@@ -1,4 +1,4 @@
-#include "terminal_model.hpp"
+#include "tools/demo/terminal_model.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "line_collector.hpp"
+#include "tools/harness/line_collector.hpp"
 
 namespace tp::harness {
 

@@ -1,4 +1,4 @@
-#include "posix_io.hpp"
+#include "tools/harness/posix_io.hpp"
 
 #include <unistd.h>
 

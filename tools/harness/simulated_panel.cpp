@@ -1,6 +1,6 @@
-#include "simulated_panel.hpp"
+#include "tools/harness/simulated_panel.hpp"
 
-#include "posix_io.hpp"
+#include "tools/harness/posix_io.hpp"
 #include "tp/write_all.hpp"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "terminal_port.hpp"
+#include "tools/harness/terminal_port.hpp"
 
-#include "posix_io.hpp"
+#include "tools/harness/posix_io.hpp"
 #include "tp/write_all.hpp"
 
 #include <sys/ioctl.h>

@@ -1,4 +1,4 @@
-#include "touch_keys.hpp"
+#include "tools/harness/touch_keys.hpp"
 
 #include <array>
 #include <cctype>

@@ -8,7 +8,7 @@
 // middle column of the top row), which the terminal ignores. Upper and lower
 // case are the same key. Any other character has no cell.
 
-#include "simulated_panel.hpp"
+#include "tools/harness/simulated_panel.hpp"
 
 #include <optional>
 

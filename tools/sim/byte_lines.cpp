@@ -1,4 +1,4 @@
-#include "byte_lines.hpp"
+#include "tools/sim/byte_lines.hpp"
 
 namespace tp::sim {
 

@@ -1,4 +1,4 @@
-#include "key_drawing.hpp"
+#include "tools/sim/key_drawing.hpp"
 
 #include <array>
 #include <string_view>

@@ -13,7 +13,7 @@
 //   rows 5-9: 1, -, 0;  rows 11-16: 4, -, 5;  rows 20-22: 8, C or A, 9.
 // Pure.
 
-#include "screen_model.hpp"
+#include "tools/sim/screen_model.hpp"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "line_faults.hpp"
+#include "tools/sim/line_faults.hpp"
 
-#include "posix_io.hpp"
+#include "tools/harness/posix_io.hpp"
 #include "tp/write_all.hpp"
 
 #include <termios.h>

@@ -1,4 +1,4 @@
-#include "linked_pty.hpp"
+#include "tools/sim/linked_pty.hpp"
 
 #include "tp/unique_fd.hpp"
 

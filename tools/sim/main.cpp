@@ -10,10 +10,10 @@
 // report goes to standard error), 2 on a bad script or command line or a sim
 // that could not be set up.
 
-#include "linked_pty.hpp"
-#include "script.hpp"
-#include "sim_runner.hpp"
-#include "trace_script.hpp"
+#include "tools/sim/linked_pty.hpp"
+#include "tools/sim/script.hpp"
+#include "tools/sim/sim_runner.hpp"
+#include "tools/sim/trace_script.hpp"
 
 #include "tp/escaped_bytes.hpp"
 #include "tp/retry_eintr.hpp"

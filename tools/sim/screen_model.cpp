@@ -1,4 +1,4 @@
-#include "screen_model.hpp"
+#include "tools/sim/screen_model.hpp"
 
 #include "tp/utf8.hpp"
 

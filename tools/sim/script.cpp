@@ -1,4 +1,4 @@
-#include "script.hpp"
+#include "tools/sim/script.hpp"
 
 #include "tp/escaped_bytes.hpp"
 

@@ -5,16 +5,16 @@
 // sim_runner.cpp; the script's steps played against what it sees, in
 // sim_steps.cpp. Only those two files include this header.
 
-#include "sim_runner.hpp"
+#include "tools/sim/sim_runner.hpp"
 
-#include "byte_lines.hpp"
-#include "linked_pty.hpp"
-#include "screen_model.hpp"
-#include "simulated_panel.hpp"
-#include "stop_notice.hpp"
-#include "terminal_port.hpp"
-#include "terminal_process.hpp"
-#include "user_window.hpp"
+#include "tools/harness/simulated_panel.hpp"
+#include "tools/harness/terminal_port.hpp"
+#include "tools/sim/byte_lines.hpp"
+#include "tools/sim/linked_pty.hpp"
+#include "tools/sim/screen_model.hpp"
+#include "tools/sim/stop_notice.hpp"
+#include "tools/sim/terminal_process.hpp"
+#include "tools/sim/user_window.hpp"
 
 #include <chrono>
 #include <cstdint>

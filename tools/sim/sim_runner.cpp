@@ -1,6 +1,6 @@
-#include "sim.hpp"
+#include "tools/sim/sim.hpp"
 
-#include "posix_io.hpp"
+#include "tools/harness/posix_io.hpp"
 #include "tp/escaped_bytes.hpp"
 #include "tp/write_all.hpp"
 

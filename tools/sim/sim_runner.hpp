@@ -24,7 +24,7 @@
 // directory; the user's window is put back as it was (--show,
 // --interactive). Setting up throws std::exception (the caller exits 2).
 
-#include "script.hpp"
+#include "tools/sim/script.hpp"
 
 #include <iosfwd>
 #include <optional>

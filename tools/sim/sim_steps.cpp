@@ -1,8 +1,8 @@
-#include "sim.hpp"
+#include "tools/sim/sim.hpp"
 
-#include "key_drawing.hpp"
-#include "line_faults.hpp"
-#include "touch_keys.hpp"
+#include "tools/harness/touch_keys.hpp"
+#include "tools/sim/key_drawing.hpp"
+#include "tools/sim/line_faults.hpp"
 
 namespace tp::sim {
 

@@ -1,4 +1,4 @@
-#include "stop_notice.hpp"
+#include "tools/sim/stop_notice.hpp"
 
 #include <charconv>
 

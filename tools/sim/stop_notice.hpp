@@ -5,7 +5,7 @@
 // notice of an internal fault. The lowest report line counts, so host text
 // higher up cannot pass for it. Pure.
 
-#include "screen_model.hpp"
+#include "tools/sim/screen_model.hpp"
 
 #include <optional>
 #include <string>

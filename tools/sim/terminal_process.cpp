@@ -1,6 +1,6 @@
-#include "terminal_process.hpp"
+#include "tools/sim/terminal_process.hpp"
 
-#include "posix_io.hpp"
+#include "tools/harness/posix_io.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

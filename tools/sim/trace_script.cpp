@@ -1,6 +1,6 @@
-#include "trace_script.hpp"
+#include "tools/sim/trace_script.hpp"
 
-#include "byte_lines.hpp"
+#include "tools/sim/byte_lines.hpp"
 #include "tp/escaped_bytes.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "user_window.hpp"
+#include "tools/sim/user_window.hpp"
 
-#include "posix_io.hpp"
-#include "touch_keys.hpp"
+#include "tools/harness/posix_io.hpp"
+#include "tools/harness/touch_keys.hpp"
 #include "tp/write_all.hpp"
 
 #include <sys/ioctl.h>

@@ -11,8 +11,8 @@
 // them, goes to the terminal's keyboard. The window's modes and settings are
 // put back when the object goes.
 
-#include "screen_model.hpp"
-#include "simulated_panel.hpp"
+#include "tools/harness/simulated_panel.hpp"
+#include "tools/sim/screen_model.hpp"
 
 #include <termios.h>
 

@@ -1,6 +1,6 @@
-#include "channel_layer.hpp"
+#include "touchpanel/channels/channel_layer.hpp"
 
-#include "fault.hpp"
+#include "touchpanel/channels/fault.hpp"
 #include "tp/escaped_bytes.hpp"
 
 #include <algorithm>

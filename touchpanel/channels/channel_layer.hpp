@@ -28,10 +28,10 @@
 // traces on its own what it takes from and sends to the channels, the
 // screens it runs and the bells it rings.
 
-#include "console_model.hpp"
-#include "devices.hpp"
-#include "timer_event.hpp"
-#include "trace.hpp"
+#include "touchpanel/channels/console_model.hpp"
+#include "touchpanel/channels/devices.hpp"
+#include "touchpanel/channels/timer_event.hpp"
+#include "touchpanel/channels/trace.hpp"
 
 #include <array>
 #include <chrono>

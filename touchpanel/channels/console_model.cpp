@@ -1,6 +1,6 @@
-#include "console_model.hpp"
+#include "touchpanel/channels/console_model.hpp"
 
-#include "fault.hpp"
+#include "touchpanel/channels/fault.hpp"
 
 #include <algorithm>
 #include <utility>

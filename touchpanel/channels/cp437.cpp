@@ -1,4 +1,4 @@
-#include "cp437.hpp"
+#include "touchpanel/channels/cp437.hpp"
 
 #include "tp/utf8.hpp"
 

@@ -18,10 +18,10 @@
 // background: background work only fills the receive queues and sets their
 // marks.
 
-#include "console_model.hpp"
-#include "diagnostics.hpp"
-#include "receive_queue.hpp"
-#include "serial_ports.hpp"
+#include "touchpanel/channels/console_model.hpp"
+#include "touchpanel/channels/diagnostics.hpp"
+#include "touchpanel/channels/receive_queue.hpp"
+#include "touchpanel/channels/serial_ports.hpp"
 
 #include <array>
 #include <chrono>

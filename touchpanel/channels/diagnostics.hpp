@@ -3,7 +3,7 @@
 // terminal from a distance (start-up, waits, faults in the platform's own
 // terms, stops). They never reach the console and never change what the
 // terminal does; where they go, if anywhere, is the sink's business
-// (linux_diagnostics.hpp writes them to standard error, linux_journal.hpp
+// (linux/diagnostics.hpp writes them to standard error, linux/journal.hpp
 // to the journal with fields of their own).
 
 #include <string_view>

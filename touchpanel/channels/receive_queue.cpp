@@ -1,6 +1,6 @@
-#include "receive_queue.hpp"
+#include "touchpanel/channels/receive_queue.hpp"
 
-#include "fault.hpp"
+#include "touchpanel/channels/fault.hpp"
 
 #include <algorithm>
 #include <cstring>

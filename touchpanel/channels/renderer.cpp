@@ -1,6 +1,6 @@
-#include "renderer.hpp"
+#include "touchpanel/channels/renderer.hpp"
 
-#include "cp437.hpp"
+#include "touchpanel/channels/cp437.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -20,7 +20,7 @@
 // construction or `forget` resets the attributes and sets the scroll region.
 // Pure: no I/O, cannot fail.
 
-#include "console_model.hpp"
+#include "touchpanel/channels/console_model.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "touchpanel/channels/settings.hpp"
 
 namespace tp {
 

@@ -3,7 +3,7 @@
 // start-up, and hands the one value to the devices, the logic and the dry
 // run; nothing else reads the environment for these names.
 
-#include "serial_ports.hpp"
+#include "touchpanel/channels/serial_ports.hpp"
 
 #include <array>
 #include <functional>

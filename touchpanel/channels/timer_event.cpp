@@ -1,6 +1,6 @@
-#include "timer_event.hpp"
+#include "touchpanel/channels/timer_event.hpp"
 
-#include "fault.hpp"
+#include "touchpanel/channels/fault.hpp"
 
 namespace tp {
 

@@ -1,4 +1,4 @@
-#include "trace.hpp"
+#include "touchpanel/channels/trace.hpp"
 
 #include "tp/escaped_bytes.hpp"
 

@@ -1,4 +1,4 @@
-#include "check_table.hpp"
+#include "touchpanel/check/check_table.hpp"
 
 #include "tp/escaped_bytes.hpp"
 

@@ -14,8 +14,8 @@
 // no line is sent. (Opening a real serial port raises its modem lines, as
 // any open does; they drop again at the close.)
 
-#include "check_table.hpp"
-#include "settings.hpp"
+#include "touchpanel/channels/settings.hpp"
+#include "touchpanel/check/check_table.hpp"
 
 #include <chrono>
 #include <optional>

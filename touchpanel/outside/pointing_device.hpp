@@ -7,7 +7,7 @@
 // device at its end before a line is fault 62, a failing read fault 57, and
 // a name that cannot be opened one of 53, 70, 75 or 76.
 
-#include "channel_layer.hpp"
+#include "touchpanel/channels/channel_layer.hpp"
 
 #include <string_view>
 

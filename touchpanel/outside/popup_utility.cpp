@@ -1,6 +1,6 @@
-#include "popup_utility.hpp"
+#include "touchpanel/outside/popup_utility.hpp"
 
-#include "fault.hpp"
+#include "touchpanel/channels/fault.hpp"
 
 #include <algorithm>
 #include <string>

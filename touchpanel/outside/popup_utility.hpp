@@ -8,7 +8,7 @@
 // name is fault 5 and nothing runs. A utility that cannot be started is
 // fault 7 (no memory) or 5; one that fails after starting goes unnoticed.
 
-#include "channel_layer.hpp"
+#include "touchpanel/channels/channel_layer.hpp"
 
 #include <string_view>
 

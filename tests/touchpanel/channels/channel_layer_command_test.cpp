@@ -2,7 +2,7 @@
 // serial ports suspended around the command, the cursor taken over from the
 // command, and faults of a failed start raised only after all of that.
 
-#include "channel_layer_fixture.hpp"
+#include "tests/touchpanel/channels/channel_layer_fixture.hpp"
 
 #include <gtest/gtest.h>
 

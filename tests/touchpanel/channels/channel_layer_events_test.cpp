@@ -1,7 +1,7 @@
 // poll_events and the timer event on the layer's clock, the beeper, and the
 // console operations as the devices see them.
 
-#include "channel_layer_fixture.hpp"
+#include "tests/touchpanel/channels/channel_layer_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // channels opened as start-up opens them: 1 the pointing device, 3 the
 // auxiliary port (serial port 2), 2 the host port (serial port 1).
 
-#include "channel_layer.hpp"
-#include "fault.hpp"
-#include "memory_devices.hpp"
+#include "touchpanel/channels/channel_layer.hpp"
+#include "touchpanel/channels/fault.hpp"
+#include "touchpanel/channels/memory/devices.hpp"
 
 #include <gtest/gtest.h>
 

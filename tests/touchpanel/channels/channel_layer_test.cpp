@@ -2,7 +2,7 @@
 // what it keeps, the marks and the faults they give, what goes out on the
 // line, and the option strings.
 
-#include "channel_layer_fixture.hpp"
+#include "tests/touchpanel/channels/channel_layer_fixture.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>

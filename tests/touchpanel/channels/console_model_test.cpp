@@ -2,8 +2,8 @@
 // onto the row, the pending wrap at column 81, the control bytes, scrolling of
 // rows 1-24 with row 25 kept, cursor bounds and the text of numbers.
 
-#include "console_model.hpp"
-#include "fault.hpp"
+#include "touchpanel/channels/console_model.hpp"
+#include "touchpanel/channels/fault.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // that the next read reports (line error before overflow, each cleared when
 // taken, a hang-up never cleared).
 
-#include "fault.hpp"
-#include "receive_queue.hpp"
+#include "touchpanel/channels/fault.hpp"
+#include "touchpanel/channels/receive_queue.hpp"
 
 #include <gtest/gtest.h>
 

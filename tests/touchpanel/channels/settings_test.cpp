@@ -2,7 +2,7 @@
 // defaults, the interpreter, the stop wait and the trace, each with what
 // chose it as the diagnostics say it.
 
-#include "settings.hpp"
+#include "touchpanel/channels/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // when the handler first runs, what switching on and off does to the count,
 // collapsing of periods, and that the handler never nests.
 
-#include "fault.hpp"
-#include "timer_event.hpp"
+#include "touchpanel/channels/fault.hpp"
+#include "touchpanel/channels/timer_event.hpp"
 #include "tp_test/case_name.hpp"
 
 #include <gtest/gtest.h>

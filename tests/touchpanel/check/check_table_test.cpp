@@ -1,8 +1,8 @@
 // The dry run's table as text: rows folded under their column, the fix of a
 // row that does not hold, the summary, and no control byte let through.
 
-#include "check_table.hpp"
-#include "terminal.hpp"
+#include "touchpanel/check/check_table.hpp"
+#include "touchpanel/terminal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "posix_call.hpp"
+#include "touchpanel/channels/linux/posix_call.hpp"
 
 #include "tp/clock.hpp"
 #include "tp/system_calls.hpp"

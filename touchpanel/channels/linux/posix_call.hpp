@@ -3,7 +3,7 @@
 //
 // `retry_eintr` (tp/retry_eintr.hpp) repeats a call that a signal
 // interrupted; it is for calls whose wait also watches the wake descriptor
-// (see linux_signals.hpp), so a terminate request still ends the wait on the
+// (see linux/signals.hpp), so a terminate request still ends the wait on the
 // next round. `write_all` (tp/write_all.hpp) writes every byte, waiting in
 // poll() when the descriptor is non-blocking and full, and gives up when its
 // `stop` says so (a terminate request) or the descriptor fails.

@@ -3,7 +3,7 @@
 // lost), the cursor asked from the terminal afterwards, and a terminate
 // request during a command.
 
-#include "layer_fixture.hpp"
+#include "tests/touchpanel/channels/linux/layer_fixture.hpp"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>

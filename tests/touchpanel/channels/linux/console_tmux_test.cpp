@@ -3,7 +3,7 @@
 // pane back with capture-pane. Nothing here uses the project's own screen
 // model to judge the screen.
 
-#include "test_pty.hpp"
+#include "tests/touchpanel/channels/linux/test_pty.hpp"
 #include "tp_test/tmux_pane.hpp"
 
 #include <sys/wait.h>

@@ -3,10 +3,10 @@
 // full, short writes) gets them all and in order; a screen whose write fails
 // loses output but stops nothing.
 
-#include "channel_layer.hpp"
-#include "common/scripted_writes.hpp"
-#include "linux_devices.hpp"
-#include "test_pty.hpp"
+#include "tests/common/scripted_writes.hpp"
+#include "tests/touchpanel/channels/linux/test_pty.hpp"
+#include "touchpanel/channels/channel_layer.hpp"
+#include "touchpanel/channels/linux/devices.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // runs, the user's without echo during a command, the user's afterwards), the stop notice's key
 // wait, the signals, and the rule of one instance at a time.
 
-#include "layer_fixture.hpp"
+#include "tests/touchpanel/channels/linux/layer_fixture.hpp"
 
 #include <sys/ioctl.h>
 

@@ -1,10 +1,10 @@
-// Standard error for the diagnostics (linux_error_output.hpp): a pipe or a
+// Standard error for the diagnostics (linux/error_output.hpp): a pipe or a
 // stream socket that takes no output is never waited for, the descriptor
 // shared with others keeps its flags, and a line cut short is never glued
 // to the next.
 
-#include "common/scripted_writes.hpp"
-#include "linux_error_output.hpp"
+#include "tests/common/scripted_writes.hpp"
+#include "touchpanel/channels/linux/error_output.hpp"
 #include "tp/unique_fd.hpp"
 
 #include <fcntl.h>

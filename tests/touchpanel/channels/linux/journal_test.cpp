@@ -4,8 +4,8 @@
 // socket of the test's own, and a journal that takes nothing more, which
 // must never hold the terminal.
 
-#include "linux_journal.hpp"
-#include "terminal.hpp"
+#include "touchpanel/channels/linux/journal.hpp"
+#include "touchpanel/terminal.hpp"
 #include "tp/unique_fd.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/temp_dir.hpp"

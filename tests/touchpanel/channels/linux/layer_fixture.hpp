@@ -5,9 +5,9 @@
 // so no test ever touches the terminal it was started from; `settings` name
 // the ports and COMSPEC (unset: the defaults, which no test opens).
 
-#include "channel_layer.hpp"
-#include "linux_devices.hpp"
-#include "test_pty.hpp"
+#include "tests/touchpanel/channels/linux/test_pty.hpp"
+#include "touchpanel/channels/channel_layer.hpp"
+#include "touchpanel/channels/linux/devices.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>

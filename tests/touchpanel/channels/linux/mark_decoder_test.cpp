@@ -1,4 +1,4 @@
-#include "linux_mark_decoder.hpp"
+#include "touchpanel/channels/linux/mark_decoder.hpp"
 
 #include <gtest/gtest.h>
 

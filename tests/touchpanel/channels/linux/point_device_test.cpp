@@ -2,8 +2,8 @@
 // a terminal device, the fault codes of a name that cannot be opened, the end
 // of the file for good, and the break key and terminate requests meanwhile.
 
-#include "layer_fixture.hpp"
-#include "linux_point_device.hpp"
+#include "tests/touchpanel/channels/linux/layer_fixture.hpp"
+#include "touchpanel/channels/linux/point_device.hpp"
 #include "tp/system_calls.hpp"
 #include "tp_test/unprivileged_child.hpp"
 

@@ -1,10 +1,10 @@
 // The serial ports of the Linux devices, driven through the channel layer on
 // pseudo-terminals the tests make (TOUCHPANEL_COM1/COM2 name their slaves).
 
-#include "channel_layer.hpp"
-#include "common/scripted_writes.hpp"
-#include "linux_devices.hpp"
-#include "test_pty.hpp"
+#include "tests/common/scripted_writes.hpp"
+#include "tests/touchpanel/channels/linux/test_pty.hpp"
+#include "touchpanel/channels/channel_layer.hpp"
+#include "touchpanel/channels/linux/devices.hpp"
 #include "tp/system_calls.hpp"
 
 #include <dirent.h>

@@ -1,7 +1,7 @@
 // The stack plan for the nesting bound: a soft limit raised where the hard
 // one allows, the bound lowered to what fits where it does not.
 
-#include "linux_stack.hpp"
+#include "touchpanel/channels/linux/stack.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "test_pty.hpp"
+#include "tests/touchpanel/channels/linux/test_pty.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

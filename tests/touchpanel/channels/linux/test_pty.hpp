@@ -3,7 +3,7 @@
 // waits, terminal settings and faults; the pseudo-terminals, temporary
 // directories and files are the test-support library's.
 
-#include "fault.hpp"
+#include "touchpanel/channels/fault.hpp"
 #include "tp/unique_fd.hpp"
 #include "tp_test/files.hpp"
 #include "tp_test/pty.hpp"

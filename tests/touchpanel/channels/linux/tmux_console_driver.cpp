@@ -23,9 +23,9 @@
 // the terminal. Exit status 0 after the script or a key, 2 for a script that
 // cannot be read, 3 for a fault.
 
-#include "channel_layer.hpp"
-#include "fault.hpp"
-#include "linux_devices.hpp"
+#include "touchpanel/channels/channel_layer.hpp"
+#include "touchpanel/channels/fault.hpp"
+#include "touchpanel/channels/linux/devices.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "linux_journal.hpp"
+#include "touchpanel/channels/linux/journal.hpp"
 
 #include "tp/escaped_bytes.hpp"
 

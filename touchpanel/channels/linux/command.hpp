@@ -41,8 +41,8 @@
 // blocks in poll() on a pidfd and the wake descriptor (in waitpid() where
 // the kernel has no pidfd).
 
-#include "devices.hpp"
-#include "linux_signals.hpp"
+#include "touchpanel/channels/devices.hpp"
+#include "touchpanel/channels/linux/signals.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "linux_restore_at_exit.hpp"
+#include "touchpanel/channels/linux/restore_at_exit.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,7 +28,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
               "a signal handler reads these");
 
 // The signals whose default action ends the program (SIGINT, SIGTERM, SIGHUP
-// and SIGPIPE have handlers of their own, see linux_signals.hpp); the
+// and SIGPIPE have handlers of their own, see linux/signals.hpp); the
 // real-time signals are added when the handlers are installed.
 constexpr std::array fatal_signals{SIGQUIT, SIGABRT,   SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,
                                    SIGTRAP, SIGSYS,    SIGXCPU, SIGXFSZ, SIGUSR1,   SIGUSR2,

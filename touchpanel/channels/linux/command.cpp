@@ -1,6 +1,6 @@
-#include "linux_command.hpp"
+#include "touchpanel/channels/linux/command.hpp"
 
-#include "posix_call.hpp"
+#include "touchpanel/channels/linux/posix_call.hpp"
 #include "tp/clock.hpp"
 #include "tp/unique_fd.hpp"
 

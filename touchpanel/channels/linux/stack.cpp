@@ -1,4 +1,4 @@
-#include "linux_stack.hpp"
+#include "touchpanel/channels/linux/stack.hpp"
 
 #include <sys/auxv.h>
 

@@ -1,4 +1,4 @@
-#include "linux_cursor_reply.hpp"
+#include "touchpanel/channels/linux/cursor_reply.hpp"
 
 #include <algorithm>
 

@@ -11,15 +11,15 @@
 // finds the faults. A line is "touchpanel: " and the text, escaped
 // (escaped_bytes.hpp) so that no control byte of a path or value reaches a
 // journal or terminal raw, and goes out in one write that never waits
-// (linux_error_output.hpp): a standard error that takes no output must not
+// (linux/error_output.hpp): a standard error that takes no output must not
 // hold the terminal. A line that finds no room is dropped and counted; the
 // next line that goes out is preceded by a warning with the count ("3
 // diagnostic lines dropped: standard error took no output"), and so is the
 // end of the program when lines were lost after the last one. Safe to use
 // from more than one thread.
 
-#include "diagnostics.hpp"
-#include "linux_error_output.hpp"
+#include "touchpanel/channels/diagnostics.hpp"
+#include "touchpanel/channels/linux/error_output.hpp"
 
 #include <cstdint>
 #include <mutex>

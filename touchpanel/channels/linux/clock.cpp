@@ -1,4 +1,4 @@
-#include "linux_clock.hpp"
+#include "touchpanel/channels/linux/clock.hpp"
 
 #include <ctime>
 

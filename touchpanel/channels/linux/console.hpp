@@ -8,7 +8,7 @@
 // the quit and suspend characters (Ctrl+\, Ctrl+Z) are switched off and so
 // is output flow control (Ctrl+S, Ctrl+Q): they are plain keys. The
 // saved settings are put back by the destructor, and on the ways out that
-// skip it as linux_restore_at_exit.hpp says. `update` renders the model
+// skip it as linux/restore_at_exit.hpp says. `update` renders the model
 // (renderer.hpp) and writes the bytes with a full-write loop; a screen that
 // cannot be written (hung up, a closed pipe) loses the output, which is no
 // fault. A terminate request ends a write that blocks (output stopped, a
@@ -31,10 +31,10 @@
 // The keyboard and screen descriptors are normally 0 and 1; they are not
 // owned and not closed.
 
-#include "console_model.hpp"
-#include "linux_restore_at_exit.hpp"
-#include "linux_wait.hpp"
-#include "renderer.hpp"
+#include "touchpanel/channels/console_model.hpp"
+#include "touchpanel/channels/linux/restore_at_exit.hpp"
+#include "touchpanel/channels/linux/wait.hpp"
+#include "touchpanel/channels/renderer.hpp"
 
 #include <termios.h>
 
@@ -67,7 +67,7 @@ class LinuxConsole {
 
     // The stop notice's keyboard: throw away typed-ahead keys; wait for one
     // key (a byte, the break key, end of input or a terminate request), in
-    // the program's one wait (linux_wait.hpp), which receives the serial
+    // the program's one wait (linux/wait.hpp), which receives the serial
     // ports meanwhile.
     void discard_typeahead();
     // With a `limit`, the wait also ends once that has passed: false then.

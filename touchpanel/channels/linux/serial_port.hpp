@@ -1,6 +1,6 @@
 #pragma once
 // One serial port on Linux: a terminal device driven through termios, whose
-// 512-byte receive queue is filled while the program waits (linux_wait.hpp).
+// 512-byte receive queue is filled while the program waits (linux/wait.hpp).
 //
 // Opening takes the device exclusively (flock first, which also holds
 // against root, then TIOCEXCL), saves its settings and programs it for 9600
@@ -37,12 +37,12 @@
 // again. `close` (also run by the destructor) waits for the output, drops DTR
 // and RTS, puts back the saved settings, releases the device and closes it.
 // A way out that skips the destructor puts the settings back as
-// linux_restore_at_exit.hpp says.
+// linux/restore_at_exit.hpp says.
 
-#include "linux_mark_decoder.hpp"
-#include "linux_restore_at_exit.hpp"
-#include "linux_wait.hpp"
-#include "receive_queue.hpp"
+#include "touchpanel/channels/linux/mark_decoder.hpp"
+#include "touchpanel/channels/linux/restore_at_exit.hpp"
+#include "touchpanel/channels/linux/wait.hpp"
+#include "touchpanel/channels/receive_queue.hpp"
 #include "tp/unique_fd.hpp"
 
 #include <termios.h>

@@ -1,6 +1,6 @@
-#include "linux_error_output.hpp"
+#include "touchpanel/channels/linux/error_output.hpp"
 
-#include "posix_call.hpp"
+#include "touchpanel/channels/linux/posix_call.hpp"
 #include "tp/clock.hpp"
 
 #include <fcntl.h>

@@ -7,7 +7,7 @@
 // starts a new answer. Numbers are capped so that no input can overflow
 // them. Pure; cannot fail.
 
-#include "console_model.hpp"
+#include "touchpanel/channels/console_model.hpp"
 
 #include <cstdint>
 #include <optional>

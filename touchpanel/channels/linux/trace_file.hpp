@@ -21,9 +21,9 @@
 // middle of a line (a run before it was cut short) gets a line feed before
 // the start line, so every run starts on a line of its own.
 
-#include "diagnostics.hpp"
+#include "touchpanel/channels/diagnostics.hpp"
+#include "touchpanel/channels/trace.hpp"
 #include "tp/unique_fd.hpp"
-#include "trace.hpp"
 
 #include <string>
 #include <string_view>

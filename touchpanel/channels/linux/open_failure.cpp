@@ -1,4 +1,4 @@
-#include "linux_open_failure.hpp"
+#include "touchpanel/channels/linux/open_failure.hpp"
 
 #include "tp/device_holders.hpp"
 

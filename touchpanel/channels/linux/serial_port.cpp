@@ -1,9 +1,9 @@
-#include "linux_serial_port.hpp"
+#include "touchpanel/channels/linux/serial_port.hpp"
 
-#include "fault.hpp"
-#include "linux_open_failure.hpp"
-#include "linux_operator_terminal.hpp"
-#include "posix_call.hpp"
+#include "touchpanel/channels/fault.hpp"
+#include "touchpanel/channels/linux/open_failure.hpp"
+#include "touchpanel/channels/linux/operator_terminal.hpp"
+#include "touchpanel/channels/linux/posix_call.hpp"
 #include "tp/serial_line.hpp"
 
 #include <fcntl.h>

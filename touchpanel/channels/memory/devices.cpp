@@ -1,6 +1,6 @@
-#include "memory_devices.hpp"
+#include "touchpanel/channels/memory/devices.hpp"
 
-#include "fault.hpp"
+#include "touchpanel/channels/fault.hpp"
 
 #include <algorithm>
 #include <utility>

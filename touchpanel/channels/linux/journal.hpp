@@ -13,7 +13,7 @@
 // socket missing, refused or full), it goes to the fallback sink, standard
 // error, which never waits either, so no journal holds the terminal.
 
-#include "diagnostics.hpp"
+#include "touchpanel/channels/diagnostics.hpp"
 
 #include "tp/unique_fd.hpp"
 

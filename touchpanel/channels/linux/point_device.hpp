@@ -7,19 +7,19 @@
 // ordinary way, so the open waits for a writer; a terminate request ends
 // that wait with TerminateRequest, the break key does not. A terminal
 // device is switched to raw mode (its settings are saved and put back at
-// close, or as linux_restore_at_exit.hpp says); a refusal is Fault 57. Regular files and FIFOs are
+// close, or as linux/restore_at_exit.hpp says); a refusal is Fault 57. Regular files and FIFOs are
 // read as they are. A device that is the operator's own terminal (the
 // keyboard, the screen, /dev/tty, the controlling terminal) is refused before
 // its mode is touched: Fault 70, as a device shared with the keyboard. Open failures map errno to
 // the terminal's codes: a missing name in an existing directory is 53, a missing directory on the
 // way is 76, refused permission is 75, a sharing or lock conflict is 70, a directory is 75, no
 // memory or no descriptor left is 7, anything else 53. Each fault carries a detail for the
-// diagnostics (linux_open_failure.hpp). An open that waits longer than a second for a FIFO's writer
+// diagnostics (linux/open_failure.hpp). An open that waits longer than a second for a FIFO's writer
 // says so once on `diagnostics` ("waiting for a writer of PATH", `shown_path` naming it).
 //
 // `read_byte` takes exactly one byte per call, so nothing is read ahead of
 // the caller. When nothing is known to be waiting it waits for the device in
-// the program's one wait (linux_wait.hpp: the serial ports are received
+// the program's one wait (linux/wait.hpp: the serial ports are received
 // meanwhile; a terminate request throws
 // TerminateRequest, the break key is left pending for the next step
 // boundary), then asks the device how many bytes it holds (FIONREAD), so
@@ -32,9 +32,9 @@
 // from the FIFO past what a line read of it takes. A read of no byte is the end (nullopt) and
 // stays the end; a failing read is Fault 57.
 
-#include "diagnostics.hpp"
-#include "linux_restore_at_exit.hpp"
-#include "linux_wait.hpp"
+#include "touchpanel/channels/diagnostics.hpp"
+#include "touchpanel/channels/linux/restore_at_exit.hpp"
+#include "touchpanel/channels/linux/wait.hpp"
 #include "tp/unique_fd.hpp"
 
 #include <termios.h>

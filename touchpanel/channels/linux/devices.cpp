@@ -1,8 +1,8 @@
-#include "linux_devices.hpp"
+#include "touchpanel/channels/linux/devices.hpp"
 
-#include "fault.hpp"
-#include "linux_command.hpp"
-#include "posix_call.hpp"
+#include "touchpanel/channels/fault.hpp"
+#include "touchpanel/channels/linux/command.hpp"
+#include "touchpanel/channels/linux/posix_call.hpp"
 #include "tp/clock.hpp"
 #include "tp/device_holders.hpp"
 

@@ -20,8 +20,8 @@
 // that keeps looking at its queues without ever waiting throws `Spinning`
 // instead of hanging its test.
 
-#include "devices.hpp"
-#include "settings.hpp"
+#include "touchpanel/channels/devices.hpp"
+#include "touchpanel/channels/settings.hpp"
 
 #include <array>
 #include <deque>

@@ -1,7 +1,7 @@
-#include "linux_console.hpp"
+#include "touchpanel/channels/linux/console.hpp"
 
-#include "linux_cursor_reply.hpp"
-#include "posix_call.hpp"
+#include "touchpanel/channels/linux/cursor_reply.hpp"
+#include "touchpanel/channels/linux/posix_call.hpp"
 #include "tp/clock.hpp"
 
 #include <poll.h>

@@ -1,6 +1,6 @@
-#include "linux_operator_terminal.hpp"
+#include "touchpanel/channels/linux/operator_terminal.hpp"
 
-#include "fault.hpp"
+#include "touchpanel/channels/fault.hpp"
 #include "tp/retry_eintr.hpp"
 #include "tp/unique_fd.hpp"
 

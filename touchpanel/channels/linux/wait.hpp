@@ -5,13 +5,13 @@
 // waits for a line of a
 // serial port, a POINT report, room in a port's transmit queue, a key or a
 // pause, it blocks in one poll() over what it waits for, the wake
-// descriptor of the signals (linux_signals.hpp) and every open serial port
+// descriptor of the signals (linux/signals.hpp) and every open serial port
 // that is listening. The ports' receive queues are filled here, on the
 // program's own thread, while it waits; between waits the kernel holds what
 // arrives (a terminal device keeps several kilobytes). Three waits are
 // elsewhere: the open of a POINT FIFO blocks in open() until its writer
-// comes (linux_point_device.hpp; a thread of its own announces a long one),
-// a command's end is waited for on its pidfd (linux_command.hpp), and a
+// comes (linux/point_device.hpp; a thread of its own announces a long one),
+// a command's end is waited for on its pidfd (linux/command.hpp), and a
 // write to the screen waits for room in write_all (posix_call.hpp).
 //
 // Bytes of a port that the wait is not for are taken into its queue as they
@@ -29,9 +29,9 @@
 // that fired because the program went on after a stop: the devices' modes
 // are put back (`after_a_stop`) and the wait goes on.
 
-#include "devices.hpp"
-#include "linux_signals.hpp"
-#include "serial_ports.hpp"
+#include "touchpanel/channels/devices.hpp"
+#include "touchpanel/channels/linux/signals.hpp"
+#include "touchpanel/channels/serial_ports.hpp"
 
 #include <array>
 #include <functional>

@@ -1,9 +1,9 @@
-#include "linux_point_device.hpp"
+#include "touchpanel/channels/linux/point_device.hpp"
 
-#include "fault.hpp"
-#include "linux_open_failure.hpp"
-#include "linux_operator_terminal.hpp"
-#include "posix_call.hpp"
+#include "touchpanel/channels/fault.hpp"
+#include "touchpanel/channels/linux/open_failure.hpp"
+#include "touchpanel/channels/linux/operator_terminal.hpp"
+#include "touchpanel/channels/linux/posix_call.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

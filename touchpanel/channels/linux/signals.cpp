@@ -1,6 +1,6 @@
-#include "linux_signals.hpp"
+#include "touchpanel/channels/linux/signals.hpp"
 
-#include "posix_call.hpp"
+#include "touchpanel/channels/linux/posix_call.hpp"
 
 #include <sys/eventfd.h>
 

@@ -6,7 +6,7 @@
 // which `take_break` returns once per press. SIGTERM and SIGHUP set the
 // terminate flag, which stays set. Each of them also posts the wake
 // descriptor, an eventfd that every blocking wait of the program's thread
-// polls next to what it waits for (linux_wait.hpp), so a wait wakes at once.
+// polls next to what it waits for (linux/wait.hpp), so a wait wakes at once.
 // The handlers are installed without
 // SA_RESTART, so a blocking call (opening a FIFO, waiting for a child) is
 // interrupted and can look at the flags. SIGPIPE is ignored: a write to a

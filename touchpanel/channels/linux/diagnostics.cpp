@@ -1,4 +1,4 @@
-#include "linux_diagnostics.hpp"
+#include "touchpanel/channels/linux/diagnostics.hpp"
 
 #include "tp/escaped_bytes.hpp"
 

@@ -11,14 +11,14 @@
 //
 // Each device is an object of its own (a `SerialPort` per port, the POINT
 // file, the console, the command runner and the notes; the clock is the one
-// wait, linux_wait.hpp); they share the signals and that wait.
+// wait, linux/wait.hpp); they share the signals and that wait.
 //
 // Construction installs the signal handlers and switches the keyboard (when
 // it is a terminal) to no echo, non-canonical input; the destructor closes
 // any port or device still open, hands the screen back (scroll region reset,
 // cursor below the output), puts the keyboard's settings back and restores
 // the earlier signal handlers; what a command left running is ended first
-// (linux_command.hpp). When the program goes on after a stop (SIGTSTP or
+// (linux/command.hpp). When the program goes on after a stop (SIGTSTP or
 // SIGSTOP from outside, then SIGCONT), the keyboard, the ports and a POINT
 // terminal get the terminal's modes again, in the next pass of a wait. Only
 // one LinuxDevices may exist at a time (std::logic_error otherwise).
@@ -28,12 +28,12 @@
 // (serial_ports.hpp, settings.hpp); the interpreter is COMSPEC, else
 // /bin/sh. Every wait blocks in one poll() on what it waits for, the wake
 // descriptor that signals post and the open serial ports, whose queues it
-// fills meanwhile (linux_wait.hpp), so an idle wait costs no CPU and
+// fills meanwhile (linux/wait.hpp), so an idle wait costs no CPU and
 // receiving needs no thread of its own; the only other thread is the one
 // that announces a slow open of POINT, for the time of that open
-// (linux_point_device.hpp). The faults each operation raises are those of
-// devices.hpp; details in linux_serial_port.hpp, linux_point_device.hpp,
-// linux_console.hpp and linux_command.hpp.
+// (linux/point_device.hpp). The faults each operation raises are those of
+// devices.hpp; details in linux/serial_port.hpp, linux/point_device.hpp,
+// linux/console.hpp and linux/command.hpp.
 //
 // Diagnostics (diagnostics.hpp) go to `diagnostics` when given: the faults
 // of an open carry what went wrong in Linux terms, prefixed here with which
@@ -52,14 +52,14 @@
 // where the console's cursor was shown, the console keeps its own position,
 // so a pending wrap at column 81 survives a command that did not move it.
 
-#include "devices.hpp"
-#include "fault.hpp"
-#include "linux_console.hpp"
-#include "linux_point_device.hpp"
-#include "linux_serial_port.hpp"
-#include "linux_signals.hpp"
-#include "linux_wait.hpp"
-#include "settings.hpp"
+#include "touchpanel/channels/devices.hpp"
+#include "touchpanel/channels/fault.hpp"
+#include "touchpanel/channels/linux/console.hpp"
+#include "touchpanel/channels/linux/point_device.hpp"
+#include "touchpanel/channels/linux/serial_port.hpp"
+#include "touchpanel/channels/linux/signals.hpp"
+#include "touchpanel/channels/linux/wait.hpp"
+#include "touchpanel/channels/settings.hpp"
 #include "tp/service_notify.hpp"
 
 #include <array>

@@ -1,8 +1,8 @@
-#include "linux_wait.hpp"
+#include "touchpanel/channels/linux/wait.hpp"
 
-#include "linux_clock.hpp"
-#include "linux_serial_port.hpp"
-#include "posix_call.hpp"
+#include "touchpanel/channels/linux/clock.hpp"
+#include "touchpanel/channels/linux/posix_call.hpp"
+#include "touchpanel/channels/linux/serial_port.hpp"
 #include "tp/clock.hpp"
 
 #include <poll.h>

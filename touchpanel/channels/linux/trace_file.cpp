@@ -1,4 +1,4 @@
-#include "linux_trace_file.hpp"
+#include "touchpanel/channels/linux/trace_file.hpp"
 
 #include "tp/retry_eintr.hpp"
 
