@@ -45,6 +45,9 @@ TEST_F(TerminalService, ServesScreensAndTheKeypadAndStopsCleanly) {
     ASSERT_TRUE(screen_shown("SCR4")) << kiosk->console().dump() << kiosk->journal("");
     EXPECT_NE(kiosk->console().dump().find("SCREEN 4"), std::string::npos);
     // After a screen the terminal takes one more host line: back to idle.
+    // It is sent once the screen's program has ended, since what arrives
+    // while a screen runs is lost.
+    ASSERT_TRUE(kiosk->wait_idle());
     kiosk->host().write("SCR0\r");
     ASSERT_TRUE(screen_shown("SCR0")) << kiosk->console().dump();
     // What the host sends while a screen runs is lost, as on the real line.
