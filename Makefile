@@ -108,7 +108,7 @@ fuzz: fuzz-build
 fuzz-campaign: fuzz-build
 	cmake -S . -B $(BUILD_FUZZ_CAMPAIGN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTP_FUZZ=ON -DTP_TESTS=OFF \
-		-DTP_FUZZ_SANITIZERS=undefined -DTP_FUZZ_TRACE_CMP=OFF $(CMAKE_FLAGS)
+		-DTP_FUZZ_SANITIZERS=undefined -DTP_FUZZ_TRACE_CMP=OFF -DTP_FUZZ_UBSAN_TRAP=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_FUZZ_CAMPAIGN) -j $(JOBS) --target fuzzers
 	fuzz/run.sh campaign $(BUILD_FUZZ_CAMPAIGN)/bin $(FUZZ_CAMPAIGN_EXECUTIONS) $(FUZZ_CAMPAIGN_SECONDS) \
 		$(FUZZ_TARGETS)

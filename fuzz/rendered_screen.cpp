@@ -1,6 +1,7 @@
 #include "fuzz/rendered_screen.hpp"
 
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/row_compare.hpp"
 #include "touchpanel/channels/cp437.hpp"
 
 #include <algorithm>
@@ -73,12 +74,20 @@ std::optional<int> number(std::string_view text, int low, int high) {
 } // namespace
 
 RenderedScreen::RenderedScreen() {
+    for (int row = 1; row <= rows; ++row) {
+        m_slots[static_cast<std::size_t>(row - 1)] = row - 1;
+    }
     tables();
     forget();
 }
 
 void RenderedScreen::forget() {
-    m_cells.fill(unknown);
+    static const Cells all_unknown = [] {
+        Cells cells;
+        cells.fill(unknown);
+        return cells;
+    }();
+    m_cells = all_unknown;
     m_cursor_known = false;
     m_pending_wrap = false;
     m_top = 0;
@@ -178,16 +187,15 @@ bool RenderedScreen::line_feed() {
     }
     m_pending_wrap = false;
     if (m_row == m_bottom) {
-        const auto width = static_cast<std::ptrdiff_t>(columns);
-        const auto top = m_cells.begin() + (m_top - 1) * width;
-        const auto bottom = m_cells.begin() + (m_bottom - 1) * width;
-        std::copy(top + width, bottom + width, top);
-        std::fill(bottom, bottom + width, U' ');
-        // The rows that agreed with the model's last look still agree with
-        // that look scrolled the same way, so the look scrolls too; only the
+        // Rows m_top + 1 to m_bottom move up one and the top row's place
+        // becomes the new bottom row, blank. The rows that agreed with the
+        // model's last look still agree with that look scrolled the same
+        // way, so the look (kept in the same places) scrolls too; only the
         // new bottom row is unknown to agree.
-        const auto seen = m_model_seen.begin() + (m_top - 1) * width;
-        std::copy(seen + width, seen + (m_bottom - m_top + 1) * width, seen);
+        const auto first = m_slots.begin() + (m_top - 1);
+        std::rotate(first, first + 1, m_slots.begin() + m_bottom);
+        const auto bottom = m_cells.begin() + static_cast<std::ptrdiff_t>(index(m_bottom, 1));
+        std::fill(bottom, bottom + columns, U' ');
         const std::uint32_t region = ((2U << m_bottom) - 1) & ~((1U << m_top) - 1);
         m_changed = (m_changed & ~region) | ((m_changed >> 1) & region) | (1U << m_bottom);
     } else if (m_row < rows) {
@@ -269,23 +277,20 @@ bool RenderedScreen::glyph(std::string_view bytes, std::size_t& at) {
 }
 
 std::optional<std::string> RenderedScreen::compare_row(const ConsoleModel& model, int row) const {
-    const auto& of_byte = tables().of_byte;
-    const auto wanted_row = model.row_cells(row);
-    for (int column = 1; column <= columns; ++column) {
-        const std::uint16_t wanted = wanted_row[static_cast<std::size_t>(column - 1)];
-        if (wanted == ConsoleModel::unknown) {
-            continue;
-        }
-        if (wanted > 0xFF) {
-            return "the model holds the value " + std::to_string(wanted) + " in a cell";
-        }
-        if (cell(row, column) != of_byte[wanted]) {
-            return "row " + std::to_string(row) + ", column " + std::to_string(column) + " shows " +
-                   code_point_name(cell(row, column)) + " where the model has byte " +
-                   std::to_string(wanted);
-        }
+    static_assert(row_length == columns);
+    const std::uint16_t* wanted_row = model.row_cells(row).data();
+    const char32_t* shown_row = &m_cells[index(row, 1)];
+    const std::size_t at =
+        first_disagreement(wanted_row, shown_row, tables().of_byte.data(), ConsoleModel::unknown);
+    if (at == row_length) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const std::uint16_t wanted = wanted_row[at];
+    if (wanted > 0xFF) {
+        return "the model holds the value " + std::to_string(wanted) + " in a cell";
+    }
+    return "row " + std::to_string(row) + ", column " + std::to_string(at + 1) + " shows " +
+           code_point_name(shown_row[at]) + " where the model has byte " + std::to_string(wanted);
 }
 
 std::optional<std::string> RenderedScreen::compare(const ConsoleModel& model) {
@@ -300,8 +305,8 @@ std::optional<std::string> RenderedScreen::compare(const ConsoleModel& model) {
     }
     for (int row = 1; row <= rows; ++row) {
         const auto wanted = model.row_cells(row);
-        const auto seen = m_model_seen.begin() + (row - 1) * columns;
-        if ((m_changed & (1U << row)) == 0 && std::equal(wanted.begin(), wanted.end(), seen)) {
+        const auto seen = m_model_seen.begin() + static_cast<std::ptrdiff_t>(index(row, 1));
+        if ((m_changed & (1U << row)) == 0 && same_cells(wanted.data(), &*seen)) {
             continue;
         }
         if (auto difference = compare_row(model, row)) {

@@ -52,6 +52,7 @@ class RenderedScreen {
     static constexpr int rows = ConsoleModel::rows;
     static constexpr int columns = ConsoleModel::columns;
     using ModelRows = std::array<std::uint16_t, rows * columns>;
+    using Cells = std::array<char32_t, rows * columns>;
 
     // Each reader consumes what it recognises and returns true, or sets
     // m_violation and returns false.
@@ -66,14 +67,19 @@ class RenderedScreen {
         return false;
     }
     std::optional<std::string> compare_row(const ConsoleModel& model, int row) const;
-    static std::size_t index(int row, int column) {
-        return static_cast<std::size_t>((row - 1) * columns + (column - 1));
+    // Where a cell of the screen is kept, in m_cells and m_model_seen alike.
+    std::size_t index(int row, int column) const {
+        return static_cast<std::size_t>(m_slots[static_cast<std::size_t>(row - 1)] * columns +
+                                        (column - 1));
     }
     char32_t& cell(int row, int column) { return m_cells[index(row, column)]; }
     char32_t cell(int row, int column) const { return m_cells[index(row, column)]; }
     void mark_changed(int row) { m_changed |= 1U << row; }
 
-    std::array<char32_t, rows * columns> m_cells{};
+    Cells m_cells{};
+    // The place of each row of the screen in m_cells and m_model_seen: a
+    // scroll moves the places, not the cells.
+    std::array<int, rows> m_slots{};
     bool m_cursor_known = false;
     int m_row = 1;
     int m_column = 1;

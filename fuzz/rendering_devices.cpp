@@ -2,6 +2,8 @@
 
 #include "fuzz/fuzz_check.hpp"
 
+#include <optional>
+
 namespace tp::fuzz {
 
 RenderingDevices::RenderingDevices(MemoryDevices& memory)
@@ -11,12 +13,49 @@ RenderingDevices::RenderingDevices(MemoryDevices& memory)
     m_devices.commands = &m_commands;
 }
 
+namespace {
+
+// A first update as rendered and checked: the model it met, and the model,
+// renderer and screen it left.
+struct FirstUpdate {
+    ConsoleModel met;
+    ConsoleModel left;
+    Renderer renderer;
+    RenderedScreen screen;
+};
+
+} // namespace
+
 void RenderingDevices::Console::update(ConsoleModel& model) {
-    const std::string bytes = m_rendering.m_renderer.render(model);
-    if (const auto violation = m_rendering.m_screen.feed(bytes)) {
+    m_rendering.update(model);
+}
+
+void RenderingDevices::update(ConsoleModel& model) {
+    if (m_updated) {
+        render_and_check(model);
+        return;
+    }
+    m_updated = true;
+    static std::optional<FirstUpdate> first;
+    if (first && first->met == model) {
+        model = first->left;
+        m_renderer = first->renderer;
+        m_screen = first->screen;
+        return;
+    }
+    const ConsoleModel met = model;
+    render_and_check(model);
+    if (!first) {
+        first = FirstUpdate{met, model, m_renderer, m_screen};
+    }
+}
+
+void RenderingDevices::render_and_check(ConsoleModel& model) {
+    const std::string bytes = m_renderer.render(model);
+    if (const auto violation = m_screen.feed(bytes)) {
         fail("the console wrote bytes the renderer does not make", *violation);
     }
-    if (const auto difference = m_rendering.m_screen.compare(model)) {
+    if (const auto difference = m_screen.compare(model)) {
         fail("the screen differs from the console model", *difference);
     }
 }

@@ -9,6 +9,12 @@
 // run, nothing drawn before can be trusted (model, renderer and screen all
 // forget). The memory devices' `on_send` sees every line sent on a serial
 // port, so a fuzz target can script a host that answers.
+//
+// The first update of every run is the start-up's cleared screen, the same
+// in every run: its rendering and check are done once per process, and each
+// later run whose first update meets the same model takes the renderer,
+// screen and model as that first one left them (all three are pure values of
+// the model they met), so what a run costs is what its input drives.
 
 #include "fuzz/rendered_screen.hpp"
 #include "touchpanel/channels/memory/devices.hpp"
@@ -60,8 +66,14 @@ class RenderingDevices final {
         CommandRunner& m_memory;
     };
 
+    // The first update of a run once per process, every other one rendered
+    // and checked.
+    void update(ConsoleModel& model);
+    void render_and_check(ConsoleModel& model);
+
     Renderer m_renderer;
     RenderedScreen m_screen;
+    bool m_updated = false;
     Console m_console;
     Commands m_commands;
     Devices m_devices;

@@ -35,14 +35,26 @@ bool is_control(std::uint8_t byte) {
 // Strings this long always begin on a fresh row.
 constexpr std::size_t long_string = 256;
 
+using Cells = std::array<std::uint16_t, ConsoleModel::rows * ConsoleModel::columns>;
+
+// A whole screen of one value, to be copied in one go: a fill walks the
+// cells one at a time in a build that checks each step.
+constexpr Cells screen_of(std::uint16_t value) {
+    Cells cells{};
+    for (std::uint16_t& cell : cells) {
+        cell = value;
+    }
+    return cells;
+}
+constexpr Cells blank_screen = screen_of(ConsoleModel::blank);
+constexpr Cells unknown_screen = screen_of(ConsoleModel::unknown);
+
 } // namespace
 
-ConsoleModel::ConsoleModel() {
-    m_cells.fill(blank);
-}
+ConsoleModel::ConsoleModel() : m_cells(blank_screen) {}
 
 void ConsoleModel::clear_screen() {
-    m_cells.fill(blank);
+    m_cells = blank_screen;
     m_changed_rows = all_rows;
     m_top = 0;
     m_cursor = {};
@@ -111,15 +123,20 @@ void ConsoleModel::set_cursor(CursorPosition position) {
 }
 
 void ConsoleModel::forget_contents() {
-    m_cells.fill(unknown);
+    m_cells = unknown_screen;
     m_changed_rows = all_rows;
 }
 
 std::string ConsoleModel::row_text(int row) const {
-    std::string text;
-    for (int column = 1; column <= columns; ++column) {
-        const std::uint16_t value = cell(row, column);
-        text += value == unknown ? '?' : static_cast<char>(value);
+    return text_of(row_cells(row));
+}
+
+std::string ConsoleModel::text_of(std::span<const std::uint16_t, columns> cells) {
+    std::string text(columns, '?');
+    for (std::size_t at = 0; at < cells.size(); ++at) {
+        if (cells[at] != unknown) {
+            text[at] = static_cast<char>(cells[at]);
+        }
     }
     return text;
 }

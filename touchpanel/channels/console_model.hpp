@@ -38,6 +38,9 @@ class ConsoleModel {
 
     ConsoleModel();
 
+    // Same cells, cursor, and effects not yet taken.
+    bool operator==(const ConsoleModel&) const = default;
+
     void clear_screen();
     void move_cursor(int row, int column);
     void print_text(std::string_view text, LineEnd line_end);
@@ -65,6 +68,8 @@ class ConsoleModel {
     }
     // The row's text with unknown cells shown as '?' (for tests and diagnostics).
     std::string row_text(int row) const;
+    // The same for a row's cells kept elsewhere.
+    static std::string text_of(std::span<const std::uint16_t, columns> cells);
 
     // Effects the renderer consumes: bells rung and scrolls of rows 1-24 since
     // the last take.

@@ -15,11 +15,19 @@ constexpr int scroll_rows = ConsoleModel::scroll_rows;
 constexpr std::uint16_t unknown = ConsoleModel::unknown;
 constexpr std::uint16_t blank = ConsoleModel::blank;
 
+// A shadow that knows no cell, copied in one go rather than filled cell by
+// cell.
+constexpr auto unknown_shadow = [] {
+    std::array<std::uint16_t, rows * columns> cells{};
+    for (std::uint16_t& cell : cells) {
+        cell = unknown;
+    }
+    return cells;
+}();
+
 } // namespace
 
-Renderer::Renderer() {
-    m_shadow.fill(unknown);
-}
+Renderer::Renderer() : m_shadow(unknown_shadow) {}
 
 std::string Renderer::cursor_to(int row, int column) {
     std::string out;
@@ -149,7 +157,7 @@ bool Renderer::rewrite_gap(std::string& out, const std::uint16_t* wanted_row, in
 }
 
 void Renderer::forget() {
-    m_shadow.fill(unknown);
+    m_shadow = unknown_shadow;
     m_prepared = false;
     m_cursor = {0, 0};
 }

@@ -3,6 +3,7 @@
 #include "touchpanel/channels/fault.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 namespace tp {
@@ -118,8 +119,8 @@ bool MemoryDevices::step_clock() {
 
 void MemoryDevices::advance_to(Ticks time) {
     while (!m_script.empty() && m_script.begin()->at <= time) {
-        const Event event = *m_script.begin();
-        m_script.erase(m_script.begin());
+        const auto node = m_script.extract(m_script.begin());
+        const Event& event = node.value();
         m_now = std::max(m_now, event.at);
         apply(event);
     }
@@ -256,14 +257,26 @@ void MemoryDevices::record_rows(const ConsoleModel& model, RowChanges changes) {
         if (m_cells_seen_valid && std::equal(cells.begin(), cells.end(), cells_seen)) {
             continue;
         }
+        // The text of a row taken silently is made only when a recorded look
+        // needs it, from the cells taken.
+        const std::uint32_t bit = std::uint32_t{1} << row;
+        std::string& seen = m_rows_seen[static_cast<std::size_t>(row)];
+        if (changes == RowChanges::taken_silently) {
+            std::copy(cells.begin(), cells.end(), cells_seen);
+            m_rows_taken_silently |= bit;
+            continue;
+        }
+        if ((m_rows_taken_silently & bit) != 0) {
+            seen = ConsoleModel::text_of(std::span<const std::uint16_t, ConsoleModel::columns>(
+                &*cells_seen, ConsoleModel::columns));
+            seen.erase(seen.find_last_not_of(' ') + 1);
+            m_rows_taken_silently &= ~bit;
+        }
         std::copy(cells.begin(), cells.end(), cells_seen);
         std::string text = model.row_text(row);
         text.erase(text.find_last_not_of(' ') + 1);
-        std::string& seen = m_rows_seen[static_cast<std::size_t>(row)];
         if (text != seen) {
-            if (changes == RowChanges::recorded) {
-                record("row " + std::to_string(row) + " " + text);
-            }
+            record("row " + std::to_string(row) + " " + text);
             seen = std::move(text);
         }
     }

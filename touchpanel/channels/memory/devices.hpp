@@ -267,6 +267,9 @@ class MemoryDevices {
     // The cells behind m_rows_seen, once a look has taken them.
     std::array<std::uint16_t, ConsoleModel::rows * ConsoleModel::columns> m_cells_seen{};
     bool m_cells_seen_valid = false;
+    // Bit r: row r's cells were taken silently and m_rows_seen[r] is not yet
+    // their text.
+    std::uint32_t m_rows_taken_silently = 0;
     std::vector<unsigned> m_serial_waits;
     int m_queue_looks = 0;
     int m_looks_in_a_row = 0;

@@ -1,0 +1,26 @@
+#pragma once
+// The screen reader's inner loops over one row of 80 cells, in a file of
+// their own that the fuzz builds compile without sanitizers or coverage:
+// they are the checker's arithmetic, not the terminal's, and with a check on
+// every step they would cost more than the code they check. They include no
+// header of the project, so no inline function of its code is ever built
+// here without its checks.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tp::fuzz {
+
+inline constexpr std::size_t row_length = 80;
+
+// Whether two rows of model cells are alike (compared without memcmp, which
+// libFuzzer's hook makes many times dearer and fills with cells).
+bool same_cells(const std::uint16_t* a, const std::uint16_t* b);
+
+// The first column (0 to 79) where the shown row disagrees with the model's
+// row: a cell the model knows (not `unknown`) that is above 0xFF or whose
+// glyph, `glyph_of[cell]`, is not the one shown; `row_length` when none.
+std::size_t first_disagreement(const std::uint16_t* model, const char32_t* shown,
+                               const char32_t* glyph_of, std::uint16_t unknown);
+
+} // namespace tp::fuzz
