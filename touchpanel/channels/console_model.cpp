@@ -217,7 +217,11 @@ void ConsoleModel::scroll_up() {
     m_top = (m_top + 1) % scroll_rows;
     std::fill_n(m_cells.begin() + static_cast<std::ptrdiff_t>(index(scroll_rows, 1)), columns,
                 blank);
-    m_changed_rows |= all_rows & ~row_bit(rows);
+    // The rows move up with their marks, and the new bottom row is marked:
+    // whoever takes the scrolls moves what it drew the same way.
+    const std::uint32_t scrolling = all_rows & ~row_bit(rows);
+    m_changed_rows =
+        (m_changed_rows & ~scrolling) | ((m_changed_rows >> 1) & scrolling) | row_bit(scroll_rows);
     ++m_scrolls;
 }
 

@@ -78,7 +78,9 @@ class ConsoleModel {
     int bells_pending() const { return m_bells; }
     int take_scrolls();
     // The rows whose cells may have changed since the last take, bit row - 1
-    // for each (a scroll counts for every row it moves).
+    // for each, as against the rows then moved by the scrolls since (a row a
+    // scroll moves takes its mark along; the new bottom row is marked). Taken
+    // together with the scrolls, so that what was drawn is moved the same way.
     std::uint32_t take_changed_rows();
     static constexpr std::uint32_t all_rows = (std::uint32_t{1} << rows) - 1;
 
