@@ -98,9 +98,9 @@ fuzz: fuzz-build
 	fuzz/run.sh fuzz $(BUILD_FUZZ)/bin $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # A long campaign, not part of `make test`: the targets built with
-# UndefinedBehaviorSanitizer only and no tracing of comparisons (together
-# they double or triple the rate; the corpus and the dictionaries hold the
-# tokens the traces would find), all at
+# UndefinedBehaviorSanitizer only, trapping without a report, and no tracing
+# of comparisons (together they triple to quintuple the rate; the corpus and
+# the dictionaries hold the tokens the traces would find), all at
 # once until they have run FUZZ_CAMPAIGN_EXECUTIONS together, the corpus kept
 # in build-fuzz-campaign/fuzz-work/campaign; then every input it kept runs
 # once more under AddressSanitizer too. `make fuzz-merge` adds to fuzz/corpus
