@@ -32,9 +32,12 @@ TEST(Settings, PortsComeFromTheirVariablesWithTheSerialDefaults) {
         << "an empty variable is as good as none";
     EXPECT_EQ(port_origin(settings, auxiliary), "/dev/ttyS1 (TOUCHPANEL_COM2 unset)");
 
+    // The host's default is the machine's own first serial port, which the
+    // tests do not name: the value expected is the port table's.
     const Settings unset = settings_of({});
-    EXPECT_EQ(port_path(unset, host), "/dev/ttyS0");
-    EXPECT_EQ(port_origin(unset, host), "/dev/ttyS0 (TOUCHPANEL_COM1 unset)");
+    const std::string host_default(host.default_path);
+    EXPECT_EQ(port_path(unset, host), host_default);
+    EXPECT_EQ(port_origin(unset, host), host_default + " (TOUCHPANEL_COM1 unset)");
 }
 
 TEST(Settings, TheInterpreterIsComspecElseTheShell) {
