@@ -1,6 +1,6 @@
 #include "tp/device_holders.hpp"
 
-#include "tp/retry_eintr.hpp"
+#include "tp/proc_file.hpp"
 #include "tp/unique_fd.hpp"
 
 #include <dirent.h>
@@ -26,27 +26,6 @@ constexpr int max_descriptors = 65536;
 // /proc/locks beyond this is not read (a machine holding that many locks
 // has other troubles).
 constexpr std::size_t max_locks_bytes = 1 << 20;
-
-// A small file of /proc, read whole with plain reads: the terminal calls
-// this at every start, and a stream would set up the locale machinery for
-// a few lines of text. Empty when it cannot be read.
-std::string read_proc_file(int directory, const char* name, std::size_t limit) {
-    UniqueFd file(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    std::string text;
-    if (!file.valid()) {
-        return text;
-    }
-    std::array<char, 4096> buffer{};
-    while (text.size() < limit) {
-        const ssize_t got =
-            retry_eintr([&] { return ::read(file.get(), buffer.data(), buffer.size()); });
-        if (got <= 0) {
-            break;
-        }
-        text.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-    return text;
-}
 
 std::string process_name(long pid) {
     const std::string name =

@@ -1,5 +1,6 @@
 #include "touchpanel/channels/linux/trace_file.hpp"
 
+#include "tp/proc_file.hpp"
 #include "tp/retry_eintr.hpp"
 
 #include <fcntl.h>
@@ -7,13 +8,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 namespace tp {
 
@@ -34,24 +34,23 @@ namespace {
 // /proc/tty/drivers lists them ("serial /dev/ttyS 4 64-95 serial"), without
 // opening it: an open alone raises a serial port's modem lines.
 bool is_terminal_device(dev_t device) {
-    std::ifstream drivers("/proc/tty/drivers");
-    std::string line;
-    while (std::getline(drivers, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        std::string node;
+    const std::string drivers = read_proc_file(AT_FDCWD, "/proc/tty/drivers", 1 << 16);
+    for (std::size_t at = 0; at < drivers.size();) {
+        const std::size_t end = std::min(drivers.find('\n', at), drivers.size());
+        const std::string line = drivers.substr(at, end - at);
+        at = end + 1;
         unsigned major_number = 0;
-        std::string minors;
-        if (!(fields >> name >> node >> major_number >> minors) || major_number != major(device)) {
-            continue;
-        }
         unsigned first = 0;
         unsigned last = 0;
-        const int read = std::sscanf(minors.c_str(), "%u-%u", &first, &last);
-        if (read == 1) {
+        const int read =
+            std::sscanf(line.c_str(), "%*s %*s %u %u-%u", &major_number, &first, &last);
+        if (read < 2 || major_number != major(device)) {
+            continue;
+        }
+        if (read == 2) {
             last = first;
         }
-        if (read >= 1 && minor(device) >= first && minor(device) <= last) {
+        if (minor(device) >= first && minor(device) <= last) {
             return true;
         }
     }
