@@ -57,30 +57,26 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // opened for writing.
 bool opened_for_writing(int fdinfo_directory, const char* descriptor) {
     const std::string info = read_proc_file(fdinfo_directory, descriptor, 4096);
-    for (std::size_t at = 0; at < info.size();) {
-        const std::size_t end = std::min(info.find('\n', at), info.size());
-        const std::string_view line(info.data() + at, end - at);
+    for (const std::string_view line : proc_lines(info)) {
         if (line.starts_with("flags:")) {
-            const unsigned long flags = std::strtoul(info.c_str() + at + 6, nullptr, 8);
+            const std::string flags_text(line.substr(6));
+            const unsigned long flags = std::strtoul(flags_text.c_str(), nullptr, 8);
             return (flags & 3U) != 0; // O_WRONLY or O_RDWR
         }
-        at = end + 1;
     }
     return false;
 }
 
-// /proc/locks: "1: FLOCK  ADVISORY  WRITE 812 00:05:87 0 EOF", the device of
-// the file system in hexadecimal and the inode in decimal; a waiter's line
-// has "->" after the number.
-void add_flock_holders(const struct stat& target, std::vector<DeviceHolder>& found) {
-    const std::string locks = read_proc_file(AT_FDCWD, "/proc/locks", max_locks_bytes);
+// /proc/locks (`locks`, read once for every target): "1: FLOCK  ADVISORY
+// WRITE 812 00:05:87 0 EOF", the device of the file system in hexadecimal
+// and the inode in decimal; a waiter's line has "->" after the number.
+void add_flock_holders(const std::string& locks, const struct stat& target,
+                       std::vector<DeviceHolder>& found) {
     std::array<char, 64> wanted{};
     std::snprintf(wanted.data(), wanted.size(), "%02x:%02x:%llu", major(target.st_dev),
                   minor(target.st_dev), static_cast<unsigned long long>(target.st_ino));
-    for (std::size_t at = 0; at < locks.size();) {
-        const std::size_t end = std::min(locks.find('\n', at), locks.size());
-        const std::string line = locks.substr(at, end - at);
-        at = end + 1;
+    for (const std::string_view text : proc_lines(locks)) {
+        const std::string line(text);
         std::array<char, 16> kind{};
         std::array<char, 64> file{};
         long pid = 0;
@@ -182,10 +178,11 @@ std::vector<std::vector<DeviceHolder>> device_holders(const std::vector<std::str
     }
     std::vector<std::vector<DeviceHolder>> held(targets.size());
     add_descriptor_holders(targets, held);
+    const std::string locks = read_proc_file(AT_FDCWD, "/proc/locks", max_locks_bytes);
     for (std::size_t index = 0; index < targets.size(); ++index) {
         std::vector<DeviceHolder>& holders = held[index];
         std::vector<DeviceHolder> lockers;
-        add_flock_holders(targets[index], lockers);
+        add_flock_holders(locks, targets[index], lockers);
         for (const DeviceHolder& locker : lockers) {
             const auto same =
                 std::find_if(holders.begin(), holders.end(),

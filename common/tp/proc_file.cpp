@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 namespace tp {
@@ -26,6 +27,16 @@ std::string read_proc_file(int directory, const char* name, std::size_t limit) {
         text.append(buffer.data(), static_cast<std::size_t>(got));
     }
     return text;
+}
+
+std::vector<std::string_view> proc_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return lines;
 }
 
 } // namespace tp

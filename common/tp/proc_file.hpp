@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tp {
 
@@ -13,5 +15,8 @@ namespace tp {
 // for the working folder or an absolute name), at most about `limit`
 // bytes; empty when it cannot be opened or read.
 std::string read_proc_file(int directory, const char* name, std::size_t limit);
+
+// The lines of such a text, without their line feeds (views into `text`).
+std::vector<std::string_view> proc_lines(std::string_view text);
 
 } // namespace tp

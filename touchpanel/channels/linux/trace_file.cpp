@@ -8,7 +8,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -35,10 +34,8 @@ namespace {
 // opening it: an open alone raises a serial port's modem lines.
 bool is_terminal_device(dev_t device) {
     const std::string drivers = read_proc_file(AT_FDCWD, "/proc/tty/drivers", 1 << 16);
-    for (std::size_t at = 0; at < drivers.size();) {
-        const std::size_t end = std::min(drivers.find('\n', at), drivers.size());
-        const std::string line = drivers.substr(at, end - at);
-        at = end + 1;
+    for (const std::string_view text : proc_lines(drivers)) {
+        const std::string line(text);
         unsigned major_number = 0;
         unsigned first = 0;
         unsigned last = 0;
