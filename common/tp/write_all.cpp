@@ -18,6 +18,30 @@ void drain(int wake_fd) {
     [[maybe_unused]] const ssize_t got = system_calls().read(wake_fd, &count, sizeof count);
 }
 
+enum class Step { wrote, full, failed };
+
+// One write of what is left of `bytes`: `wrote` when some went (taken off
+// `bytes`) or a signal interrupted it, `full` when a non-blocking
+// descriptor has no room, `failed` otherwise, with errno saying why.
+Step write_step(int fd, std::string_view& bytes) {
+    const ssize_t put = system_calls().write(fd, bytes.data(), bytes.size());
+    if (put > 0) {
+        // A blocking write that a signal cut short returns what it wrote.
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+        return Step::wrote;
+    }
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return Step::full;
+    }
+    if (put < 0 && errno == EINTR) {
+        return Step::wrote;
+    }
+    if (put == 0) {
+        errno = EIO;
+    }
+    return Step::failed;
+}
+
 } // namespace
 
 WriteResult write_all(int fd, std::string_view bytes, int wake_fd,
@@ -30,11 +54,8 @@ WriteResult write_all(int fd, std::string_view bytes, int wake_fd,
         return outcome;
     };
     while (!bytes.empty()) {
-        const ssize_t put = system_calls().write(fd, bytes.data(), bytes.size());
-        if (put > 0) {
-            // A blocking write that a signal cut short returns what it wrote.
-            bytes.remove_prefix(static_cast<std::size_t>(put));
-        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const Step step = write_step(fd, bytes);
+        if (step == Step::full) {
             // Full: wait for room, or for the wake descriptor.
             pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
             if (system_calls().poll(fds, wake_fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
@@ -52,10 +73,8 @@ WriteResult write_all(int fd, std::string_view bytes, int wake_fd,
                 return result(WriteResult::failed);
             }
             continue;
-        } else if (!(put < 0 && errno == EINTR)) {
-            if (put == 0) {
-                errno = EIO;
-            }
+        }
+        if (step == Step::failed) {
             return result(WriteResult::failed);
         }
         if (!bytes.empty() && stop()) {
@@ -79,17 +98,11 @@ bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds patienc
     // The first write most often takes every byte: it needs no timer. What
     // it leaves goes on in the loop, once the time is asked as the loop asks
     // it after a short, interrupted or full write.
-    const ssize_t put = system_calls().write(fd, bytes.data(), bytes.size());
-    if (put > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-        if (bytes.empty()) {
-            return true;
-        }
-    } else if (put == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        if (put == 0) {
-            errno = EIO;
-        }
+    if (write_step(fd, bytes) == Step::failed) {
         return false;
+    }
+    if (bytes.empty()) {
+        return true;
     }
     if (out_of_time()) {
         errno = ETIMEDOUT;
