@@ -2,8 +2,11 @@
 // a peer measured in the same run, printed as one table and written as JSON.
 //
 //     touchpanel_bench --bin BUILD/bin --json BUILD/bench.json [--quick]
-//                      [--only hot|whole|FIGURE,...] [Google Benchmark flags]
+//                      [--only hot|whole|FIGURE,...] [--cpus LIST|all]
+//                      [Google Benchmark flags]
 //
+// The bench holds itself and everything it starts to three CPUs, the idlest
+// of those it may use unless --cpus names others ("all": no holding).
 // FIGURE is one of relay, trace, keys, screens, ports, text, bulk, idle, startup.
 //
 // The hot paths run first under Google Benchmark, then the whole-program
@@ -11,6 +14,7 @@
 // figure was measured, whether or not its target was met; 1 when one could
 // not be measured; 2 for a bad command line.
 
+#include "bench/cpus.hpp"
 #include "bench/figures.hpp"
 #include "bench/hot_paths.hpp"
 #include "bench/report.hpp"
@@ -38,6 +42,8 @@ struct Options {
     bool whole = true;
     // Whole-program figures to measure; empty: all of them.
     std::string figures;
+    // The CPUs to hold to (bench/cpus.hpp); empty: the three idlest.
+    std::string cpus;
     bool wants(const char* figure) const {
         return figures.empty() ||
                ("," + figures + ",").find(std::string(",") + figure + ",") != std::string::npos;
@@ -75,7 +81,7 @@ class CapturingReporter : public benchmark::ConsoleReporter {
     bench::Report& m_report;
 };
 
-std::string machine_text() {
+std::string machine_text(const std::string& held_to) {
     utsname name{};
     ::uname(&name);
     std::string cpu = "unknown CPU";
@@ -89,8 +95,9 @@ std::string machine_text() {
     double load = 0;
     std::ifstream("/proc/loadavg") >> load;
     char text[256];
-    std::snprintf(text, sizeof text, "%s, %ld CPUs, Linux %s, load %.2f", cpu.c_str(),
-                  ::sysconf(_SC_NPROCESSORS_ONLN), name.release, load);
+    std::snprintf(text, sizeof text, "%s, %ld CPUs, Linux %s, load %.2f, held to CPUs %s",
+                  cpu.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN), name.release, load,
+                  held_to.c_str());
     return text;
 }
 
@@ -105,6 +112,8 @@ bool parse(int& argc, char** argv, Options& options) {
             options.json_path = argv[++i];
         } else if (argument == "--text-from" && has_value) {
             options.text_first_rate = std::atof(argv[++i]);
+        } else if (argument == "--cpus" && has_value) {
+            options.cpus = argv[++i];
         } else if (argument == "--quick") {
             options.quick = true;
         } else if (argument == "--only" && has_value) {
@@ -190,10 +199,22 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: %s --bin BUILD/bin [--json FILE] [--quick] [--only hot|whole|FIGURE,...]"
-            " [--benchmark_...]\n",
+            " [--cpus LIST|all] [--benchmark_...]\n",
             argv[0]);
         return 2;
     }
+    // Before any thread starts, so that every thread and child inherits it.
+    std::string held_to = "all";
+    try {
+        if (const auto cpus = bench::choose_cpus(options.cpus)) {
+            bench::hold_to_cpus(*cpus);
+            held_to = bench::cpus_text(*cpus);
+        }
+    } catch (const bench::BenchError& error) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.what());
+        return 2;
+    }
+    std::fprintf(stderr, "held to CPUs %s\n", held_to.c_str());
     bench::install_child_reaper();
     bench::Report report;
     if (options.hot) {
@@ -209,7 +230,7 @@ int main(int argc, char** argv) {
     std::puts("");
     report.print_table();
     if (!options.json_path.empty()) {
-        report.write_json(options.json_path, machine_text());
+        report.write_json(options.json_path, machine_text(held_to));
         std::printf("\nfigures written to %s\n", options.json_path.c_str());
     }
     return report.failures.empty() ? 0 : 1;
