@@ -662,13 +662,15 @@ void measure_bulk_text(const Programs& programs, const Plan& plan, Report& repor
                        Footprint& footprint) {
     guarded(report, "bulk text", [&] {
         const std::string bulk = bulk_text(plan.bulk_bytes);
-        TextPeerRun peer(programs);
-        peer.start();
-        // Rounds in turn, so that a slow spell falls on both alike.
+        // Rounds in turn, so that a slow spell falls on both alike, and a
+        // fresh peer each round as the terminal is, so that where one
+        // process happened to land does not decide the peer's figure.
         std::vector<BulkResult> ours;
         std::vector<BulkResult> theirs;
         for (int round = 0; round < plan.bulk_rounds; ++round) {
             ours.push_back(terminal_bulk(programs, bulk, footprint));
+            TextPeerRun peer(programs);
+            peer.start();
             theirs.push_back(send_bulk(peer.host, peer.console, bulk, peer.process()));
         }
         const auto median = [](const std::vector<BulkResult>& results, double BulkResult::*field) {

@@ -19,7 +19,7 @@ struct Plan {
     int text_attempts = 10;
     double text_first_rate = 5e6; // bytes per second
     std::size_t bulk_bytes = 8 << 20;
-    int bulk_rounds = 3;
+    int bulk_rounds = 5;
 };
 
 // The highest resident set seen per subject, for the footprint figure.
