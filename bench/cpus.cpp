@@ -65,8 +65,7 @@ std::map<int, Ticks> cpu_ticks() {
 int parse_cpu(std::string_view text, const std::string& wanted) {
     int cpu = -1;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), cpu);
-    if (error != std::errc{} || end != text.data() + text.size() || cpu < 0 ||
-        cpu >= CPU_SETSIZE) {
+    if (error != std::errc{} || end != text.data() + text.size() || cpu < 0 || cpu >= CPU_SETSIZE) {
         throw BenchError("--cpus " + wanted + ": not a list of CPU numbers such as 4,5,6 or 4-6");
     }
     return cpu;
