@@ -30,6 +30,8 @@ const GlyphTables& tables() {
             const char32_t cp = cp437_code_point(static_cast<std::uint8_t>(value));
             check(cp >= 0x20 && !(cp >= 0x7F && cp < 0xA0) && cp < 0x10000,
                   "a code page 437 glyph is a control code");
+            check(value < 0x20 || value > 0x7E || cp == static_cast<char32_t>(value),
+                  "printable ASCII is not its own glyph in code page 437");
             t.glyphs.set(cp);
             t.of_byte[static_cast<std::size_t>(value)] = cp;
         }
@@ -87,12 +89,21 @@ void RenderedScreen::forget() {
         cells.fill(unknown);
         return cells;
     }();
+    // A model that knows no cell agrees with any screen: taken as the last
+    // look, it leaves a model row that still knows none unread, and any row
+    // that knows a cell differs from it and is compared.
+    static const ModelRows none_known = [] {
+        ModelRows cells;
+        cells.fill(ConsoleModel::unknown);
+        return cells;
+    }();
     m_cells = all_unknown;
     m_cursor_known = false;
     m_pending_wrap = false;
     m_top = 0;
     m_bottom = 0;
-    m_changed = ~0U;
+    m_model_seen = none_known;
+    m_changed = 0;
 }
 
 std::optional<std::string> RenderedScreen::feed(std::string_view bytes) {
@@ -303,16 +314,24 @@ std::optional<std::string> RenderedScreen::compare(const ConsoleModel& model) {
         m_model = &model;
         m_changed = ~0U;
     }
+    std::array<const std::uint16_t*, rows> model_rows{};
     for (int row = 1; row <= rows; ++row) {
-        const auto wanted = model.row_cells(row);
-        const auto seen = m_model_seen.begin() + static_cast<std::ptrdiff_t>(index(row, 1));
-        if ((m_changed & (1U << row)) == 0 && same_cells(wanted.data(), &*seen)) {
+        model_rows[static_cast<std::size_t>(row - 1)] = model.row_cells(row).data();
+    }
+    std::uint32_t to_compare =
+        rows_to_compare(model_rows.data(), m_model_seen.data(), m_slots.data(), rows, m_changed);
+    for (int row = 1; to_compare != 0; ++row) {
+        const std::uint32_t bit = 1U << row;
+        if ((to_compare & bit) == 0) {
             continue;
         }
+        to_compare &= ~bit;
         if (auto difference = compare_row(model, row)) {
             return difference;
         }
-        std::copy(wanted.begin(), wanted.end(), seen);
+        const auto wanted = model.row_cells(row);
+        std::copy(wanted.begin(), wanted.end(),
+                  m_model_seen.begin() + static_cast<std::ptrdiff_t>(index(row, 1)));
     }
     m_changed = 0;
     const int shown_column = std::min(cursor.column, columns);

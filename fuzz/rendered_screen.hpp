@@ -36,7 +36,8 @@ class RenderedScreen {
     // violation, or nothing.
     std::optional<std::string> feed(std::string_view bytes);
     // Another program drew on the terminal: cells, cursor and scroll region
-    // are unknown until the renderer sets them again.
+    // are unknown until the renderer sets them again. Every cell the model
+    // knows at the next comparison is compared.
     void forget();
     // Every cell the model knows against the screen, and the cursor. A row
     // that neither the bytes fed nor the model changed since the last

@@ -17,9 +17,18 @@ inline constexpr std::size_t row_length = 80;
 // libFuzzer's hook makes many times dearer and fills with cells).
 bool same_cells(const std::uint16_t* a, const std::uint16_t* b);
 
+// The rows of a screen of `rows` rows whose model cells must be compared
+// with what is shown: those in `changed` (bit r for row r, from 1), and
+// every other row whose cells (row r at `model[r - 1]`) differ from the look
+// kept of it (at `seen + slots[r - 1] * row_length`).
+std::uint32_t rows_to_compare(const std::uint16_t* const* model, const std::uint16_t* seen,
+                              const int* slots, int rows, std::uint32_t changed);
+
 // The first column (0 to 79) where the shown row disagrees with the model's
 // row: a cell the model knows (not `unknown`) that is above 0xFF or whose
 // glyph, `glyph_of[cell]`, is not the one shown; `row_length` when none.
+// `glyph_of` must give printable ASCII (0x20 to 0x7E) as itself: a row of
+// such cells and unknown ones is found to agree without looking it up.
 std::size_t first_disagreement(const std::uint16_t* model, const char32_t* shown,
                                const char32_t* glyph_of, std::uint16_t unknown);
 

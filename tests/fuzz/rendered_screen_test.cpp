@@ -109,6 +109,15 @@ TEST(RenderedScreen, NoticesAScreenAndAModelThatDiffer) {
          [](Shown& s) { s.model.print_text("MORE", LineEnd::end); }, "row 1, column 5 shows"},
         {"the cursor moved only in the model", [](Shown& s) { s.model.move_cursor(2, 2); },
          "the cursor stands at"},
+        {"another program drew and the model kept its cells", [](Shown& s) { s.screen.forget(); },
+         "shows an unknown cell where the model has byte"},
+        {"a glyph whose code point is the number of the model's byte",
+         [](Shown& s) {
+             s.model.set_cell(12, 7, 0xC7);
+             // U+00C7 is byte 0x80's glyph; byte 0xC7's is U+255F.
+             ASSERT_EQ(s.screen.feed(Renderer::cursor_to(12, 7) + "\xC3\x87"), std::nullopt);
+         },
+         "row 12, column 7 shows U+00C7 where the model has byte 199"},
     };
     for (const Case& c : cases) {
         Shown shown;

@@ -316,6 +316,50 @@ std::optional<std::uint8_t> ChannelLayer::take_byte(Channel& ch) {
     return byte;
 }
 
+bool ChannelLayer::take_queued_line(const Channel& ch, ByteString& line) {
+    ReceiveQueue& queue = port(ch).queue();
+    for (;;) {
+        const std::string_view run = queue.front_run();
+        std::size_t used = 0;
+        bool ended = false;
+        while (used < run.size()) {
+            const auto byte = static_cast<std::uint8_t>(run[used]);
+            if (byte == nul) {
+                ++used;
+                continue;
+            }
+            if (byte == carriage_return && (line.empty() || line.back() != '\n')) {
+                ++used;
+                ended = true;
+                break;
+            }
+            if (line.size() >= max_string_length) {
+                break;
+            }
+            // This byte and the ordinary ones after it, as far as the line
+            // has room.
+            const std::size_t most = std::min(run.size() - used, max_string_length - line.size());
+            std::size_t end = used + 1;
+            while (end - used < most && run[end] != static_cast<char>(nul) &&
+                   run[end] != static_cast<char>(carriage_return)) {
+                ++end;
+            }
+            line.append(run.substr(used, end - used));
+            used = end;
+        }
+        if (m_trace.on()) {
+            m_taken.append(run.substr(0, used));
+        }
+        queue.drop(used);
+        if (ended) {
+            return true;
+        }
+        if (used < run.size() || queue.empty()) {
+            return false;
+        }
+    }
+}
+
 ByteString ChannelLayer::read_line(int number) {
     Channel& ch = channel(number);
     check_marks(ch);
@@ -323,6 +367,11 @@ ByteString ChannelLayer::read_line(int number) {
     ByteString line;
     bool took_any = false;
     for (;;) {
+        // What the queue holds goes at once; the byte path below waits for
+        // more, and reports a line grown too long.
+        if (ch.kind == Kind::serial && take_queued_line(ch, line)) {
+            return line;
+        }
         const auto byte = take_byte(ch);
         if (!byte) {
             if (!took_any) {

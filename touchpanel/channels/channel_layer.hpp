@@ -151,6 +151,11 @@ class ChannelLayer {
     void check_marks(const Channel& ch);
     std::optional<std::uint8_t> take_byte(Channel& ch);
     std::uint8_t take_serial_byte(const Channel& ch);
+    // Takes what a serial channel's queue already holds into `line` by the
+    // rules of read_line, without a look at the queue per byte; stops before
+    // a byte that would overflow the line (the byte path raises the fault).
+    // True when the line ended.
+    bool take_queued_line(const Channel& ch, ByteString& line);
     SerialPort& port(const Channel& ch) { return *m_serial[ch.port]; }
     void wait_serial(unsigned port_mask);
     // The warning for a port whose hang-up only faults its next read, once.

@@ -73,6 +73,17 @@ std::size_t ReceiveQueue::pop_into(std::string& out, std::size_t most) {
     return taken;
 }
 
+std::string_view ReceiveQueue::front_run() const {
+    return {reinterpret_cast<const char*>(m_ring.data()) + m_head,
+            std::min(m_count, capacity - m_head)};
+}
+
+void ReceiveQueue::drop(std::size_t count) {
+    count = std::min(count, m_count);
+    m_head = (m_head + count) % capacity;
+    m_count -= count;
+}
+
 int ReceiveQueue::take_mark_fault() {
     if (m_hang_up || m_line_error) {
         m_line_error = false;

@@ -38,6 +38,11 @@ class ReceiveQueue {
     std::optional<std::uint8_t> pop();
     // Appends up to `most` bytes to `out`, as many pops would; returns how many.
     std::size_t pop_into(std::string& out, std::size_t most);
+    // The bytes from the front up to the ring's end (all of them when they do
+    // not wrap), to be looked at in place; `drop` then takes the first
+    // `count` of them as that many pops would.
+    std::string_view front_run() const;
+    void drop(std::size_t count);
     // Takes the marks that the next read must report: fault 57 for a line
     // error or hang-up, else 69 for an overflow, else 0. The hang-up stays.
     int take_mark_fault();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace tp {
 
@@ -24,6 +25,23 @@ constexpr auto unknown_shadow = [] {
     }
     return cells;
 }();
+
+// Whether two rows of cells are alike: every cell looked at, without a
+// branch per cell or a call to memcmp (which the fuzz builds hook to learn
+// the input's strings, at a cost many times the compare's).
+bool same_row(const std::uint16_t* a, const std::uint16_t* b) {
+    constexpr auto per_word = sizeof(std::uint64_t) / sizeof(std::uint16_t);
+    static_assert(columns % per_word == 0);
+    std::uint64_t differ = 0;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(columns); at += per_word) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        differ |= x ^ y;
+    }
+    return differ == 0;
+}
 
 } // namespace
 
@@ -103,7 +121,7 @@ void Renderer::draw_cells(std::string& out, const ConsoleModel& model, std::uint
         std::uint16_t* drawn_row = &m_shadow[index(row, 1)];
         // A row as drawn needs nothing (an unknown cell in the model is
         // unknown in the shadow too).
-        if (std::equal(wanted_row, wanted_row + columns, drawn_row)) {
+        if (same_row(wanted_row, drawn_row)) {
             continue;
         }
         // The column the terminal's cursor stands at after the last write

@@ -124,6 +124,17 @@ TEST_F(SerialReads, LineLongerThanTheQueueArrivesWhileTheReadWaits) {
     EXPECT_EQ(layer.read_line(host_channel), bytes);
 }
 
+TEST_F(SerialReads, TheFramingRulesHoldAcrossTheQueuesEnd) {
+    // The first line leaves the queue's front 12 bytes before the end of its
+    // ring: the line feed, a NUL and the carriage return after them are read
+    // across it.
+    devices.arrive(host_port, numbered(499) + "\r");
+    EXPECT_EQ(layer.read_line(host_channel), numbered(499));
+    devices.arrive(host_port, "ABCDEFGHIJ\n\0\rX\rYZ"s);
+    EXPECT_EQ(layer.read_line(host_channel), "ABCDEFGHIJ\n\rX");
+    EXPECT_EQ(layer.chars_waiting(host_channel), 2);
+}
+
 TEST_F(SerialReads, LineOfTheLongestStringIsReadAndOneByteMoreIsFault14) {
     const auto feed = [&](std::size_t length) {
         const std::string bytes(length, 'x');

@@ -102,6 +102,36 @@ TEST(ReceiveQueue, PopIntoTakesWhatPopsWould) {
     }
 }
 
+// Looking at the front in place: the bytes up to the ring's end, then after
+// dropping them the rest, as pops would give them.
+TEST(ReceiveQueue, FrontRunAndDropTakeWhatPopsWould) {
+    struct Case {
+        std::size_t head; // bytes pushed and popped first, moving the ring's start
+        std::size_t held;
+        std::size_t first_run; // what front_run shows before a drop
+    };
+    for (const Case c : {Case{0, 10, 10}, Case{500, 100, 12}, Case{511, 512, 1}, Case{300, 0, 0},
+                         Case{512, 30, 30}}) {
+        ReceiveQueue queue;
+        queue.push(numbered(c.head));
+        drain(queue);
+        queue.push(numbered(c.held, 7));
+        std::string taken;
+        for (std::string_view run = queue.front_run(); !run.empty(); run = queue.front_run()) {
+            if (taken.empty()) {
+                EXPECT_EQ(run.size(), c.first_run) << c.head << " " << c.held;
+            }
+            const std::size_t count = std::min<std::size_t>(run.size(), 5);
+            taken += run.substr(0, count);
+            queue.drop(count);
+        }
+        EXPECT_EQ(taken, numbered(c.held, 7)) << c.head << " " << c.held;
+        EXPECT_TRUE(queue.empty());
+        queue.drop(3);
+        EXPECT_EQ(queue.push(numbered(512)), 512U) << "dropping from an empty queue takes nothing";
+    }
+}
+
 TEST(ReceiveQueue, LineErrorByteGoesInWithItsTopBitSet) {
     ReceiveQueue queue;
     queue.push("A");
