@@ -26,19 +26,22 @@ constexpr auto unknown_shadow = [] {
     return cells;
 }();
 
-// Whether two rows of cells are alike: every cell looked at, without a
-// branch per cell or a call to memcmp (which the fuzz builds hook to learn
-// the input's strings, at a cost many times the compare's).
+// Rows of cells are compared a word of cells at a time, without a branch
+// per cell or a call to memcmp (which the fuzz builds hook to learn the
+// input's strings, at a cost many times the compare's).
+constexpr int cells_per_word = sizeof(std::uint64_t) / sizeof(std::uint16_t);
+static_assert(columns % cells_per_word == 0);
+
+std::uint64_t word_at(const std::uint16_t* cells) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, cells, sizeof word);
+    return word;
+}
+
 bool same_row(const std::uint16_t* a, const std::uint16_t* b) {
-    constexpr auto per_word = sizeof(std::uint64_t) / sizeof(std::uint16_t);
-    static_assert(columns % per_word == 0);
     std::uint64_t differ = 0;
-    for (std::size_t at = 0; at < static_cast<std::size_t>(columns); at += per_word) {
-        std::uint64_t x = 0;
-        std::uint64_t y = 0;
-        std::memcpy(&x, a + at, sizeof x);
-        std::memcpy(&y, b + at, sizeof y);
-        differ |= x ^ y;
+    for (int at = 0; at < columns; at += cells_per_word) {
+        differ |= word_at(a + at) ^ word_at(b + at);
     }
     return differ == 0;
 }
@@ -128,6 +131,12 @@ void Renderer::draw_cells(std::string& out, const ConsoleModel& model, std::uint
         // on this row, 0 when the next write must be positioned.
         int next = 0;
         for (int column = 1; column <= columns; ++column) {
+            // Cells as drawn need nothing: a word of them is passed at once.
+            if ((column - 1) % cells_per_word == 0 &&
+                word_at(wanted_row + column - 1) == word_at(drawn_row + column - 1)) {
+                column += cells_per_word - 1;
+                continue;
+            }
             const std::uint16_t wanted = wanted_row[column - 1];
             std::uint16_t& drawn = drawn_row[column - 1];
             if (wanted == unknown) {
