@@ -190,11 +190,16 @@ void Renderer::forget() {
 }
 
 int Renderer::last_row_drawn() const {
+    static constexpr auto blank_row = [] {
+        std::array<std::uint16_t, columns> cells{};
+        for (std::uint16_t& cell : cells) {
+            cell = blank;
+        }
+        return cells;
+    }();
     for (int row = rows; row >= 1; --row) {
-        for (int column = 1; column <= columns; ++column) {
-            if (m_shadow[index(row, column)] != blank) {
-                return row;
-            }
+        if (!same_row(&m_shadow[index(row, 1)], blank_row.data())) {
+            return row;
         }
     }
     return 0;
