@@ -51,8 +51,9 @@ void RenderingDevices::update(ConsoleModel& model) {
 }
 
 void RenderingDevices::render_and_check(ConsoleModel& model) {
-    const std::string bytes = m_renderer.render(model);
-    if (const auto violation = m_screen.feed(bytes)) {
+    m_bytes.clear();
+    m_renderer.render_into(m_bytes, model);
+    if (const auto violation = m_screen.feed(m_bytes)) {
         fail("the console wrote bytes the renderer does not make", *violation);
     }
     if (const auto difference = m_screen.compare(model)) {

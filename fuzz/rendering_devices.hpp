@@ -21,6 +21,7 @@
 #include "touchpanel/channels/renderer.hpp"
 
 #include <functional>
+#include <string>
 
 namespace tp::fuzz {
 
@@ -72,6 +73,8 @@ class RenderingDevices final {
     void render_and_check(ConsoleModel& model);
 
     Renderer m_renderer;
+    // The bytes of the last update, kept to keep their room.
+    std::string m_bytes;
     RenderedScreen m_screen;
     bool m_updated = false;
     Console m_console;

@@ -4,7 +4,12 @@
 
 namespace tp::fuzz {
 
-bool same_cells(const std::uint16_t* a, const std::uint16_t* b) {
+namespace {
+
+// Whether two rows of model cells are alike, compared eight bytes at a time
+// without memcmp (which libFuzzer's hook makes many times dearer and fills
+// with cells); inlined into the loop over a screen's rows.
+[[gnu::always_inline]] inline bool alike(const std::uint16_t* a, const std::uint16_t* b) {
     constexpr std::size_t per_word = sizeof(std::uint64_t) / sizeof(std::uint16_t);
     static_assert(row_length % per_word == 0);
     std::uint64_t differ = 0;
@@ -18,13 +23,15 @@ bool same_cells(const std::uint16_t* a, const std::uint16_t* b) {
     return differ == 0;
 }
 
+} // namespace
+
 std::uint32_t rows_to_compare(const std::uint16_t* const* model, const std::uint16_t* seen,
                               const int* slots, int rows, std::uint32_t changed) {
     std::uint32_t compare = 0;
     for (int row = 1; row <= rows; ++row) {
         const std::uint32_t bit = std::uint32_t{1} << row;
         if ((changed & bit) != 0 ||
-            !same_cells(model[row - 1],
+            !alike(model[row - 1],
                         seen + static_cast<std::size_t>(slots[row - 1]) * row_length)) {
             compare |= bit;
         }

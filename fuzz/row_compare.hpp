@@ -13,10 +13,6 @@ namespace tp::fuzz {
 
 inline constexpr std::size_t row_length = 80;
 
-// Whether two rows of model cells are alike (compared without memcmp, which
-// libFuzzer's hook makes many times dearer and fills with cells).
-bool same_cells(const std::uint16_t* a, const std::uint16_t* b);
-
 // The rows of a screen of `rows` rows whose model cells must be compared
 // with what is shown: those in `changed` (bit r for row r, from 1), and
 // every other row whose cells (row r at `model[r - 1]`) differ from the look

@@ -57,20 +57,30 @@ std::string Renderer::cursor_to(int row, int column) {
 }
 
 void Renderer::append_cursor_to(std::string& out, int row, int column) {
-    const auto append_number = [&out](int value) {
-        std::array<char, 12> digits{};
-        out.append(digits.data(),
-                   std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+    // Made in place and appended in one go: ESC [ row ; column H (at most
+    // 26 bytes).
+    std::array<char, 32> sequence{'\x1b', '['};
+    std::size_t length = 2;
+    const auto put_number = [&sequence, &length](int value) {
+        const auto written =
+            std::to_chars(sequence.data() + length, sequence.data() + sequence.size() - 1, value);
+        length = static_cast<std::size_t>(written.ptr - sequence.data());
     };
-    out += "\x1b[";
-    append_number(row);
-    out += ';';
-    append_number(column);
-    out += 'H';
+    put_number(row);
+    sequence[length++] = ';';
+    put_number(column);
+    sequence[length++] = 'H';
+    out.append(sequence.data(), length);
 }
 
 std::string Renderer::render(ConsoleModel& model) {
     std::string out;
+    render_into(out, model);
+    return out;
+}
+
+void Renderer::render_into(std::string& out, ConsoleModel& model) {
+    const std::size_t start = out.size();
     // Rows the model did not touch are as drawn, unless the shadow was
     // dropped (at the start, after forget).
     std::uint32_t changed = model.take_changed_rows();
@@ -95,8 +105,7 @@ std::string Renderer::render(ConsoleModel& model) {
         append_cursor_to(out, target.row, target.column);
         m_cursor = target;
     }
-    m_drawn = m_drawn || !out.empty();
-    return out;
+    m_drawn = m_drawn || out.size() > start;
 }
 
 void Renderer::scroll(std::string& out, int count) {

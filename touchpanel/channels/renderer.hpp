@@ -35,6 +35,9 @@ class Renderer {
     // The bytes that bring the terminal up to date with `model`; takes the
     // model's bells and scrolls.
     std::string render(ConsoleModel& model);
+    // The same bytes appended to `out`, whose room a caller can keep from one
+    // update to the next.
+    void render_into(std::string& out, ConsoleModel& model);
     // Someone else drew on the terminal: nothing drawn before can be trusted,
     // neither cells nor attributes nor the scroll region.
     void forget();
