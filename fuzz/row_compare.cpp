@@ -31,8 +31,7 @@ std::uint32_t rows_to_compare(const std::uint16_t* const* model, const std::uint
     for (int row = 1; row <= rows; ++row) {
         const std::uint32_t bit = std::uint32_t{1} << row;
         if ((changed & bit) != 0 ||
-            !alike(model[row - 1],
-                        seen + static_cast<std::size_t>(slots[row - 1]) * row_length)) {
+            !alike(model[row - 1], seen + static_cast<std::size_t>(slots[row - 1]) * row_length)) {
             compare |= bit;
         }
     }
