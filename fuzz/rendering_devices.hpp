@@ -73,7 +73,8 @@ class RenderingDevices final {
     void render_and_check(ConsoleModel& model);
 
     Renderer m_renderer;
-    // The bytes of the last update, kept to keep their room.
+    // The last update's bytes, in a string used again so that its room
+    // stays from one update to the next.
     std::string m_bytes;
     RenderedScreen m_screen;
     bool m_updated = false;
