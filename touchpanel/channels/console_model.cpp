@@ -37,17 +37,10 @@ constexpr std::size_t long_string = 256;
 
 using Cells = std::array<std::uint16_t, ConsoleModel::rows * ConsoleModel::columns>;
 
-// A whole screen of one value, to be copied in one go: a fill walks the
-// cells one at a time in a build that checks each step.
-constexpr Cells screen_of(std::uint16_t value) {
-    Cells cells{};
-    for (std::uint16_t& cell : cells) {
-        cell = value;
-    }
-    return cells;
-}
-constexpr Cells blank_screen = screen_of(ConsoleModel::blank);
-constexpr Cells unknown_screen = screen_of(ConsoleModel::unknown);
+constexpr Cells blank_screen =
+    cells_of<ConsoleModel::rows * ConsoleModel::columns>(ConsoleModel::blank);
+constexpr Cells unknown_screen =
+    cells_of<ConsoleModel::rows * ConsoleModel::columns>(ConsoleModel::unknown);
 
 } // namespace
 

@@ -22,6 +22,17 @@ namespace tp {
 
 enum class LineEnd { none, end };
 
+// N cells of one value, made at compile time so that a screen or a row of
+// them is copied in one go: a fill walks the cells one at a time in a build
+// that checks each step.
+template <std::size_t N> constexpr std::array<std::uint16_t, N> cells_of(std::uint16_t value) {
+    std::array<std::uint16_t, N> cells{};
+    for (std::uint16_t& cell : cells) {
+        cell = value;
+    }
+    return cells;
+}
+
 struct CursorPosition {
     int row = 1;
     int column = 1;

@@ -16,15 +16,9 @@ constexpr int scroll_rows = ConsoleModel::scroll_rows;
 constexpr std::uint16_t unknown = ConsoleModel::unknown;
 constexpr std::uint16_t blank = ConsoleModel::blank;
 
-// A shadow that knows no cell, copied in one go rather than filled cell by
-// cell.
-constexpr auto unknown_shadow = [] {
-    std::array<std::uint16_t, rows * columns> cells{};
-    for (std::uint16_t& cell : cells) {
-        cell = unknown;
-    }
-    return cells;
-}();
+// A shadow that knows no cell, and a row of blanks.
+constexpr auto unknown_shadow = cells_of<rows * columns>(unknown);
+constexpr auto blank_row = cells_of<columns>(blank);
 
 // Rows of cells are compared a word of cells at a time, without a branch
 // per cell or a call to memcmp (which the fuzz builds hook to learn the
@@ -199,13 +193,6 @@ void Renderer::forget() {
 }
 
 int Renderer::last_row_drawn() const {
-    static constexpr auto blank_row = [] {
-        std::array<std::uint16_t, columns> cells{};
-        for (std::uint16_t& cell : cells) {
-            cell = blank;
-        }
-        return cells;
-    }();
     for (int row = rows; row >= 1; --row) {
         if (!same_row(&m_shadow[index(row, 1)], blank_row.data())) {
             return row;
